@@ -1,0 +1,28 @@
+// The program's run cycle: every configuration file once, then the pause or
+// the repeat loop.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console.h"
+#include "sync/sync_job.h"
+
+namespace kelvane {
+
+inline constexpr int invalid_pattern_exit = 101;
+
+// Runs one configuration file: its log, its jobs in order. Stops at the first
+// job that asks the process to end.
+std::optional<ProcessStop> run_configuration(std::string_view config_path, const std::vector<std::string>& arguments,
+                                             Console& console);
+
+// Runs every configuration file named on the command line, or the default one.
+std::optional<ProcessStop> run_configurations(const std::vector<std::string>& arguments, Console& console);
+
+// The whole program; returns the exit status.
+int program_main(const std::vector<std::string>& arguments, Console& console);
+
+}  // namespace kelvane

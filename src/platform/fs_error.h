@@ -1,0 +1,77 @@
+// The error value of every file-system operation, and the structured text in
+// which the program shows it: Os { code: 2, kind: NotFound, message: "..." }.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/result.h"
+
+namespace kelvane {
+
+enum class ErrorKind {
+  NotFound,
+  PermissionDenied,
+  AlreadyExists,
+  IsADirectory,
+  NotADirectory,
+  DirectoryNotEmpty,
+  ReadOnlyFilesystem,
+  StorageFull,
+  ResourceBusy,
+  CrossesDevices,
+  InvalidFilename,
+  FilesystemLoop,
+  InvalidInput,
+  InvalidData,
+  Interrupted,
+  FilesystemQuotaExceeded,
+  FileTooLarge,
+  ExecutableFileBusy,
+  UnexpectedEof,
+  Unsupported,
+  Other,
+  Uncategorized,
+};
+
+// The capitalised word for a kind, as shown in error details ("NotFound").
+const char* kind_name(ErrorKind kind);
+
+struct FsError {
+  enum class Form {
+    Os,      // an operating-system error: code, kind and the system's message
+    Kind,    // a bare kind
+    Simple,  // a fixed message of the program with a kind
+    Custom,  // a kind wrapping another error
+  };
+
+  Form form = Form::Os;
+  int code = 0;  // errno on POSIX, GetLastError() on Windows; Os form only
+  ErrorKind kind = ErrorKind::Uncategorized;
+  std::string message;                  // UTF-8; Os and Simple forms
+  std::shared_ptr<const FsError> inner;  // Custom form only
+
+  // The error for a system error number, with its kind and message from the platform.
+  static FsError from_os(int code);
+  static FsError bare(ErrorKind kind);
+  static FsError simple(ErrorKind kind, std::string message);
+  static FsError custom(ErrorKind kind, FsError inner);
+};
+
+// The structured text of an error, as the program's messages show it:
+//   Os { code: 13, kind: PermissionDenied, message: "Permission denied" }
+//   Kind(NotFound)
+//   Error { kind: InvalidData, message: "..." }
+//   Custom { kind: Other, error: <inner in its own form> }
+// Double quotes and backslashes inside a message are escaped with a backslash.
+std::string display(const FsError& error);
+
+// The platform's text for a system error number, as UTF-8 without a trailing
+// line end, and the kind the number maps to. Implemented per platform.
+std::string os_error_message(int code);
+ErrorKind os_error_kind(int code);
+
+template <typename T>
+using Result = Expected<T, FsError>;
+
+}  // namespace kelvane

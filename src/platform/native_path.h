@@ -1,0 +1,49 @@
+// File-system paths in the platform's own form: bytes on POSIX, UTF-16
+// units on Windows. Messages show paths through path_display.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelvane {
+
+#ifdef _WIN32
+using PathChar = wchar_t;
+inline constexpr PathChar preferred_separator = L'\\';
+#else
+using PathChar = char;
+inline constexpr PathChar preferred_separator = '/';
+#endif
+
+using Path = std::basic_string<PathChar>;
+using PathView = std::basic_string_view<PathChar>;
+
+// True for the characters that separate path components: "/" everywhere,
+// and the backslash too on Windows.
+constexpr bool is_path_separator(PathChar c) {
+#ifdef _WIN32
+  return c == L'\\' || c == L'/';
+#else
+  return c == '/';
+#endif
+}
+
+// The path for a UTF-8 text, such as a folder written in a configuration file.
+Path path_from_utf8(std::string_view text);
+
+// The path's characters as UTF-8; whatever is not valid Unicode shows as U+FFFD.
+std::string path_display(PathView path);
+
+// The path's UTF-8 text for matching against selection rules: the display
+// form with every backslash turned into "/". Reuses out's storage.
+void path_match_text(PathView path, std::string& out);
+
+// root and rel joined by one preferred separator, unless root is empty or
+// already ends with a separator.
+Path join_path(PathView root, PathView rel);
+
+// The parent folder of a path (everything before its last separator, with
+// the separators there removed); empty when the path has no separator.
+PathView parent_path(PathView path);
+
+}  // namespace kelvane

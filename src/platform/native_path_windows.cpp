@@ -1,0 +1,21 @@
+#include "platform/native_path.h"
+#include "platform/unicode.h"
+
+namespace kelvane {
+
+Path path_from_utf8(std::string_view text) {
+  std::u16string units = utf8_to_utf16(text);
+  return Path(units.begin(), units.end());
+}
+
+std::string path_display(PathView path) {
+  return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(path.data()), path.size()));
+}
+
+void path_match_text(PathView path, std::string& out) {
+  out = path_display(path);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+}
+
+}  // namespace kelvane

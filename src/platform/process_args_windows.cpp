@@ -1,0 +1,26 @@
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cwchar>
+
+#include "platform/process_args.h"
+#include "platform/unicode.h"
+
+namespace kelvane {
+
+// The narrow argv of the C runtime passes through the ANSI code page and
+// loses every character outside it; the wide command line keeps them all.
+std::vector<std::string> process_arguments(int, char**) {
+  std::vector<std::string> arguments;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return arguments;
+  for (int i = 0; i < count; ++i) {
+    std::u16string_view units(reinterpret_cast<const char16_t*>(wide[i]), std::wcslen(wide[i]));
+    arguments.push_back(utf16_to_utf8(units));
+  }
+  LocalFree(wide);
+  return arguments;
+}
+
+}  // namespace kelvane

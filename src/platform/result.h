@@ -1,0 +1,53 @@
+// Small value-or-error types. No failure crosses a module boundary as an
+// exception; operations return one of these instead.
+#pragma once
+
+#include <cassert>
+#include <utility>
+#include <variant>
+
+namespace kelvane {
+
+// A value of type T, or an error of type E.
+template <typename T, typename E>
+class Expected {
+ public:
+  Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  static Expected failure(E error) { return Expected(std::in_place_index<1>, std::move(error)); }
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() & { assert(ok()); return std::get<0>(state_); }
+  const T& value() const& { assert(ok()); return std::get<0>(state_); }
+  T&& value() && { assert(ok()); return std::get<0>(std::move(state_)); }
+  const E& error() const { assert(!ok()); return std::get<1>(state_); }
+  E&& take_error() { assert(!ok()); return std::get<1>(std::move(state_)); }
+
+ private:
+  template <std::size_t I, typename V>
+  Expected(std::in_place_index_t<I> tag, V&& v) : state_(tag, std::forward<V>(v)) {}
+  std::variant<T, E> state_;
+};
+
+// Success without a value, or an error of type E.
+template <typename E>
+class Expected<void, E> {
+ public:
+  Expected() = default;
+  static Expected failure(E error) {
+    Expected result;
+    result.error_ = std::move(error);
+    result.failed_ = true;
+    return result;
+  }
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const E& error() const { assert(failed_); return error_; }
+
+ private:
+  E error_{};
+  bool failed_ = false;
+};
+
+}  // namespace kelvane

@@ -1,0 +1,38 @@
+// A fresh temporary folder per test, removed with everything in it at the
+// end, and small helpers to build and read fixtures inside it (Linux side).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kelvane::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view relative) const { return path_ / std::string(relative); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Creates the parent folders as needed.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+std::string read_file(const std::filesystem::path& path);
+bool exists(const std::filesystem::path& path);
+
+// Modification time in nanoseconds since 1970, set and read without following links.
+void set_mtime_ns(const std::filesystem::path& path, std::int64_t ns);
+std::int64_t mtime_ns(const std::filesystem::path& path);
+
+// Every entry below root, one per line, sorted: "d folder", "f file=content", "l link->target".
+std::string describe_tree(const std::filesystem::path& root);
+
+}  // namespace kelvane::testing
