@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs the end-to-end cases against the Windows build under Wine.
+#   tests/wine/run_e2e.sh path/to/kelvane.exe path/to/e2e_tests [gtest arguments...]
+# Wine runs as an ordinary user (as root it lets a copy overwrite read-only
+# files, which Windows refuses), with its own prefix, a pinned locale and
+# time zone, and one wineserver kept alive so each start is quick.
+set -euo pipefail
+
+exe=$(readlink -f "$1")
+e2e=$(readlink -f "$2")
+shift 2
+
+work=$(mktemp -d /tmp/kelvane-wine.XXXXXX)
+cp "$exe" "$work/kelvane.exe"
+cp "$e2e" "$work/e2e_tests"
+chmod 755 "$work" "$work/kelvane.exe" "$work/e2e_tests"
+
+vars=(HOME="$work" WINEPREFIX="$work/prefix" WINEDEBUG=-all LC_ALL=C.UTF-8 TZ=UTC
+      WINEDLLOVERRIDES="winedbg.exe=d" TMPDIR="$work" PATH="/usr/bin:/bin")
+if [ "$(id -u)" = 0 ]; then
+  user=kelvane-wine
+  id -u "$user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
+  chown -R "$user" "$work"
+  as_user() { runuser -u "$user" -- env -i "${vars[@]}" "$@"; }
+else
+  as_user() { env -i "${vars[@]}" "$@"; }
+fi
+
+cleanup() {
+  as_user wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+as_user wineboot -i </dev/null >/dev/null 2>&1 || true
+as_user wineserver -w || true
+as_user wineserver -p
+# Wine's helper processes start with the first program; started here with
+# detached streams, they never hold a test's pipes open.
+as_user wine cmd /c exit </dev/null >/dev/null 2>&1
+as_user wine winecfg -v win10 </dev/null >/dev/null 2>&1 || true
+
+cd "$work"
+as_user env KELVANE_E2E_PROGRAM="$work/kelvane.exe" KELVANE_E2E_RUNNER=wine KELVANE_E2E_PLATFORM=windows \
+  ./e2e_tests "$@"
