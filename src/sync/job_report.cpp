@@ -53,7 +53,10 @@ std::string format_duration(Duration duration) {
     unit = "ns";
   }
   std::string out = std::to_string(number);
-  if (fraction != 0) out += "." + fraction_digits(fraction, width);
+  if (fraction != 0) {
+    out += '.';
+    out += fraction_digits(fraction, width);
+  }
   out += unit;
   return out;
 }
