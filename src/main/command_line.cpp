@@ -27,8 +27,6 @@ bool is_pause_argument(std::string_view argument) {
   return ascii_lower(trim_white_space(argument)) == "-pause";
 }
 
-bool is_dry_run_argument(std::string_view argument) { return argument == "-dry-run"; }
-
 std::uint64_t repeat_interval(const std::vector<std::string>& arguments) {
   std::uint64_t interval = 0;
   for (std::size_t i = 1; i < arguments.size(); ++i)
@@ -39,12 +37,6 @@ std::uint64_t repeat_interval(const std::vector<std::string>& arguments) {
 bool pause_requested(const std::vector<std::string>& arguments) {
   for (const std::string& argument : arguments)
     if (is_pause_argument(argument)) return true;
-  return false;
-}
-
-bool dry_run_requested(const std::vector<std::string>& arguments) {
-  for (const std::string& argument : arguments)
-    if (is_dry_run_argument(argument)) return true;
   return false;
 }
 

@@ -1,0 +1,61 @@
+// A job's counters and the block of lines that frames its work: banners,
+// filter and strategy lines, the counter line with the cost of the
+// comparison, and the closing line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "sync/run_log.h"
+
+namespace kelvane {
+
+// What one job did. Each counter grows by 1 in exactly one place; a dry run
+// counts the actions it would take.
+struct Stat {
+  WallTime start;  // when the comparison began
+  WallTime end;    // when it ended
+  std::uint32_t add = 0;
+  std::uint32_t delete_ = 0;  // "delete" is a C++ keyword
+  std::uint32_t update = 0;
+  std::uint32_t replace = 0;
+  std::uint32_t error = 0;  // failed actions, one per failure line
+};
+
+// A length of time: whole seconds and a nanosecond part below 1 000 000 000.
+struct Duration {
+  std::uint64_t seconds = 0;
+  std::uint32_t nanos = 0;
+};
+
+// end minus start; zero when end is earlier (the clock was set back).
+Duration elapsed(WallTime start, WallTime end);
+
+// The duration in the largest unit that keeps a whole number of at least 1
+// (s, ms, µs, ns), with the fraction's trailing zeros removed: 1.5s,
+// 12.3456ms, 1µs, 0ns.
+std::string format_duration(Duration duration);
+
+// Eighty "#".
+inline constexpr std::string_view banner =
+    "################################################################################";
+
+// The texts joined by " | "; the empty text for no texts.
+std::string join_options(const std::vector<std::string>& texts);
+
+// The opening banner.
+void write_job_opening(RunLog& log);
+
+// "# filter: {}", "# strategy: {}" with the texts as the job holds them, and
+// the second banner.
+void write_job_header(RunLog& log, const std::vector<std::string>& filter_rules,
+                      const std::vector<std::string>& strategy_options);
+
+// "# stat: add {}, delete {}, update {}, replace {}, error {}, cost {}" and
+// the closing "#".
+void write_job_footer(RunLog& log, const Stat& stat);
+
+}  // namespace kelvane

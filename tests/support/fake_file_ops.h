@@ -1,0 +1,83 @@
+// An in-memory file system behind the engine's FileOps: files with a time
+// and content, folders, chosen failures, and a record of every call.
+// Paths are written with "/" and taken as given (relative paths such as
+// "dst/a/b.txt"); repeated and trailing separators do not matter.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sync/file_ops.h"
+
+namespace kelvane::testing {
+
+enum class FakeOp { list_files, modified_time, create_dirs, copy_file, remove_file };
+
+class FakeFileOps final : public FileOps {
+ public:
+  // Creates the file and every missing folder above it; replaces a file
+  // already there.
+  void add_file(std::string_view path, FileTime time, std::string content = "");
+  void add_folder(std::string_view path);
+
+  // Every later call of op on path fails with error, without changing
+  // anything (remove_file still prunes). For copy_file either end counts.
+  void fail(FakeOp op, std::string_view path, FsError error);
+  // list_files leaves out everything below folder and notes it as the gap.
+  void make_unreadable(std::string_view folder, FsError error);
+
+  // The walk yields entries in descending byte order, which is neither the
+  // engine's order nor the reverse of it. A missing root, or one that is a
+  // file, gives an empty list with a gap.
+  FileList list_files(const Path& root, const PathFilter& filter) override;
+  Result<FileTime> modified_time(const Path& path) override;
+  // Fails with Kind(NotADirectory) where a file stands in the chain.
+  Result<void> create_dirs(const Path& folder) override;
+  // Carries the time and content over. Fails with Kind(NotFound) for a
+  // missing source or target folder, Kind(IsADirectory) when either end is a
+  // folder, Kind(NotADirectory) when a file stands in the target's chain.
+  Result<void> copy_file(const Path& from, const Path& to) override;
+  // Kind(NotFound) for a missing file, Kind(IsADirectory) for a folder.
+  Result<void> remove_file(const Path& target_root, const Path& file) override;
+
+  // Every call in order, failed ones too:
+  //   "list_files src", "modified_time src/a", "create_dirs dst/sub",
+  //   "copy_file src/a -> dst/a", "remove_file dst/a (root dst)".
+  const std::vector<std::string>& calls() const { return calls_; }
+  // The calls that succeeded in changing something, in the same form.
+  const std::vector<std::string>& changes() const { return changes_; }
+  void clear_record();
+
+  // One line per entry in byte order: "d dst/sub" or "f dst/a @5 content".
+  std::string tree() const;
+  bool is_file(std::string_view path) const;
+  bool is_folder(std::string_view path) const;
+
+ private:
+  struct Node {
+    bool folder = false;
+    FileTime time = 0;
+    std::string content;
+  };
+  struct Failure {
+    FakeOp op;
+    Path path;
+    FsError error;
+  };
+
+  const Node* find(const Path& path) const;
+  std::optional<FsError> failure_for(FakeOp op, const Path& path) const;
+  std::optional<FsError> make_chain(const Path& folder);
+  bool has_children(const Path& folder) const;
+
+  std::map<Path, Node> nodes_;
+  std::vector<Failure> failures_;
+  std::vector<std::pair<Path, FsError>> unreadable_;
+  std::vector<std::string> calls_;
+  std::vector<std::string> changes_;
+};
+
+}  // namespace kelvane::testing

@@ -1,0 +1,506 @@
+#include "sync/sync_job.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/capture_console.h"
+#include "support/fake_file_ops.h"
+#include "support/temp_dir.h"
+#include "sync/dry_run_file_ops.h"
+#include "sync/tree_scan.h"
+
+namespace kelvane {
+namespace {
+
+using testing::CaptureConsole;
+using testing::FakeFileOps;
+using testing::FakeOp;
+using testing::TempDir;
+
+// A sink that writes a real log file, so error lines can be checked with
+// their "error\t" prefix and in order with the action lines.
+struct Harness {
+  TempDir dir;
+  CaptureConsole console;
+  std::filesystem::path log_file = dir / "jobs.log";
+  RunLog log{path_from_utf8(log_file.string()), console};
+  FakeFileOps fs;
+
+  // Closes the log.
+  std::string log_text() {
+    log.close();
+    return testing::read_file(log_file);
+  }
+};
+
+struct AcceptAll final : PathFilter {
+  bool accepts(PathView) const override { return true; }
+};
+
+struct File {
+  const char* path;
+  FileTime time;
+};
+
+void add_files(FakeFileOps& fs, const std::vector<File>& files) {
+  fs.add_folder("src");
+  fs.add_folder("dst");
+  for (const File& f : files) fs.add_file(f.path, f.time, std::string("from ") + f.path);
+}
+
+FileList sorted_listing(FakeFileOps& fs, const char* root) {
+  FileList files = fs.list_files(path_from_utf8(root), AcceptAll());
+  sort_files(files);
+  return files;
+}
+
+std::string counters(const Stat& s) {
+  return "add " + std::to_string(s.add) + ", delete " + std::to_string(s.delete_) + ", update " +
+         std::to_string(s.update) + ", replace " + std::to_string(s.replace) + ", error " + std::to_string(s.error);
+}
+
+// Lists src and dst through fs, forgets those calls, and reconciles them
+// through ops (fs itself unless given).
+Stat run_reconcile(FakeFileOps& fs, RunLog& log, Strategy strategy, FileOps* ops = nullptr) {
+  FileList source = sorted_listing(fs, "src");
+  FileList target = sorted_listing(fs, "dst");
+  fs.clear_record();
+  SyncContext context{path_from_utf8("src"), path_from_utf8("dst"), {}, {}, ops ? *ops : fs, Filter({}), strategy, log};
+  Stat stat;
+  reconcile(context, source, target, stat);
+  return stat;
+}
+
+const FsError denied{.form = FsError::Form::Os, .code = 13, .kind = ErrorKind::PermissionDenied,
+                     .message = "Permission denied"};
+const std::string denied_text = R"(Os { code: 13, kind: PermissionDenied, message: "Permission denied" })";
+
+TEST(Reconcile, DecisionTable) {
+  struct Case {
+    const char* name;
+    Strategy strategy;
+    std::vector<File> files;
+    std::vector<const char*> unreadable_times;
+    const char* out;
+    const char* counters;
+    std::vector<std::string> calls;
+  };
+  const std::vector<std::string> reads = {"modified_time src/a", "modified_time dst/a"};
+  const std::vector<std::string> reads_and_copy = {"modified_time src/a", "modified_time dst/a",
+                                                   "copy_file src/a -> dst/a"};
+  const Case cases[] = {
+      {"source only, add on", {.add = true}, {{"src/a", 1}}, {},
+       "add\tdst/a\n", "add 1, delete 0, update 0, replace 0, error 0",
+       {"create_dirs dst", "copy_file src/a -> dst/a"}},
+      {"source only, add off", {.delete_ = true, .update = true, .replace = true}, {{"src/a", 1}}, {},
+       "", "add 0, delete 0, update 0, replace 0, error 0", {}},
+      {"target only, delete on", {.delete_ = true}, {{"dst/a", 1}}, {},
+       "delete\tdst/a\n", "add 0, delete 1, update 0, replace 0, error 0", {"remove_file dst/a (root dst)"}},
+      {"target only, delete off", {.add = true, .update = true, .replace = true}, {{"dst/a", 1}}, {},
+       "", "add 0, delete 0, update 0, replace 0, error 0", {}},
+      {"both, update and replace off: no time read", {.add = true, .delete_ = true}, {{"src/a", 2}, {"dst/a", 1}}, {},
+       "", "add 0, delete 0, update 0, replace 0, error 0", {}},
+      {"source newer, update on", {.update = true}, {{"src/a", 2}, {"dst/a", 1}}, {},
+       "update\tdst/a\n", "add 0, delete 0, update 1, replace 0, error 0", reads_and_copy},
+      {"source newer, only replace on", {.replace = true}, {{"src/a", 2}, {"dst/a", 1}}, {},
+       "", "add 0, delete 0, update 0, replace 0, error 0", reads},
+      {"source newer, both on", {.update = true, .replace = true}, {{"src/a", 2}, {"dst/a", 1}}, {},
+       "update\tdst/a\n", "add 0, delete 0, update 1, replace 0, error 0", reads_and_copy},
+      {"source older, replace on", {.replace = true}, {{"src/a", 1}, {"dst/a", 2}}, {},
+       "replace\tdst/a\n", "add 0, delete 0, update 0, replace 1, error 0", reads_and_copy},
+      {"source older, only update on", {.update = true}, {{"src/a", 1}, {"dst/a", 2}}, {},
+       "", "add 0, delete 0, update 0, replace 0, error 0", reads},
+      {"source older, both on", {.update = true, .replace = true}, {{"src/a", 1}, {"dst/a", 2}}, {},
+       "replace\tdst/a\n", "add 0, delete 0, update 0, replace 1, error 0", reads_and_copy},
+      {"same time, only update on", {.update = true}, {{"src/a", 7}, {"dst/a", 7}}, {},
+       "", "add 0, delete 0, update 0, replace 0, error 0", reads},
+      {"same time, replace on", {.replace = true}, {{"src/a", 7}, {"dst/a", 7}}, {},
+       "replace\tdst/a\n", "add 0, delete 0, update 0, replace 1, error 0", reads_and_copy},
+      {"same time, both on", {.update = true, .replace = true}, {{"src/a", 7}, {"dst/a", 7}}, {},
+       "replace\tdst/a\n", "add 0, delete 0, update 0, replace 1, error 0", reads_and_copy},
+      {"one tick newer", {.update = true}, {{"src/a", 8}, {"dst/a", 7}}, {},
+       "update\tdst/a\n", "add 0, delete 0, update 1, replace 0, error 0", reads_and_copy},
+      {"source time unreadable, both on", {.update = true, .replace = true}, {{"src/a", 2}, {"dst/a", 1}}, {"src/a"},
+       "replace\tdst/a\n", "add 0, delete 0, update 0, replace 1, error 0", reads_and_copy},
+      {"target time unreadable, both on", {.update = true, .replace = true}, {{"src/a", 2}, {"dst/a", 1}}, {"dst/a"},
+       "replace\tdst/a\n", "add 0, delete 0, update 0, replace 1, error 0", reads_and_copy},
+      {"both times unreadable, both on", {.update = true, .replace = true}, {{"src/a", 1}, {"dst/a", 2}},
+       {"src/a", "dst/a"}, "replace\tdst/a\n", "add 0, delete 0, update 0, replace 1, error 0", reads_and_copy},
+      {"time unreadable, only update on", {.update = true}, {{"src/a", 2}, {"dst/a", 1}}, {"src/a"},
+       "", "add 0, delete 0, update 0, replace 0, error 0", reads},
+      {"time unreadable, only replace on", {.replace = true}, {{"src/a", 1}, {"dst/a", 2}}, {"dst/a"},
+       "", "add 0, delete 0, update 0, replace 0, error 0", reads},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    add_files(h.fs, c.files);
+    for (const char* path : c.unreadable_times) h.fs.fail(FakeOp::modified_time, path, denied);
+    Stat stat = run_reconcile(h.fs, h.log, c.strategy);
+    EXPECT_EQ(h.console.out(), c.out) << c.name;
+    EXPECT_EQ(h.console.err(), "") << c.name;
+    EXPECT_EQ(counters(stat), c.counters) << c.name;
+    EXPECT_EQ(h.fs.calls(), c.calls) << c.name;
+  }
+}
+
+TEST(Reconcile, ActionsChangeTheTargetOnly) {
+  Harness h;
+  add_files(h.fs, {{"src/new/a", 5}, {"src/both", 9}, {"dst/both", 1}, {"dst/gone/deep/x", 1}});
+  Stat stat = run_reconcile(h.fs, h.log, {.add = true, .delete_ = true, .update = true});
+  EXPECT_EQ(counters(stat), "add 1, delete 1, update 1, replace 0, error 0");
+  // The emptied folders below the target go, the target itself stays.
+  EXPECT_EQ(h.fs.tree(),
+            "d dst\n"
+            "f dst/both @9 from src/both\n"
+            "d dst/new\n"
+            "f dst/new/a @5 from src/new/a\n"
+            "d src\n"
+            "f src/both @9 from src/both\n"
+            "d src/new\n"
+            "f src/new/a @5 from src/new/a\n");
+}
+
+TEST(Reconcile, WalksBothListsInPathOrder) {
+  Harness h;
+  add_files(h.fs, {
+                      {"src/B.txt", 1}, {"src/a/b.txt", 5}, {"src/a.txt", 1}, {"src/both/new", 9},
+                      {"src/both/old", 1}, {"src/both/same", 3}, {"src/only/src", 1},
+                      {"dst/C.txt", 1}, {"dst/a/c.txt", 1}, {"dst/both/new", 1}, {"dst/both/old", 5},
+                      {"dst/both/same", 3}, {"dst/z/deep/er/f", 1},
+                  });
+  Stat stat = run_reconcile(h.fs, h.log, {.add = true, .delete_ = true, .update = true});
+  EXPECT_EQ(h.console.out(),
+            "add\tdst/B.txt\n"
+            "delete\tdst/C.txt\n"
+            "add\tdst/a/b.txt\n"
+            "delete\tdst/a/c.txt\n"
+            "add\tdst/a.txt\n"
+            "update\tdst/both/new\n"
+            "add\tdst/only/src\n"
+            "delete\tdst/z/deep/er/f\n");
+  EXPECT_EQ(counters(stat), "add 4, delete 3, update 1, replace 0, error 0");
+  EXPECT_EQ(h.fs.calls(), (std::vector<std::string>{
+                              "create_dirs dst",
+                              "copy_file src/B.txt -> dst/B.txt",
+                              "remove_file dst/C.txt (root dst)",
+                              "create_dirs dst/a",
+                              "copy_file src/a/b.txt -> dst/a/b.txt",
+                              "remove_file dst/a/c.txt (root dst)",
+                              "create_dirs dst",
+                              "copy_file src/a.txt -> dst/a.txt",
+                              "modified_time src/both/new",
+                              "modified_time dst/both/new",
+                              "copy_file src/both/new -> dst/both/new",
+                              "modified_time src/both/old",
+                              "modified_time dst/both/old",
+                              "modified_time src/both/same",
+                              "modified_time dst/both/same",
+                              "create_dirs dst/only",
+                              "copy_file src/only/src -> dst/only/src",
+                              "remove_file dst/z/deep/er/f (root dst)",
+                          }));
+}
+
+TEST(Reconcile, RootsWithTrailingSeparatorGiveTheSamePaths) {
+  Harness h;
+  add_files(h.fs, {{"src/sub/a", 1}, {"dst/b", 1}});
+  FileList source = sorted_listing(h.fs, "src");
+  FileList target = sorted_listing(h.fs, "dst");
+  h.fs.clear_record();
+  SyncContext context{path_from_utf8("src/"), path_from_utf8("dst/"), {}, {}, h.fs, Filter({}),
+                      {.add = true, .delete_ = true}, h.log};
+  Stat stat;
+  reconcile(context, source, target, stat);
+  EXPECT_EQ(h.console.out(), "delete\tdst/b\nadd\tdst/sub/a\n");
+  EXPECT_EQ(h.fs.calls(), (std::vector<std::string>{"remove_file dst/b (root dst)", "create_dirs dst/sub",
+                                                    "copy_file src/sub/a -> dst/sub/a"}));
+}
+
+TEST(Reconcile, FailedActionsAreReportedCountedAndPassedOver) {
+  struct Failure {
+    FakeOp op;
+    const char* path;
+    FsError error;
+  };
+  struct Case {
+    const char* name;
+    Strategy strategy;
+    std::vector<File> files;
+    std::vector<Failure> failures;
+    std::string log;  // failure lines carry "error\t" here, and nowhere else
+    const char* counters;
+    std::vector<std::string> calls;
+  };
+  const FsError custom = FsError::custom(ErrorKind::Other, FsError::simple(ErrorKind::InvalidData, "say \"no\""));
+  const Case cases[] = {
+      {"folder chain cannot be created: no copy", {.add = true}, {{"src/sub/a", 1}},
+       {{FakeOp::create_dirs, "dst/sub", denied}},
+       "error\tcreate dir dst/sub failed: " + denied_text + "\n", "add 0, delete 0, update 0, replace 0, error 1",
+       {"create_dirs dst/sub"}},
+      {"a file stands where the folder is needed", {.add = true}, {{"src/sub/a", 1}, {"dst/sub", 1}}, {},
+       "error\tcreate dir dst/sub failed: Kind(NotADirectory)\n", "add 0, delete 0, update 0, replace 0, error 1",
+       {"create_dirs dst/sub"}},
+      {"add copy fails", {.add = true}, {{"src/a", 1}}, {{FakeOp::copy_file, "dst/a", denied}},
+       "error\tadd failed on dst/a: " + denied_text + "\n", "add 0, delete 0, update 0, replace 0, error 1",
+       {"create_dirs dst", "copy_file src/a -> dst/a"}},
+      {"delete fails", {.delete_ = true}, {{"dst/sub/a", 1}}, {{FakeOp::remove_file, "dst/sub/a", custom}},
+       "error\tdelete failed on dst/sub/a : "
+       R"(Custom { kind: Other, error: Error { kind: InvalidData, message: "say \"no\"" } })"
+       "\n",
+       "add 0, delete 0, update 0, replace 0, error 1", {"remove_file dst/sub/a (root dst)"}},
+      {"update copy fails", {.update = true}, {{"src/a", 2}, {"dst/a", 1}}, {{FakeOp::copy_file, "dst/a", denied}},
+       "error\tupdate failed on dst/a: " + denied_text + "\n", "add 0, delete 0, update 0, replace 0, error 1",
+       {"modified_time src/a", "modified_time dst/a", "copy_file src/a -> dst/a"}},
+      {"replace copy fails", {.replace = true}, {{"src/a", 1}, {"dst/a", 1}}, {{FakeOp::copy_file, "dst/a", denied}},
+       "error\treplace failed on dst/a: " + denied_text + "\n", "add 0, delete 0, update 0, replace 0, error 1",
+       {"modified_time src/a", "modified_time dst/a", "copy_file src/a -> dst/a"}},
+      {"replace after an unreadable time fails", {.update = true, .replace = true}, {{"src/a", 2}, {"dst/a", 1}},
+       {{FakeOp::modified_time, "src/a", denied}, {FakeOp::copy_file, "src/a", FsError::bare(ErrorKind::NotFound)}},
+       "error\treplace failed on dst/a: Kind(NotFound)\n", "add 0, delete 0, update 0, replace 0, error 1",
+       {"modified_time src/a", "modified_time dst/a", "copy_file src/a -> dst/a"}},
+      {"the job goes on after a failure", {.add = true, .delete_ = true},
+       {{"src/a", 1}, {"src/b", 1}, {"dst/c", 1}, {"dst/d", 1}},
+       {{FakeOp::copy_file, "dst/a", denied}, {FakeOp::remove_file, "dst/c", denied}},
+       "error\tadd failed on dst/a: " + denied_text + "\nadd\tdst/b\n"
+       "error\tdelete failed on dst/c : " + denied_text + "\ndelete\tdst/d\n",
+       "add 1, delete 1, update 0, replace 0, error 2",
+       {"create_dirs dst", "copy_file src/a -> dst/a", "create_dirs dst", "copy_file src/b -> dst/b",
+        "remove_file dst/c (root dst)", "remove_file dst/d (root dst)"}},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    add_files(h.fs, c.files);
+    for (const Failure& f : c.failures) h.fs.fail(f.op, f.path, f.error);
+    Stat stat = run_reconcile(h.fs, h.log, c.strategy);
+    EXPECT_EQ(counters(stat), c.counters) << c.name;
+    EXPECT_EQ(h.fs.calls(), c.calls) << c.name;
+    // The console splits the log's lines: failures, unprefixed, to standard
+    // error; actions to standard output.
+    std::string out, err;
+    for (std::size_t at = 0; at < c.log.size();) {
+      std::size_t end = c.log.find('\n', at) + 1;
+      std::string line = c.log.substr(at, end - at);
+      if (line.rfind("error\t", 0) == 0) err += line.substr(6);
+      else out += line;
+      at = end;
+    }
+    EXPECT_EQ(h.console.out(), out) << c.name;
+    EXPECT_EQ(h.console.err(), err) << c.name;
+    EXPECT_EQ(h.log_text(), c.log) << c.name;
+  }
+}
+
+TEST(Reconcile, FileMeetsFolderOfTheSameName) {
+  Harness h;
+  add_files(h.fs, {{"src/x", 3}, {"dst/x/y", 1}});
+  Stat first = run_reconcile(h.fs, h.log, {.add = true, .delete_ = true});
+  EXPECT_EQ(counters(first), "add 0, delete 1, update 0, replace 0, error 1");
+  EXPECT_FALSE(h.fs.is_folder("dst/x"));  // emptied by the delete
+
+  Stat second = run_reconcile(h.fs, h.log, {.add = true, .delete_ = true});
+  EXPECT_EQ(counters(second), "add 1, delete 0, update 0, replace 0, error 0");
+  EXPECT_TRUE(h.fs.is_file("dst/x"));
+  EXPECT_EQ(h.log_text(),
+            "error\tadd failed on dst/x: Kind(IsADirectory)\n"
+            "delete\tdst/x/y\n"
+            "add\tdst/x\n");
+}
+
+TEST(Reconcile, DryRunReportsLikeASuccessfulRunAndChangesNothing) {
+  const std::vector<File> files = {{"src/new/a", 1}, {"src/newer", 9}, {"src/older", 1}, {"dst/newer", 5},
+                                   {"dst/older", 5}, {"dst/stale/x", 1}};
+  const Strategy strategy{.add = true, .delete_ = true, .update = true, .replace = true};
+
+  Harness real;
+  add_files(real.fs, files);
+  Stat real_stat = run_reconcile(real.fs, real.log, strategy);
+  ASSERT_EQ(real.console.out(),
+            "add\tdst/new/a\n"
+            "update\tdst/newer\n"
+            "replace\tdst/older\n"
+            "delete\tdst/stale/x\n");
+
+  Harness dry;
+  add_files(dry.fs, files);
+  // Every change would fail for real; a rehearsal never tries one.
+  dry.fs.fail(FakeOp::create_dirs, "dst/new", denied);
+  dry.fs.fail(FakeOp::copy_file, "dst/newer", denied);
+  dry.fs.fail(FakeOp::copy_file, "dst/older", denied);
+  dry.fs.fail(FakeOp::remove_file, "dst/stale/x", denied);
+  std::string tree_before = dry.fs.tree();
+  DryRunFileOps rehearsal(dry.fs);
+  Strategy dry_strategy = strategy;
+  dry_strategy.dry_run = true;
+  Stat dry_stat = run_reconcile(dry.fs, dry.log, dry_strategy, &rehearsal);
+
+  EXPECT_EQ(dry.console.out(), real.console.out());
+  EXPECT_EQ(dry.console.err(), "");
+  EXPECT_EQ(counters(dry_stat), counters(real_stat));
+  EXPECT_EQ(dry_stat.error, 0u);
+  EXPECT_TRUE(dry.fs.changes().empty());
+  EXPECT_EQ(dry.fs.tree(), tree_before);
+  EXPECT_EQ(dry.fs.calls(), (std::vector<std::string>{"modified_time src/newer", "modified_time dst/newer",
+                                                      "modified_time src/older", "modified_time dst/older"}));
+}
+
+TEST(Reconcile, NoDeletionsAfterAnIncompleteSourceScan) {
+  struct Case {
+    const char* name;
+    Strategy strategy;
+    bool rehearse;
+    const char* unreadable;  // a folder the scan cannot read
+    std::string log;
+    const char* counters;
+  };
+  const std::string skipped = "error\tdelete skipped, source not fully read: src/locked: " + denied_text + "\n";
+  const Strategy all{.add = true, .delete_ = true, .update = true, .replace = true};
+  const Case cases[] = {
+      {"delete on", all, false, "src/locked",
+       skipped + "add\tdst/a\nupdate\tdst/both\n", "add 1, delete 0, update 1, replace 0, error 1"},
+      {"delete on, dry run", all, true, "src/locked",
+       skipped + "add\tdst/a\nupdate\tdst/both\n", "add 1, delete 0, update 1, replace 0, error 1"},
+      {"delete off", {.add = true, .update = true, .replace = true}, false, "src/locked",
+       "add\tdst/a\nupdate\tdst/both\n", "add 1, delete 0, update 1, replace 0, error 0"},
+      {"gap in the target only", all, false, "dst/other",
+       "add\tdst/a\nupdate\tdst/both\nreplace\tdst/locked/x\ndelete\tdst/stale\n",
+       "add 1, delete 1, update 1, replace 1, error 0"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    add_files(h.fs, {{"src/a", 1}, {"src/both", 9}, {"src/locked/x", 1}, {"dst/both", 1}, {"dst/locked/x", 1},
+                     {"dst/stale", 1}, {"dst/other/y", 1}});
+    h.fs.make_unreadable(c.unreadable, denied);
+    DryRunFileOps rehearsal(h.fs);
+    Strategy strategy = c.strategy;
+    strategy.dry_run = c.rehearse;
+    Stat stat = run_reconcile(h.fs, h.log, strategy, c.rehearse ? &rehearsal : nullptr);
+    EXPECT_EQ(counters(stat), c.counters) << c.name;
+    EXPECT_EQ(h.log_text(), c.log) << c.name;
+    if (c.strategy.delete_ && std::string(c.unreadable) == "src/locked") {
+      EXPECT_TRUE(h.fs.is_file("dst/locked/x")) << c.name;
+      EXPECT_TRUE(h.fs.is_file("dst/stale")) << c.name;
+    }
+  }
+}
+
+// A clock that hands out the given readings (the last one again once they
+// run out) and notes how much standard output was written at each reading.
+struct StepClock {
+  std::vector<WallTime> readings;
+  const CaptureConsole& console;
+  std::vector<std::size_t> out_sizes;
+  WallClock clock() {
+    return [this] {
+      out_sizes.push_back(console.out().size());
+      return readings[std::min(out_sizes.size(), readings.size()) - 1];
+    };
+  }
+};
+
+const std::string hashes(80, '#');
+
+TEST(RunJob, WritesTheWholeBlock) {
+  Harness h;
+  add_files(h.fs, {{"src/a.txt", 1}, {"src/sub/b.txt", 1}, {"src/c.txt", 1}, {"src/d.txt", 1}, {"dst/old.txt", 1},
+                   {"dst/keep.txt", 1}});
+  StepClock clock{{{100, 0}, {100, 7}, {100, 1'500'000}}, h.console, {}};
+  Job job{path_from_utf8("src"), path_from_utf8("dst"), {"a.txt", "sub/b.txt", "!c.txt", "old.txt"},
+          {"+add", "+delete", "+update"}};
+  auto stop = run_job(std::move(job), h.log, {"kelvane", "jobs.txt"}, h.fs, clock.clock());
+  EXPECT_FALSE(stop.has_value());
+  const std::string header = hashes + "\n"
+                             "# from\t src, scanning, 2 files found\n"
+                             "# to\t dst, scanning, 1 files found\n"
+                             "# filter: a.txt | sub/b.txt | !c.txt | old.txt\n"
+                             "# strategy: +add | +delete | +update\n" +
+                             hashes + "\n";
+  const std::string actions = "add\tdst/a.txt\n"
+                              "delete\tdst/old.txt\n"
+                              "add\tdst/sub/b.txt\n";
+  const std::string footer = "# stat: add 2, delete 1, update 0, replace 0, error 0, cost 1.5ms\n"
+                             "#\n";
+  EXPECT_EQ(h.console.out(), header + actions + footer);
+  EXPECT_EQ(h.console.err(), "");
+  EXPECT_EQ(h.log_text(), header + actions + footer);
+  // Two readings when the comparison starts, one after its last path.
+  EXPECT_EQ(clock.out_sizes, (std::vector<std::size_t>{header.size(), header.size(), (header + actions).size()}));
+  EXPECT_TRUE(h.fs.is_file("dst/keep.txt"));
+  EXPECT_TRUE(h.fs.is_file("dst/sub/b.txt"));
+}
+
+TEST(RunJob, CommandLineDryRunRehearses) {
+  Harness h;
+  add_files(h.fs, {{"src/a.txt", 1}, {"dst/old.txt", 1}});
+  std::string tree_before = h.fs.tree();
+  StepClock clock{{{100, 0}}, h.console, {}};
+  Job job{path_from_utf8("src"), path_from_utf8("dst"), {"a.txt", "old.txt"}, {"+add", "+delete"}};
+  run_job(std::move(job), h.log, {"kelvane", "-dry-run"}, h.fs, clock.clock());
+  EXPECT_EQ(h.log_text(), hashes + "\n"
+                          "# from\t src, scanning, 1 files found\n"
+                          "# to\t dst, scanning, 1 files found\n"
+                          "# filter: a.txt | old.txt\n"
+                          "# strategy: +add | +delete | dry-run\n" +
+                          hashes + "\n"
+                          "add\tdst/a.txt\n"
+                          "delete\tdst/old.txt\n"
+                          "# stat: add 1, delete 1, update 0, replace 0, error 0, cost 0ns\n"
+                          "#\n");
+  EXPECT_TRUE(h.fs.changes().empty());
+  EXPECT_EQ(h.fs.tree(), tree_before);
+  EXPECT_EQ(h.fs.calls(), (std::vector<std::string>{"list_files src", "list_files dst"}));
+}
+
+TEST(RunJob, EmptyListsAndTheDryRunOption) {
+  struct Case {
+    std::vector<std::string> filter_rules;
+    std::vector<std::string> strategy_options;
+    std::vector<std::string> arguments;
+    const char* filter_line;
+    const char* strategy_line;
+  };
+  const Case cases[] = {
+      {{}, {}, {"kelvane"}, "# filter: ", "# strategy: "},
+      {{}, {}, {"kelvane", "-dry-run"}, "# filter: ", "# strategy: dry-run"},
+      {{}, {"dry-run", "+add"}, {"kelvane", "-dry-run"}, "# filter: ", "# strategy: dry-run | +add"},
+      {{"x"}, {"+add", "-add"}, {"-dry-run"}, "# filter: x", "# strategy: +add | -add | dry-run"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    add_files(h.fs, {{"src/a", 1}, {"dst/b", 1}});
+    StepClock clock{{{100, 0}}, h.console, {}};
+    run_job(Job{path_from_utf8("src"), path_from_utf8("dst"), c.filter_rules, c.strategy_options}, h.log,
+            c.arguments, h.fs, clock.clock());
+    EXPECT_EQ(h.console.out(), hashes + "\n"
+                               "# from\t src, scanning, 0 files found\n"
+                               "# to\t dst, scanning, 0 files found\n" +
+                               c.filter_line + "\n" + c.strategy_line + "\n" + hashes + "\n" +
+                               "# stat: add 0, delete 0, update 0, replace 0, error 0, cost 0ns\n"
+                               "#\n")
+        << c.strategy_line;
+    EXPECT_EQ(h.console.err(), "") << c.strategy_line;
+  }
+}
+
+TEST(RunJob, MissingSourceDeletesNothing) {
+  Harness h;
+  add_files(h.fs, {{"dst/old.txt", 1}});
+  // The clock goes back during the comparison: the cost is zero.
+  StepClock clock{{{100, 5}, {100, 5}, {99, 0}}, h.console, {}};
+  Job job{path_from_utf8("gone"), path_from_utf8("dst"), {"old.txt"}, {"+add", "+delete"}};
+  run_job(std::move(job), h.log, {"kelvane"}, h.fs, clock.clock());
+  EXPECT_EQ(h.console.err(), "delete skipped, source not fully read: gone: Kind(NotFound)\n");
+  EXPECT_EQ(h.log_text(), hashes + "\n"
+                          "# from\t gone, scanning, 0 files found\n"
+                          "# to\t dst, scanning, 1 files found\n"
+                          "# filter: old.txt\n"
+                          "# strategy: +add | +delete\n" +
+                          hashes + "\n"
+                          "error\tdelete skipped, source not fully read: gone: Kind(NotFound)\n"
+                          "# stat: add 0, delete 0, update 0, replace 0, error 1, cost 0ns\n"
+                          "#\n");
+  EXPECT_TRUE(h.fs.is_file("dst/old.txt"));
+}
+
+}  // namespace
+}  // namespace kelvane
