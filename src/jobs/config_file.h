@@ -9,12 +9,17 @@
 
 namespace kelvane {
 
-// The commented template written where a configuration file is missing.
+// The commented template written where a configuration file is missing:
+// the user's manual of the configuration language and a working sample job.
+// UTF-8 without byte-order mark, 67 lines ended by LF, 4395 bytes.
 extern const std::string_view default_template;
 
-// Writes "# Reading jobs from {}" and the outcome of reading the file to the
-// log, and returns the file's jobs in file order: none when the file was
-// missing (the template is then written there), unreadable, or held no job.
+// Writes "# Reading jobs from {}" and, on the same line, the outcome of
+// reading the file, and returns the file's jobs in file order. No jobs when:
+//   the file is missing: the template is written there, ", is empty, please
+//     config it first." (or ", failed to create it: {}" when that fails);
+//   it cannot be read or is not UTF-8: ", failed: {}".
+// A file that is read ends the line at once; the parser's reports follow.
 std::vector<Job> load_jobs(std::string_view config_path, RunLog& log);
 
 }  // namespace kelvane

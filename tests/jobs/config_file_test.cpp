@@ -1,0 +1,246 @@
+#include "jobs/config_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "jobs/job_dump.h"
+#include "jobs/job_grammar.h"
+#include "platform/unicode.h"
+#include "support/recording_console.h"
+#include "support/temp_dir.h"
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::dump;
+using testing::RecordingConsole;
+using testing::TempDir;
+
+std::vector<std::string> template_lines() {
+  std::vector<std::string> lines;
+  std::string_view rest = default_template;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    lines.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;  // a last line without its end still counts
+    rest.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::uint64_t fnv1a(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (unsigned char byte : bytes) {
+    hash ^= byte;
+    hash *= 0x100000001b3u;
+  }
+  return hash;
+}
+
+constexpr const char* sample_job = "[D:\\源目录] [E:\\宿目录] rules [!**/.*/**] [**/*] strategy [+add] [-delete] [+update] [+replace]\n";
+
+TEST(DefaultTemplate, ExactBytes) {
+  EXPECT_EQ(default_template.size(), 4395u);
+  EXPECT_EQ(std::count(default_template.begin(), default_template.end(), '\n'), 67);
+  EXPECT_EQ(default_template.find('\r'), std::string_view::npos);
+  EXPECT_EQ(default_template.substr(default_template.size() - 2), "\n\n");
+  EXPECT_NE(default_template.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_TRUE(is_valid_utf8(default_template));
+  // Fingerprint of the exact 4395 bytes: any change to any line shows here.
+  EXPECT_EQ(fnv1a(default_template), 0xc230231452a07fe4u);
+}
+
+TEST(DefaultTemplate, Lines) {
+  std::vector<std::string> lines = template_lines();
+  ASSERT_EQ(lines.size(), 67u);
+  struct Row { int number; const char* text; };
+  const Row rows[] = {
+      {1, "#开头的行是注释，不执行"},
+      {7, ""},
+      {11, "# D:\\A | E:\\B | !**/.git/** | **/* | +add | -delete | +update | -replace"},
+      {34, "# 语法：宏名称=选项列表  选项列表中还能使用其它的宏，最多支持嵌套10级"},
+      {54, "# 举例：/a/b/c/%Y-%m-%d/%H_%M_%S 会被替换为 /a/b/c/2026-10-29/18_36_23"},
+      {59, "# D:\\源目录 | E\\宿目录\\%Y-%m-%d\\%H | !**/{target,classes}/** | **/*.{java,rs,h,cpp,c,xml} | +add | "
+           "-delete | +update | +replace | dry-run"},
+      {60, ""},
+      {61, "ignore_dir = !**/.*/**"},
+      {62, "accept_file = **/*"},
+      {63, "sync_strategy = +add | -delete | +update | +replace | #dry-run"},
+      {64, "default = ignore_dir | accept_file | sync_strategy"},
+      {65, ""},
+      {66, "D:\\源目录 | E:\\宿目录"},
+      {67, ""},
+  };
+  for (const Row& row : rows) EXPECT_EQ(lines[row.number - 1], row.text) << "line " << row.number;
+}
+
+TEST(DefaultTemplate, ParsesToTheSampleJob) {
+  RecordingConsole console;
+  RunLog log(console);
+  std::vector<Job> jobs = parse_jobs(default_template, log, LocalDateTime{2026, 10, 29, 18, 36, 23});
+  EXPECT_EQ(dump(jobs), sample_job);
+  EXPECT_EQ(console.err(), "");
+}
+
+struct Outcome {
+  std::string jobs;
+  std::string out;
+  std::string err;
+};
+
+Outcome load(const fs::path& config) {
+  RecordingConsole console;
+  RunLog log(console);
+  std::vector<Job> jobs = load_jobs(config.string(), log);
+  return {dump(jobs), console.out(), console.err()};
+}
+
+void nothing(const fs::path&) {}
+
+TEST(LoadJobs, Outcomes) {
+  struct Case {
+    const char* name;
+    const char* config;                  // relative to the temporary folder
+    void (*prepare)(const fs::path& dir);
+    const char* outcome;                 // what follows "# Reading jobs from {}"
+    const char* jobs;
+    const char* errors;
+  };
+  const Case cases[] = {
+      {"zero-byte file", "kelvane.txt", [](const fs::path& d) { testing::write_file(d / "kelvane.txt", ""); }, "\n", "",
+       ""},
+      {"comments only", "kelvane.txt", [](const fs::path& d) { testing::write_file(d / "kelvane.txt", "# a | b\n\n"); },
+       "\n", "", ""},
+      {"jobs and a bad line", "jobs.txt",
+       [](const fs::path& d) { testing::write_file(d / "jobs.txt", "a | b | +add\r\nbad\r\n"); }, "\n",
+       "[a] [b] rules strategy [+add]\n", "#  ignore invalid cfg line bad\n"},
+      {"byte-order mark kept", "bom.txt",
+       [](const fs::path& d) { testing::write_file(d / "bom.txt", "\uFEFF# a | b\n"); }, "\n",
+       "[\uFEFF# a] [b] rules strategy\n", ""},
+      {"path names a folder", "folder.txt", [](const fs::path& d) { fs::create_directory(d / "folder.txt"); },
+       ", failed: Is a directory (os error 21)\n", "", ""},
+      {"legacy code page", "gbk.txt",
+       [](const fs::path& d) { testing::write_file(d / "gbk.txt", "D:\\\xC4\xE3\xBA\xC3 | E:\\B\n"); },
+       ", failed: stream did not contain valid UTF-8\n", "", ""},
+      {"folder missing", "absent/kelvane.txt", nothing,
+       ", failed to create it: No such file or directory (os error 2)\n", "", ""},
+      {"file on the path", "plain/kelvane.txt", [](const fs::path& d) { testing::write_file(d / "plain", "x"); },
+       ", failed to create it: Not a directory (os error 20)\n", "", ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    c.prepare(dir.path());
+    const fs::path config = dir / c.config;
+    Outcome outcome = load(config);
+    EXPECT_EQ(outcome.out, "# Reading jobs from " + config.string() + c.outcome) << c.name;
+    EXPECT_EQ(outcome.jobs, c.jobs) << c.name;
+    EXPECT_EQ(outcome.err, c.errors) << c.name;
+  }
+}
+
+TEST(LoadJobs, UnreadableFilesAreLeftAlone) {
+  TempDir dir;
+  const fs::path zero = dir / "zero.txt";
+  const fs::path gbk = dir / "gbk.txt";
+  testing::write_file(zero, "");
+  testing::write_file(gbk, "\xC4\xE3");
+  load(zero);
+  load(gbk);
+  EXPECT_EQ(testing::read_file(zero), "");
+  EXPECT_EQ(testing::read_file(gbk), "\xC4\xE3");
+  EXPECT_FALSE(testing::exists(dir / "absent"));
+  load(dir / "absent" / "kelvane.txt");
+  EXPECT_FALSE(testing::exists(dir / "absent"));
+}
+
+TEST(LoadJobs, MissingFileGetsTheTemplateAndIsReadNextTime) {
+  TempDir dir;
+  const fs::path config = dir / "kelvane.txt";
+  const fs::path log_file = dir / "kelvane.log";
+  RecordingConsole console;
+  {
+    RunLog log(log_path_for(config.string()), console);
+    EXPECT_EQ(load_jobs(config.string(), log).size(), 0u);
+  }
+  const std::string first = "# Reading jobs from " + config.string() + ", is empty, please config it first.\n";
+  EXPECT_EQ(console.out(), first);
+  EXPECT_EQ(testing::read_file(log_file), first);
+  EXPECT_EQ(testing::read_file(config), default_template);
+
+  console.clear();
+  std::vector<Job> jobs;
+  {
+    RunLog log(log_path_for(config.string()), console);
+    jobs = load_jobs(config.string(), log);
+  }
+  const std::string second = "# Reading jobs from " + config.string() + "\n";
+  EXPECT_EQ(dump(jobs), sample_job);
+  EXPECT_EQ(console.out(), second);
+  EXPECT_EQ(console.err(), "");
+  EXPECT_EQ(testing::read_file(log_file), second);
+  EXPECT_EQ(testing::read_file(config), default_template);
+}
+
+TEST(LoadJobs, ErrorsReachTheLogWithTheirPrefix) {
+  TempDir dir;
+  const fs::path config = dir / "jobs.txt";
+  testing::write_file(config, "x\na | b\ns | %Q\n");
+  RecordingConsole console;
+  {
+    RunLog log(log_path_for(config.string()), console);
+    load_jobs(config.string(), log);
+  }
+  const std::string reading = "# Reading jobs from " + config.string() + "\n";
+  EXPECT_EQ(console.out(), reading);
+  EXPECT_EQ(console.err(),
+            "#  ignore invalid cfg line x\n"
+            "Fail to parse job line \"s | %Q\", invalid %Q, only support %Y%m%d%H%M%S%q\n");
+  EXPECT_EQ(testing::read_file(dir / "jobs.log"),
+            reading +
+                "error\t#  ignore invalid cfg line x\n"
+                "error\tFail to parse job line \"s | %Q\", invalid %Q, only support %Y%m%d%H%M%S%q\n");
+}
+
+// Whether permissions stop this process at all (they do not for root).
+bool permissions_apply(const fs::path& dir) {
+  std::ofstream probe(dir / "probe");
+  return !probe;
+}
+
+TEST(LoadJobs, FolderNotWritable) {
+  TempDir dir;
+  const fs::path locked = dir / "locked";
+  fs::create_directory(locked);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  if (!permissions_apply(locked)) GTEST_SKIP() << "permissions do not apply to this user";
+  const fs::path config = locked / "kelvane.txt";
+  Outcome outcome = load(config);
+  EXPECT_EQ(outcome.out, "# Reading jobs from " + config.string() + ", failed to create it: Permission denied (os error 13)\n");
+  EXPECT_EQ(outcome.jobs, "");
+  EXPECT_FALSE(testing::exists(config));
+}
+
+TEST(LoadJobs, FileNotReadable) {
+  TempDir dir;
+  const fs::path config = dir / "kelvane.txt";
+  testing::write_file(config, "a | b\n");
+  fs::permissions(config, fs::perms::none);
+  std::ifstream probe(config);
+  if (probe) GTEST_SKIP() << "permissions do not apply to this user";
+  Outcome outcome = load(config);
+  EXPECT_EQ(outcome.out, "# Reading jobs from " + config.string() + ", failed: Permission denied (os error 13)\n");
+  EXPECT_EQ(outcome.jobs, "");
+  fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(testing::read_file(config), "a | b\n");
+}
+
+}  // namespace
+}  // namespace kelvane

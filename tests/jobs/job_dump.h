@@ -1,0 +1,29 @@
+// One-line descriptions of parsed jobs, so a parser case fits in one row:
+//   [D:\A] [E:\B] rules [!**/.git/**] [**/*] strategy [+add] [-delete]
+// Brackets keep blanks at the ends of a field visible.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "jobs/job.h"
+#include "platform/native_path.h"
+
+namespace kelvane::testing {
+
+inline std::string dump(const Job& job) {
+  std::string out = "[" + path_display(job.source) + "] [" + path_display(job.target) + "] rules";
+  for (const std::string& rule : job.filter_rules) out += " [" + rule + "]";
+  out += " strategy";
+  for (const std::string& option : job.strategy_options) out += " [" + option + "]";
+  return out;
+}
+
+// One line per job, each ended by "\n"; empty for no jobs.
+inline std::string dump(const std::vector<Job>& jobs) {
+  std::string out;
+  for (const Job& job : jobs) out += dump(job) + "\n";
+  return out;
+}
+
+}  // namespace kelvane::testing
