@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/capture_console.h"
+#include "support/recording_console.h"
 
 namespace kelvane {
 namespace {
 
-using testing::CaptureConsole;
+using testing::RecordingConsole;
 
 TEST(JobReport, DurationForm) {
   struct Case {
@@ -87,7 +87,7 @@ TEST(JobReport, BannerIsEightyNumberSigns) {
 }
 
 TEST(JobReport, HeaderAndFooterLines) {
-  CaptureConsole console;
+  RecordingConsole console;
   RunLog log(console);
   write_job_opening(log);
   write_job_header(log, {}, {});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/recording_console.h"
 #include "support/temp_dir.h"
 
 namespace kelvane {
@@ -9,12 +10,7 @@ namespace {
 
 using testing::TempDir;
 
-class Recorder final : public Console {
- public:
-  void write_out(std::string_view bytes) override { out += bytes; }
-  void write_err(std::string_view bytes) override { err += bytes; }
-  std::string out, err;
-};
+using Recorder = testing::RecordingConsole;
 
 TEST(LogPath, ExtensionReplacedByLog) {
   struct Case { const char* config; const char* log; };
@@ -46,8 +42,8 @@ TEST(RunLog, ConsoleAndLogGetTheSameBytesButTheErrorPrefix) {
     log.write_error("add failed on x: Kind(NotFound)");
     log.write_line("add\tb");
   }
-  EXPECT_EQ(console.out, "# Reading jobs from 中文.txt\n\nadd\tb\n");
-  EXPECT_EQ(console.err, "add failed on x: Kind(NotFound)\n");
+  EXPECT_EQ(console.out(), "# Reading jobs from 中文.txt\n\nadd\tb\n");
+  EXPECT_EQ(console.err(), "add failed on x: Kind(NotFound)\n");
   EXPECT_EQ(testing::read_file(dir / "run.log"),
             "# Reading jobs from 中文.txt\n\nerror\tadd failed on x: Kind(NotFound)\nadd\tb\n");
 }
@@ -58,7 +54,7 @@ TEST(RunLog, PartialLineWaitsCompleteLinesDoNot) {
   auto log_file = dir / "run.log";
   RunLog log(path_from_utf8(log_file.string()), console);
   log.write_text("# Reading jobs from a.txt");
-  EXPECT_EQ(console.out, "# Reading jobs from a.txt");  // shown at once
+  EXPECT_EQ(console.out(), "# Reading jobs from a.txt");  // shown at once
   EXPECT_EQ(testing::read_file(log_file), "");           // waits for its line end
   log.write_line("");
   EXPECT_EQ(testing::read_file(log_file), "# Reading jobs from a.txt\n");
@@ -70,8 +66,8 @@ TEST(RunLog, PartialLineWaitsCompleteLinesDoNot) {
   log.write_line("3 files found");
   EXPECT_EQ(testing::read_file(log_file),
             "# Reading jobs from a.txt\n# from\t src, scanning, error\tboom\n3 files found\n");
-  EXPECT_EQ(console.out, "# Reading jobs from a.txt\n# from\t src, scanning, 3 files found\n");
-  EXPECT_EQ(console.err, "boom\n");
+  EXPECT_EQ(console.out(), "# Reading jobs from a.txt\n# from\t src, scanning, 3 files found\n");
+  EXPECT_EQ(console.err(), "boom\n");
 
   // A run that ends inside a line leaves that text at the end of the log.
   log.write_text("tail");
@@ -114,8 +110,8 @@ TEST(RunLog, LogThatCannotBeCreatedLeavesTheConsoleAlone) {
   log.write_text("a");
   log.write_line("b");
   log.write_error("c");
-  EXPECT_EQ(console.out, "ab\n");
-  EXPECT_EQ(console.err, "c\n");
+  EXPECT_EQ(console.out(), "ab\n");
+  EXPECT_EQ(console.err(), "c\n");
 }
 
 TEST(RunLog, CreatingEmptiesAnEarlierLog) {

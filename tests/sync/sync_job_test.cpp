@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "support/capture_console.h"
+#include "support/recording_console.h"
 #include "support/fake_file_ops.h"
 #include "support/temp_dir.h"
 #include "sync/dry_run_file_ops.h"
@@ -13,7 +13,7 @@
 namespace kelvane {
 namespace {
 
-using testing::CaptureConsole;
+using testing::RecordingConsole;
 using testing::FakeFileOps;
 using testing::FakeOp;
 using testing::TempDir;
@@ -22,7 +22,7 @@ using testing::TempDir;
 // their "error\t" prefix and in order with the action lines.
 struct Harness {
   TempDir dir;
-  CaptureConsole console;
+  RecordingConsole console;
   std::filesystem::path log_file = dir / "jobs.log";
   RunLog log{path_from_utf8(log_file.string()), console};
   FakeFileOps fs;
@@ -388,7 +388,7 @@ TEST(Reconcile, NoDeletionsAfterAnIncompleteSourceScan) {
 // run out) and notes how much standard output was written at each reading.
 struct StepClock {
   std::vector<WallTime> readings;
-  const CaptureConsole& console;
+  const RecordingConsole& console;
   std::vector<std::size_t> out_sizes;
   WallClock clock() {
     return [this] {
