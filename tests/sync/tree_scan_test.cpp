@@ -495,11 +495,26 @@ class DeepTree {
   std::size_t length_ = 0;
 };
 
+// Empty when the listings are equal; else where they first differ, with
+// the lines' ends only, since the deep tree's paths run to pages.
+std::string difference(const std::string& got, const std::string& want) {
+  if (got == want) return "";
+  std::size_t line = 0, start = 0;
+  for (std::size_t i = 0; i < got.size() && i < want.size() && got[i] == want[i]; ++i)
+    if (got[i] == '\n') ++line, start = i + 1;
+  auto tail = [&](const std::string& text) {
+    std::size_t end = text.find('\n', start);
+    std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    return piece.size() > 80 ? "..." + piece.substr(piece.size() - 80) : piece;
+  };
+  return "line " + std::to_string(line) + ": got [" + tail(got) + "], want [" + tail(want) + "]";
+}
+
 TEST(ListFiles, TreeDeeperThanThePathLimit) {
   TempDir temp;
   DeepTree tree(temp / "root");
   ASSERT_GT(tree.path_length(), std::size_t{PATH_MAX});
-  EXPECT_EQ(scan(temp / "root"), tree.expected());
+  EXPECT_EQ(difference(scan(temp / "root"), tree.expected()), "");
   // With only a few descriptors left to the process, the walk gets by with
   // what it has.
   std::string scarce = in_child([&] {
@@ -511,7 +526,7 @@ TEST(ListFiles, TreeDeeperThanThePathLimit) {
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) throw std::runtime_error("setrlimit failed");
     return scan(temp / "root");
   });
-  EXPECT_EQ(scarce, tree.expected());
+  EXPECT_EQ(difference(scarce, tree.expected()), "");
 }
 
 }  // namespace
