@@ -289,7 +289,8 @@ void Walker::read_folder(std::size_t index) {
     if (count == 0) break;
     if (count < 0) {
       if (errno == EINTR) continue;
-      if (!reported) report(rel_length, errno);
+      // ENOENT: the folder was removed after it was opened.
+      if (errno != ENOENT && !reported) report(rel_length, errno);
       break;
     }
     for (ssize_t offset = 0; offset < count;) {

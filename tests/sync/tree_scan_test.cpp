@@ -424,6 +424,34 @@ TEST(ListFiles, FolderThatChangesDuringTheWalkIsDroppedWithoutGap) {
   }
 }
 
+TEST(ListFiles, FolderRemovedWhileItIsReadIsDroppedWithoutGap) {
+  // A folder too big for one read of its listing: the filter removes it
+  // after the first part has come in.
+  TempDir temp;
+  fs::path root = temp / "root";
+  write_file(root / "other.txt", "o");
+  fs::create_directories(root / "big");
+  for (int i = 0; i < 4000; ++i) write_file(root / "big" / ("a-file-name-that-takes-room-" + std::to_string(i)), "");
+  bool removed = false;
+  std::size_t seen_in_big = 0;
+  const FunctionFilter remove_big([&](PathView path) {
+    if (path.substr(0, 4) == "big/") {
+      ++seen_in_big;
+      if (!removed) {
+        removed = true;
+        fs::remove_all(root / "big");
+      }
+    }
+    return true;
+  });
+  DiskFileOps ops;
+  FileList files = ops.list_files(root.string(), remove_big);
+  EXPECT_TRUE(removed);
+  EXPECT_LT(seen_in_big, 4000u);  // the rest of the listing was never read
+  EXPECT_FALSE(files.gap().has_value()) << files.gap()->folder << ": " << display(files.gap()->error);
+  EXPECT_EQ(files.size(), seen_in_big + 1);
+}
+
 // ---------------------------------------------------------------------------
 // A tree deeper than the kernel's path limit
 
