@@ -272,10 +272,13 @@ TEST(CopyFile, OutcomesAndTheTargetTreeAfter) {
 }
 
 TEST(CopyFile, CarriesTimeAndPermissionsExactly) {
-  struct Case { unsigned mode; FileTime time; };
+  // The permission bits are carried; set-user-ID and the like are not, as
+  // the copy belongs to whoever runs the program.
+  struct Case { unsigned mode; FileTime time; unsigned carried; };
   const Case cases[] = {
-      {0644, 1600000000000000001}, {0600, 1600000000999999999}, {0755, 0},
-      {0777, 1234567890123456789}, {0400, -1}, {0000, 42},
+      {0644, 1600000000000000001, 0644}, {0600, 1600000000999999999, 0600}, {0755, 0, 0755},
+      {0777, 1234567890123456789, 0777}, {0400, -1, 0400},                   {0444, 42, 0444},
+      {04755, 5, 0755},                  {01777, 6, 0777},
   };
   const mode_t saved_umask = ::umask(077);  // a copy keeps the source's bits whatever the umask
   for (const Case& c : cases) {
@@ -287,7 +290,7 @@ TEST(CopyFile, CarriesTimeAndPermissionsExactly) {
     set_mtime_ns(temp / "t", 7);
     DiskFileOps ops;
     EXPECT_EQ(outcome(ops.copy_file((temp / "s").string(), (temp / "t").string())), "ok") << c.mode;
-    EXPECT_EQ(mode_of(temp / "t"), c.mode) << c.mode;
+    EXPECT_EQ(mode_of(temp / "t"), c.carried) << c.mode;
     EXPECT_EQ(mtime_ns(temp / "t"), c.time) << c.mode;
     EXPECT_EQ(ops.modified_time((temp / "t").string()).value(), ops.modified_time((temp / "s").string()).value())
         << c.mode;
