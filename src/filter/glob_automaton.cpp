@@ -130,10 +130,9 @@ GlobNfa GlobNfa::build(const std::vector<GlobToken>& tokens) {
         break;
       }
       case GlobTokenKind::recursive_prefix: {
-        // "", "/", or any bytes ending in "/"
+        // "", "/", or any bytes ending in "/"; the lone "/" is among the last.
         std::uint32_t end = b.node(), loop = b.node();
         b.empty(cur, end);
-        b.edge(cur, slash, end);
         b.empty(cur, loop);
         b.edge(loop, any, loop);
         b.edge(loop, slash, end);
