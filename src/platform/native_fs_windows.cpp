@@ -201,12 +201,18 @@ Result<void> copy_file_over(const Path& from, const Path& to) {
     delete_any_file(temp);
     return failure(code);
   }
-  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  // The target passed the checks above, so a refused replacement is most
+  // likely a virus scanner or indexer looking at the fresh temporary for a
+  // moment; it is tried again a few times before it counts.
+  for (DWORD attempt = 1;; ++attempt) {
+    if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
     DWORD code = GetLastError();
-    delete_any_file(temp);
-    return failure(code);
+    if (attempt == 4 || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)) {
+      delete_any_file(temp);
+      return failure(code);
+    }
+    Sleep(25 * attempt);
   }
-  return {};
 }
 
 Result<void> delete_file(const Path& path) { return delete_any_file(long_path_form(path)); }
