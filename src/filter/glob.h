@@ -47,13 +47,15 @@ class GlobPattern {
 
  private:
   bool matches_general(std::string_view text) const;
+  bool holds_folder(std::string_view text) const;
+  bool holds_folder_prefixed(std::string_view text) const;
 
   GlobShape shape_ = GlobShape::general;
   bool constant_answer_ = false;
   bool at_any_depth_ = false;          // ending: the pattern starts with "**/"
   std::vector<std::string> endings_;   // ending
+  ByteSet last_bytes_;                 // ending: the last bytes of the endings
   std::string name_;                   // folder: "name/"; folder_prefixed: "pre"
-  std::string slash_name_;             // folder: "/name/"; folder_prefixed: "/pre"
   std::string fixed_prefix_;           // general: bytes every match starts with
   std::string fixed_suffix_;           // general: bytes every match ends with
   GlobNfa nfa_;
