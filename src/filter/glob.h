@@ -17,9 +17,9 @@ namespace kelvane {
 // The shapes users write most, answered without the automaton.
 enum class GlobShape : std::uint8_t {
   general,          // the automaton, after a check of the fixed leading and trailing bytes
-  constant,         // the same answer for every text, such as "**/*" (always) or "/**" (never)
+  constant,         // the same answer for every text, such as "**/*"
   ending,           // "**/*" then literals and groups of literals: the text ends in one of
-                    // a few texts without "/"; without the "**/", it also has no "/"
+                    // a few fixed texts; without the "**/", no "/" comes before that
   folder,           // "**/name/**": the text starts with "name/" or holds "/name/"
   folder_prefixed,  // "**/pre*/**": a name other than the last begins with "pre"
 };
