@@ -15,12 +15,6 @@ std::string path_display(PathView path) {
   return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(path.data()), path.size()));
 }
 
-void path_match_text(PathView path, std::string& out) {
-  out = path_display(path);
-  for (char& c : out)
-    if (c == '\\') c = '/';
-}
-
 Path long_path_form(const Path& path) {
   constexpr std::size_t plain_limit = MAX_PATH - 12;
   if (path.empty() || path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) return path;

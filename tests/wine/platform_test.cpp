@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "filter/filter.h"
 #include "platform/clock.h"
 #include "platform/fs_error.h"
 #include "platform/long_path_windows.h"
@@ -117,12 +118,21 @@ TEST(WindowsPath, ParentAndComparisonSplitAtBothSeparators) {
   }
 }
 
-TEST(WindowsPath, MatchTextHasSlashesOnly) {
-  std::string text;
-  path_match_text(L"a\\b/c\\d.txt", text);
-  EXPECT_EQ(text, "a/b/c/d.txt");
-  path_match_text(std::wstring(L"中\\") + wchar_t(0xDBFF), text);
-  EXPECT_EQ(text, "中/\xEF\xBF\xBD");
+TEST(WindowsFilter, RulesSeeSlashesAndReplacedSurrogates) {
+  auto filter = build_filter({"**/b/*.txt", "中/?"}, nullptr);
+  ASSERT_TRUE(filter);
+  struct Case { std::wstring path; bool accepted; };
+  const Case cases[] = {
+      {L"a\\b\\c.txt", true},
+      {L"a/b\\c.txt", true},
+      {L"b\\c.txt", true},
+      {L"a\\b\\c\\d.txt", false},
+      {L"中\\x", true},
+      {std::wstring(L"中\\") + wchar_t(0xDBFF), true},  // one U+FFFD
+      {std::wstring(L"中\\") + wchar_t(0xD83D) + wchar_t(0xDE00), true},
+      {L"中\\xy", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(filter.value().accepts(c.path), c.accepted) << path_display(c.path);
 }
 
 std::wstring full_path(const std::wstring& path) {
