@@ -119,7 +119,8 @@ TEST(WindowsPath, ParentAndComparisonSplitAtBothSeparators) {
 }
 
 TEST(WindowsFilter, RulesSeeSlashesAndReplacedSurrogates) {
-  auto filter = build_filter({"**/b/*.txt", "中/?"}, nullptr);
+  // "?" is one byte of the UTF-8 text, so "???" is one character of three bytes.
+  auto filter = build_filter({"**/b/*.txt", "中/???"}, nullptr);
   ASSERT_TRUE(filter);
   struct Case { std::wstring path; bool accepted; };
   const Case cases[] = {
@@ -127,10 +128,10 @@ TEST(WindowsFilter, RulesSeeSlashesAndReplacedSurrogates) {
       {L"a/b\\c.txt", true},
       {L"b\\c.txt", true},
       {L"a\\b\\c\\d.txt", false},
-      {L"中\\x", true},
-      {std::wstring(L"中\\") + wchar_t(0xDBFF), true},  // one U+FFFD
-      {std::wstring(L"中\\") + wchar_t(0xD83D) + wchar_t(0xDE00), true},
-      {L"中\\xy", false},
+      {L"中\\文", true},
+      {std::wstring(L"中\\") + wchar_t(0xDBFF), true},  // U+FFFD
+      {std::wstring(L"中\\") + wchar_t(0xD83D) + wchar_t(0xDE00), false},  // four bytes
+      {L"中\\x", false},
   };
   for (const Case& c : cases) EXPECT_EQ(filter.value().accepts(c.path), c.accepted) << path_display(c.path);
 }
