@@ -192,13 +192,17 @@ Result<void> copy_file_over(const Path& from, const Path& to) {
   std::size_t leaf = to.size();
   while (leaf > 0 && !is_path_separator(to[leaf - 1])) --leaf;
   const Path temp = long_path_form(to.substr(0, leaf) + temp_copy_name(PathView(to).substr(leaf)));
-  // A temporary left by an interrupted run may carry a read-only attribute
-  // from its source.
-  delete_any_file(temp);
-  // The system copy carries the attributes and the last-write time over.
-  if (!CopyFileW(long_path_form(from).c_str(), temp.c_str(), FALSE)) {
+  // The system copy carries the attributes and the last-write time over. A
+  // temporary left by an interrupted run is removed rather than copied over:
+  // it may carry a read-only or hidden attribute from its source, which the
+  // copy refuses to overwrite.
+  const Path source = long_path_form(from);
+  BOOL copied = CopyFileW(source.c_str(), temp.c_str(), TRUE);
+  if (!copied && GetLastError() == ERROR_FILE_EXISTS && delete_any_file(temp))
+    copied = CopyFileW(source.c_str(), temp.c_str(), TRUE);
+  if (!copied) {
     DWORD code = GetLastError();
-    delete_any_file(temp);
+    if (GetFileAttributesW(temp.c_str()) != INVALID_FILE_ATTRIBUTES) delete_any_file(temp);
     return failure(code);
   }
   // The target passed the checks above, so a refused replacement is most
