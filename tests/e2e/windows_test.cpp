@@ -244,6 +244,22 @@ TEST(WindowsFiles, ReadOnlyAttributeTravelsWithTheCopyAndRefusesTheNextOverwrite
   EXPECT_EQ(describe_tree(dir / "dst"), "f ro.txt=first\n");
 }
 
+TEST(WindowsFiles, AReadOnlyTemporaryLeftByAnInterruptedCopyIsReplaced) {
+  SKIP_UNLESS_WINDOWS();
+  TempDir dir;
+  write_file(dir / "src/a.txt", "new");
+  write_file(dir / "dst/a.txt", "old");
+  write_file(dir / "dst/.a.txt.kelvane-tmp", "half");
+  remove_write_permission(dir / "dst/.a.txt.kelvane-tmp");
+  set_mtime_ns(dir / "src/a.txt", 1700000000000000100);
+  set_mtime_ns(dir / "dst/a.txt", 1700000000000000000);
+  JobRun run = run_config(dir, "src | dst | **/* | +update\n");
+  EXPECT_EQ(run.run.err, "");
+  EXPECT_EQ(without_cost(run.run.out), reading + header("src", 1, "dst", 2, "**/*", "+update") + "update\t" +
+                                           joined("dst", "a.txt") + "\n" + stat_line(0, 0, 1, 0, 0));
+  EXPECT_EQ(describe_tree(dir / "dst"), "f a.txt=new\n");
+}
+
 TEST(WindowsFiles, FilesHeldOpenByAnotherProgramAreBusy) {
   SKIP_UNLESS_WINDOWS();
   TempDir dir;
