@@ -175,7 +175,19 @@ TEST(WindowsConsole, PipesAndFilesGetTheUtf8BytesWithLineFeedsOnly) {
   EXPECT_EQ(without_cost(read_file(dir / "out.bin")), out);
 }
 
-TEST(WindowsConsole, RealConsoleShowsTheCharacters) {
+// Runs a shell command with the runner in $RUNNER and no runner in front of
+// the shell itself.
+RunOutput run_shell(const TempDir& dir, const std::string& command) {
+  const char* runner = std::getenv("KELVANE_E2E_RUNNER");
+  const std::string saved = runner ? runner : "";
+  setenv("RUNNER", saved.c_str(), 1);
+  unsetenv("KELVANE_E2E_RUNNER");
+  RunOutput run = run_program_at("/bin/sh", {.cwd = dir.path(), .arguments = {"-c", command}, .timeout_seconds = 30});
+  setenv("KELVANE_E2E_RUNNER", saved.c_str(), 1);
+  return run;
+}
+
+TEST(WindowsConsole, RealConsoleShowsTheCharactersAndTakesEnter) {
   SKIP_UNLESS_WINDOWS();
   if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "needs script(1) to give Wine a terminal";
   TempDir dir;
@@ -184,16 +196,17 @@ TEST(WindowsConsole, RealConsoleShowsTheCharacters) {
   // On a terminal Wine makes a real console (code page 437). Text written
   // there as raw UTF-8 bytes would show as "Σ╕¡µצç"; written as
   // characters, the terminal receives their UTF-8 again. Wine's console
-  // draws with escape sequences and CR LF, so only the characters are compared.
-  const char* runner = std::getenv("KELVANE_E2E_RUNNER");
-  std::string saved = runner ? runner : "";
-  unsetenv("KELVANE_E2E_RUNNER");
-  RunOutput run = run_program_at("/usr/bin/script", {.cwd = dir.path(),
-                                                     .arguments = {"-qec", saved + " ./kelvane.exe 中文.txt", "/dev/null"},
-                                                     .timeout_seconds = 30});
-  setenv("KELVANE_E2E_RUNNER", saved.c_str(), 1);
+  // draws with escape sequences and CR LF, so only the characters are
+  // compared. Enter is a CR that the terminal must pass unchanged; it is
+  // typed once the run's log is complete, when the console is long set up,
+  // and the file "typed" shows that the program was still waiting for it.
+  RunOutput run = run_shell(
+      dir,
+      "(while ! grep -q 'jobs from' 中文.log 2>/dev/null; do sleep 0.1; done; sleep 0.5; : > typed; printf '\\r') | "
+      "script -qec \"stty -icrnl; $RUNNER ./kelvane.exe 中文.txt -pause && test -f typed\" /dev/null");
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("jobs from 中文.txt"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Press enter exit"), std::string::npos) << run.out;
   EXPECT_EQ(read_file(dir / "中文.log"), "# Reading jobs from 中文.txt\n");
 }
 
