@@ -5,6 +5,7 @@
 
 #include "platform/long_path_windows.h"
 #include "platform/native_fs.h"
+#include "platform/reparse_windows.h"
 
 namespace kelvane {
 
@@ -18,14 +19,8 @@ Result<void> last_failure() { return failure(GetLastError()); }
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Symbolic links and junctions are name-surrogate reparse points. Wine shows
-// a Linux link to a folder as a reparse point with tag 0, which Windows never
-// does; that counts as a link too. Other reparse points (cloud placeholders,
-// deduplicated files) are ordinary files and folders.
-bool is_link(const WIN32_FIND_DATAW& data) {
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
-  return IsReparseTagNameSurrogate(data.dwReserved0) || data.dwReserved0 == 0;
-}
+// For a listing entry, dwReserved0 holds the reparse tag.
+bool is_link(const WIN32_FIND_DATAW& data) { return is_link_entry(data.dwFileAttributes, data.dwReserved0); }
 
 bool is_dot_or_dot_dot(const wchar_t* name) {
   return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
@@ -108,6 +103,11 @@ std::int64_t ticks_of(FILETIME time) {
 }
 
 }  // namespace
+
+bool is_link_entry(std::uint32_t attributes, std::uint32_t reparse_tag) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  return IsReparseTagNameSurrogate(reparse_tag) || reparse_tag == 0;
+}
 
 void walk_files(const Path& root, WalkSink& sink) {
   if (root.empty()) {
