@@ -257,6 +257,12 @@ TEST(WindowsFiles, ReadOnlyAttributeTravelsWithTheCopyAndRefusesTheNextOverwrite
   EXPECT_EQ(describe_tree(dir / "dst"), "f ro.txt=first\n");
 }
 
+TEST(WindowsFiles, ReadOnlyFilesAreDeletedInTheModeThatIgnoresTheAttribute) {
+  SKIP_UNLESS_WINDOWS();
+  GTEST_SKIP() << "Wine lacks that deletion mode (FileDispositionInfoEx answers error 87), so only the fallback "
+                  "that clears the attribute first runs there; it is what the read-only deletions above test";
+}
+
 TEST(WindowsFiles, AReadOnlyTemporaryLeftByAnInterruptedCopyIsReplaced) {
   SKIP_UNLESS_WINDOWS();
   TempDir dir;
@@ -346,6 +352,9 @@ TEST(WindowsPaths, LongPathsAreScannedCopiedComparedAndDeleted) {
   SKIP_UNLESS_WINDOWS();
   TempDir dir;
   // node_modules nesting far past 260 characters, below the root and in full.
+  // Wine does not enforce that limit as Windows does, so this runs the long
+  // forms the program gives the system; the Windows platform tests check
+  // those forms themselves.
   std::string deep;
   while (deep.size() < 300) deep += "node_modules/pkg-中文-0123456789/";
   const std::string file_a = deep + "index.js";
