@@ -1,20 +1,50 @@
 #include "sync/tree_scan.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace kelvane {
+
+namespace {
+
+// A path unit's rank in the order of the name's UTF-8 bytes. Bytes rank as
+// themselves, unsigned. UTF-16 units rank as their code points, except that
+// the units from U+E000 up must come before the surrogates that encode the
+// code points above U+FFFF.
+unsigned unit_rank(PathChar c) {
+  unsigned u = static_cast<std::make_unsigned_t<PathChar>>(c);
+  if constexpr (sizeof(PathChar) == 2) {
+    if (u >= 0xD800) u = u >= 0xE000 ? u - 0x800 : u + 0x2000;
+  }
+  return u;
+}
+
+int compare_components(PathView a, PathView b) {
+  if constexpr (sizeof(PathChar) == 1) {
+    // char_traits<char> compares as unsigned char, like memcmp.
+    int c = a.compare(b);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    if (a[k] != b[k]) return unit_rank(a[k]) < unit_rank(b[k]) ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+}  // namespace
 
 int compare_paths(PathView a, PathView b) {
   std::size_t i = 0, j = 0;
   for (;;) {
     while (i < a.size() && is_path_separator(a[i])) ++i;
     while (j < b.size() && is_path_separator(b[j])) ++j;
-    if (i == a.size() || j == b.size()) return (i == a.size() ? 0 : 1) - (j == b.size() ? 0 : 1);
+    bool a_done = i == a.size(), b_done = j == b.size();
+    if (a_done || b_done) return a_done == b_done ? 0 : a_done ? -1 : 1;
     std::size_t ie = i, je = j;
     while (ie < a.size() && !is_path_separator(a[ie])) ++ie;
     while (je < b.size() && !is_path_separator(b[je])) ++je;
-    PathView ca = a.substr(i, ie - i), cb = b.substr(j, je - j);
-    if (int c = ca.compare(cb); c != 0) return c < 0 ? -1 : 1;
+    if (int c = compare_components(a.substr(i, ie - i), b.substr(j, je - j)); c != 0) return c;
     i = ie;
     j = je;
   }

@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 
 fs::path program_path() {
   const char* program = std::getenv("KELVANE_E2E_PROGRAM");
+#ifdef KELVANE_DEFAULT_PROGRAM
+  if (!program || !*program) program = KELVANE_DEFAULT_PROGRAM;
+#endif
   if (!program || !*program) throw std::runtime_error("KELVANE_E2E_PROGRAM is not set");
   return fs::absolute(program);
 }
