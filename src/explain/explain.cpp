@@ -103,7 +103,14 @@ LocalDateTime other_instant(const LocalDateTime& now) {
   return other;
 }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about
+// "literal" + std::string.
+std::string quoted(std::string_view text) {
+  std::string out(1, '"');
+  out.append(text);
+  out += '"';
+  return out;
+}
 
 std::string rule_name(std::size_t index, const ExplainedRule& rule) {
   return "rule " + std::to_string(index + 1) + " " + quoted(rule.option.text);

@@ -76,7 +76,7 @@ int explain_main(const std::vector<std::string>& arguments, Console& console, co
     return 0;
   }
   if (request.version) {
-    console.write_out("kelvane-explain " + std::string(version) + "\n");
+    console.write_out(std::string("kelvane-explain ").append(version).append("\n"));
     return 0;
   }
   Explanation explanation = explain_file(request.config_path, now, request.paths);

@@ -10,7 +10,14 @@ namespace kelvane {
 
 namespace {
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about
+// "literal" + std::string.
+std::string quoted(std::string_view text) {
+  std::string out(1, '"');
+  out.append(text);
+  out += '"';
+  return out;
+}
 
 const char* severity_name(Severity severity) { return severity == Severity::error ? "error" : "warning"; }
 
@@ -61,7 +68,7 @@ void append_job(std::string& out, const Explanation& explanation, std::size_t in
          ", replace " + on_off(s.replace) + ", dry-run " + on_off(s.dry_run) + "\n";
 
   for (const Finding& finding : job.findings)
-    out += "  " + std::string(severity_name(finding.severity)) + ": " + finding.text + "\n";
+    out.append("  ").append(severity_name(finding.severity)).append(": ").append(finding.text).append("\n");
 
   if (!job.judged && !explanation.paths.empty()) out += "  paths: not judged, since a rule of this job is no valid pattern\n";
   if (!job.verdicts.empty()) {
@@ -89,7 +96,8 @@ std::string format_instant(const LocalDateTime& now) {
 }
 
 std::string format_report(const Explanation& explanation, std::string_view config_path, const LocalDateTime& now) {
-  std::string out = "configuration: " + std::string(config_path) + "\n";
+  std::string out = "configuration: ";
+  out.append(config_path).append("\n");
   out += "log: " + path_display(log_path_for(path_from_utf8(config_path))) + "\n";
   out += "time placeholders replaced for " + format_instant(now) + "\n";
   for (const std::string& note : explanation.notes) out += "note: " + note + "\n";
@@ -130,8 +138,8 @@ std::string format_findings(const Explanation& explanation, std::string_view con
   std::string out;
   for (const Finding* finding : all) {
     out += std::string(config_path);
-    if (finding->line > 0) out += ":" + std::to_string(finding->line);
-    out += ": " + std::string(severity_name(finding->severity)) + ": " + finding->text + "\n";
+    if (finding->line > 0) out.append(":").append(std::to_string(finding->line));
+    out.append(": ").append(severity_name(finding->severity)).append(": ").append(finding->text).append("\n");
   }
   return out;
 }

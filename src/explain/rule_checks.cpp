@@ -148,13 +148,15 @@ bool covers(std::string_view earlier_pattern, std::string_view later_pattern) {
     if (!is_plain(folder) || folder.front() == '/' || folder.back() == '/') return false;
     const std::string inside = std::string(folder) + "/";
     Head head = head_of(later);
-    return starts_with(head.text, inside) || head.text.find("/" + inside) != std::string::npos;
+    return starts_with(head.text, inside) || head.text.find(std::string(1, '/').append(inside)) != std::string::npos;
   }
   // "**/N": every path whose last name is N.
   if (starts_with(e, "**/") && is_plain_name(e.substr(3))) {
     std::string_view name = e.substr(3);
     Tail tail = tail_of(later);
-    if (ends_with(tail.text, "/" + std::string(name))) return true;
+    std::string slash_name(1, '/');
+    slash_name.append(name);
+    if (ends_with(tail.text, slash_name)) return true;
     if (tail.after_any_folders) return tail.text == name;
     return is_plain(later) && later == name;
   }
