@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -45,7 +44,7 @@ TEST(Explain, VersionAndHelp) {
   TempDir dir;
   RunOutput version = explain(dir.path(), {"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_TRUE(std::regex_match(version.out, std::regex("kelvane-explain [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+  EXPECT_EQ(version.out, "kelvane-explain " KELVANE_VERSION "\n");
   RunOutput help = explain(dir.path(), {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.substr(0, 65), "Usage: kelvane-explain [--strict] [--quiet] CONFIG.txt [PATH...]\n");
