@@ -152,7 +152,9 @@ bool switch_value(const Strategy& strategy, std::string_view keyword) {
 
 class JobExplainer {
  public:
-  JobExplainer(const ParseRecord& record, const std::vector<std::string>& paths) : record_(record), paths_(paths) {}
+  JobExplainer(const ParseRecord& record, const std::vector<std::string>& paths) : record_(record), paths_(paths) {
+    for (const ParseRecord::Macro& macro : record.macros) macro_lines_[macro.name].push_back(macro.line);
+  }
 
   ExplainedJob explain(const ParseRecord::Made& made, bool target_has_placeholders) {
     job_ = ExplainedJob{};
@@ -242,9 +244,12 @@ class JobExplainer {
     if (std::none_of(rules.begin(), rules.end(), [](const ExplainedRule& rule) { return rule.accept || rule.invalid; }))
       warn("every rule of the job ignores (\"!\"), so it selects no file and does nothing");
 
+    first_with_text_.clear();
+    spanning_.clear();
     for (std::size_t i = 0; i < rules.size(); ++i) {
       if (!patterns_[i]) continue;
       const std::string& pattern = *patterns_[i];
+      remember_for_covering(i);
       const std::string name = rule_name(i, rules[i]);
       if (auto mark = full_width_mark(rules[i].option.text)) warn(name + " holds " + *mark);
       if (auto why = never_matches(pattern)) {
@@ -268,34 +273,55 @@ class JobExplainer {
     }
   }
 
-  // The first valid rule before rule i that matches every path rule i matches.
+  // The first valid rule before rule i that matches every path rule i
+  // matches. Only an earlier rule with "**" in it, or one with the same
+  // text, can (see covers), so a long list of plain rules costs no more
+  // than one pass.
   std::optional<std::size_t> covering_rule(std::size_t i) const {
-    for (std::size_t e = 0; e < i; ++e)
-      if (patterns_[e] && covers(*patterns_[e], *patterns_[i])) return e;
-    return std::nullopt;
+    const std::string& pattern = *patterns_[i];
+    std::optional<std::size_t> found;
+    auto same = first_with_text_.find(pattern);
+    if (same != first_with_text_.end() && same->second < i) found = same->second;
+    for (std::size_t e : spanning_) {
+      if (e >= i || (found && e > *found)) break;
+      if (covers(*patterns_[e], pattern)) return e;
+    }
+    return found;
+  }
+
+  void remember_for_covering(std::size_t i) {
+    const std::string& pattern = *patterns_[i];
+    first_with_text_.emplace(pattern, i);
+    if (pattern.find("**") != std::string::npos) spanning_.push_back(i);
   }
 
   // What may have been meant by an option that names no macro.
   std::string macro_hint(const std::string& text) const {
     if (text.size() > 1 && text.front() == '!') {
-      for (const ParseRecord::Macro& macro : record_.macros)
-        if (macro.line < job_.line && macro.name == text.substr(1))
-          return "; \"!\" in front of a macro name does not turn the macro around";
+      auto negated = macro_lines_.find(text.substr(1));
+      if (negated != macro_lines_.end() && negated->second.front() < job_.line)
+        return "; \"!\" in front of a macro name does not turn the macro around";
     }
-    const ParseRecord::Macro* below = nullptr;
+    auto named = macro_lines_.find(text);
+    if (named != macro_lines_.end()) {
+      // Defined, yet not expanded: every definition lies below this job.
+      return "; a macro of that name is defined at line " + std::to_string(named->second.front()) +
+             ", below this job, and a job sees only the macros above it";
+    }
+    // A close name among the macros above; not looked for in files with
+    // very many macros, where it would cost too much.
     const ParseRecord::Macro* closest = nullptr;
     std::size_t best = 3;
-    for (const ParseRecord::Macro& macro : record_.macros) {
-      if (macro.name == text && macro.line > job_.line && !below) below = &macro;
-      std::size_t distance = edit_distance(macro.name, text);
-      if (distance > 0 && distance < best && distance < text.size() && macro.line < job_.line) {
-        best = distance;
-        closest = &macro;
+    if (record_.macros.size() <= max_macros_for_hints) {
+      for (const ParseRecord::Macro& macro : record_.macros) {
+        if (macro.line > job_.line) break;
+        std::size_t distance = edit_distance(macro.name, text);
+        if (distance > 0 && distance < best && distance < text.size()) {
+          best = distance;
+          closest = &macro;
+        }
       }
     }
-    if (below)
-      return "; a macro of that name is defined at line " + std::to_string(below->line) +
-             ", below this job, and a job sees only the macros above it";
     if (closest)
       return "; did you mean the macro " + quoted(closest->name) + " (line " + std::to_string(closest->line) + ")?";
     return "; a misspelt macro name?";
@@ -350,10 +376,15 @@ class JobExplainer {
     }
   }
 
+  static constexpr std::size_t max_macros_for_hints = 1000;
+
   const ParseRecord& record_;
   const std::vector<std::string>& paths_;
+  std::unordered_map<std::string, std::vector<std::size_t>> macro_lines_;  // name to its definition lines, in order
   ExplainedJob job_;
   std::vector<std::optional<std::string>> patterns_;  // each rule's pattern; none when it does not compile
+  std::unordered_map<std::string, std::size_t> first_with_text_;  // pattern to the first rule with it
+  std::vector<std::size_t> spanning_;                             // the rules whose pattern holds "**"
 };
 
 void explain_lines(const ParseRecord& record, Explanation& explanation) {

@@ -204,6 +204,9 @@ TEST(Explain, DecidingRuleForEachPath) {
   std::string out;
   for (const ExplainedJob& job : explanation.jobs) {
     for (const PathVerdict& verdict : job.verdicts) {
+      // The verdict comes from the filter itself, the rule from the
+      // explainer's own walk over the rules: they must agree.
+      EXPECT_EQ(verdict.accepted, verdict.rule && job.rules[*verdict.rule].accept) << job.line << " " << verdict.path;
       out += std::to_string(job.line) + " " + verdict.path + " " + (verdict.accepted ? "kept" : "left out");
       if (verdict.rule) out += " by " + std::to_string(*verdict.rule + 1);
       out += "\n";
