@@ -42,7 +42,6 @@ struct ParseRecord final : ParseObserver {
   struct Macro {
     std::size_t line;
     std::string name;
-    std::string definition;
   };
   struct Made {
     std::size_t line;
@@ -60,8 +59,8 @@ struct ParseRecord final : ParseObserver {
     std::string message;
   };
 
-  void macro_defined(std::size_t line, std::string_view name, std::string_view definition) override {
-    macros.push_back({line, std::string(name), std::string(definition)});
+  void macro_defined(std::size_t line, std::string_view name, std::string_view) override {
+    macros.push_back({line, std::string(name)});
   }
   void job_made(std::size_t line, const Job& job, const std::vector<Option>& options, bool took_default) override {
     Made made{line, job, {}, took_default};
