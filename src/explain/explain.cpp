@@ -213,16 +213,16 @@ class JobExplainer {
     Expected<Filter, std::string> filter = build_filter(rule_texts, nullptr);
     job_.judged = filter.ok();
     if (!filter) return;
-    std::string match_text;
+    std::string scratch;
     for (const std::string& path_text : paths_) {
       const Path path = path_from_utf8(path_text);
       PathVerdict verdict{path_text, filter.value().accepts(path), std::nullopt};
       // The deciding rule, found the way accepts finds it: the first whose
-      // pattern matches the path's text.
-      path_match_text(path, match_text);
+      // pattern matches the path's rule text.
+      const std::string_view text = rule_text(PathView(path), scratch);
       const std::vector<FilterRule>& rules = filter.value().rules();
       for (std::size_t i = 0; i < rules.size(); ++i) {
-        if (rules[i].pattern.matches(match_text)) {
+        if (rules[i].pattern.matches(text)) {
           verdict.rule = i;
           break;
         }
