@@ -386,12 +386,12 @@ class JobExplainer {
   std::vector<std::size_t> spanning_;                             // the rules whose pattern holds "**"
 };
 
-void explain_lines(const ParseRecord& record, Explanation& explanation) {
+void explain_lines(std::string_view text, const ParseRecord& record, Explanation& explanation) {
   for (const ParseRecord::Reported& report : record.reported) {
-    std::string text = "kelvane skips this line and prints: " + report.message;
+    std::string finding = "kelvane skips this line and prints: " + report.message;
     if (report.message.find("\xEF\xBD\x9C") != std::string::npos)
-      text += " (the full-width \"｜\", U+FF5C, does not separate fields as \"|\" does)";
-    explanation.findings.push_back({Severity::error, report.line, std::move(text)});
+      finding += " (the full-width \"｜\", U+FF5C, does not separate fields as \"|\" does)";
+    explanation.findings.push_back({Severity::error, report.line, std::move(finding)});
   }
   for (const ParseRecord::Macro& macro : record.macros) {
     if (macro.name.find('|') != std::string::npos)
@@ -402,6 +402,16 @@ void explain_lines(const ParseRecord& record, Explanation& explanation) {
     else if (macro.name.empty())
       explanation.findings.push_back(
           {Severity::warning, macro.line, "this line defines a macro with an empty name, which no option can name"});
+  }
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    // Notepad writes UTF-8 with this mark; kelvane keeps it as text.
+    std::string finding = "the file starts with a byte-order mark, which kelvane reads as part of this line";
+    if (!record.macros.empty() && record.macros.front().line == 1)
+      finding += ": the macro it defines is named \"\xEF\xBB\xBF" + record.macros.front().name.substr(3) +
+                 "\" with the mark in front, and no option names it";
+    else if (!record.jobs.empty() && record.jobs.front().line == 1)
+      finding += ": the job's source folder begins with it";
+    explanation.findings.push_back({Severity::warning, 1, std::move(finding)});
   }
   std::stable_sort(explanation.findings.begin(), explanation.findings.end(),
                    [](const Finding& a, const Finding& b) { return a.line < b.line; });
@@ -437,7 +447,7 @@ Explanation explain_text(std::string_view text, const LocalDateTime& now, const 
     bool placeholders = other != probe_targets.end() && other->second != path_display(made.job.target);
     explanation.jobs.push_back(explainer.explain(made, placeholders));
   }
-  explain_lines(record, explanation);
+  explain_lines(text, record, explanation);
 
   for (std::size_t i = 0; i < explanation.jobs.size(); ++i) {
     ExplainedJob& job = explanation.jobs[i];

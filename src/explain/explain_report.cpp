@@ -122,7 +122,10 @@ std::string format_report(const Explanation& explanation, std::string_view confi
   flush_findings_before(static_cast<std::size_t>(-1));
 
   out += "\n";
-  if (explanation.jobs.empty()) out += "no jobs: kelvane reads this file and does nothing\n";
+  const bool unread = std::any_of(explanation.findings.begin(), explanation.findings.end(), [](const Finding& f) {
+    return f.line == 0 && f.severity == Severity::error;
+  });
+  if (explanation.jobs.empty() && !unread) out += "no jobs: kelvane reads this file and does nothing\n";
   out += counted(explanation.jobs.size(), "job", "jobs") + ", " +
          counted(explanation.count(Severity::error), "error", "errors") + ", " +
          counted(explanation.count(Severity::warning), "warning", "warnings") + "\n";

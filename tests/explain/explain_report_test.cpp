@@ -133,6 +133,19 @@ TEST(ExplainReport, EmptyFile) {
             "0 jobs, 0 errors, 0 warnings\n");
 }
 
+TEST(ExplainReport, FileNotRead) {
+  Explanation explanation;
+  explanation.findings = {{Severity::error, 0, "the file does not exist"}};
+  EXPECT_EQ(format_report(explanation, "B.txt", october),
+            "configuration: B.txt\n"
+            "log: B.log\n"
+            "time placeholders replaced for 2026-10-29 18:36:23\n"
+            "\n"
+            "error: the file does not exist\n"
+            "\n"
+            "0 jobs, 1 error, 0 warnings\n");
+}
+
 TEST(ExplainReport, TheTemplate) {
   // The template's own sample job, read back as the program would read it.
   EXPECT_EQ(format_report(explain_text(default_template, october, {}), "kelvane.txt", october),

@@ -161,6 +161,15 @@ TEST(Explain, Warnings) {
       {"a full-width bar in a folder", "D:\\A ｜ x | E:\\B | **/* | +add",
        "f:1: warning: the source \"D:\\A ｜ x\" holds a full-width \"｜\" (U+FF5C), which does not separate fields as "
        "\"|\" does\n"},
+      {"a byte-order mark before a definition", "\xEF\xBB\xBF" "default = **/* | +add\ns | t | **/* | +add",
+       "f:1: warning: the file starts with a byte-order mark, which kelvane reads as part of this line: the macro it "
+       "defines is named \"\xEF\xBB\xBF" "default\" with the mark in front, and no option names it\n"},
+      {"a byte-order mark before a comment", "\xEF\xBB\xBF# note\ns | t | **/* | +add",
+       "f:1: error: kelvane skips this line and prints: #  ignore invalid cfg line \xEF\xBB\xBF# note\n"
+       "f:1: warning: the file starts with a byte-order mark, which kelvane reads as part of this line\n"},
+      {"a byte-order mark before a job", "\xEF\xBB\xBFs | t | **/* | +add",
+       "f:1: warning: the file starts with a byte-order mark, which kelvane reads as part of this line: the job's "
+       "source folder begins with it\n"},
       {"a job line with =", "D:\\A | E:\\B | **/a=b\n= +add",
        "f:1: warning: this line holds \"=\", so it defines a macro named \"D:\\A | E:\\B | **/a\" and makes no job; a "
        "job line cannot hold \"=\"\n"
