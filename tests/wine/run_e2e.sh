@@ -17,8 +17,9 @@ wine_build="$(dirname "$exe")/tests/wine"
 
 work=$(mktemp -d /tmp/kelvane-wine.XXXXXX)
 cp "$exe" "$work/kelvane.exe"
+cp "$(dirname "$exe")/kelvane-explain.exe" "$work/kelvane-explain.exe"
 cp "$e2e" "$work/e2e_tests"
-chmod 755 "$work" "$work/kelvane.exe" "$work/e2e_tests"
+chmod 755 "$work" "$work/kelvane.exe" "$work/kelvane-explain.exe" "$work/e2e_tests"
 for program in helper.exe windows_tests.exe; do
   if [ -f "$wine_build/$program" ]; then
     cp "$wine_build/$program" "$work/$program"
