@@ -6,11 +6,11 @@
 //       and blanks at the end removed), so cases can expect Wine's own texts
 //   helper.exe attributes PATH
 //       prints the file's attributes as 0x%X
-//   helper.exe run [--hold PATH] [--lock PATH] [--out FILE] [--no-stdin] APP COMMAND_LINE
+//   helper.exe run [--hold PATH]... [--out FILE] [--no-stdin] APP COMMAND_LINE
 //       starts APP with exactly COMMAND_LINE (argument 0 included), waits for
 //       it and ends with its exit status. --hold keeps PATH open with share
-//       mode 0 meanwhile, --lock keeps all of PATH's bytes locked; --out sends
-//       the program's standard output to FILE; --no-stdin gives it none.
+//       mode 0 meanwhile; --out sends the program's standard output to FILE;
+//       --no-stdin gives it none.
 //
 // Exit status 90 means the helper itself failed; it then says why on
 // standard error.
@@ -65,14 +65,9 @@ int run(int count, wchar_t** args) {
   int i = 2;
   for (; i + 1 < count; ++i) {
     std::wstring option = args[i];
-    if (option == L"--hold" || option == L"--lock") {
-      HANDLE file = CreateFileW(args[i + 1], GENERIC_READ, option == L"--hold" ? 0 : FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+    if (option == L"--hold") {
+      HANDLE file = CreateFileW(args[i + 1], GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
       if (file == INVALID_HANDLE_VALUE) return fail(L"cannot open " + std::wstring(args[i + 1]));
-      OVERLAPPED at{};
-      if (option == L"--lock" && !LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                                             MAXDWORD, &at))
-        return fail(L"cannot lock " + std::wstring(args[i + 1]));
       held.push_back(file);
       ++i;
     } else if (option == L"--out") {
