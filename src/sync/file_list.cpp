@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "sync/tree_scan.h"
 
 namespace kelvane {
 
 namespace {
+
+// The longest name whose length fits the unit or two before it in a block.
+constexpr std::size_t max_short_name = sizeof(PathChar) == 1 ? 0x7FFF : 0xFFFE;
 
 bool is_clean(PathView path) {
   if (path.empty() || is_path_separator(path.front()) || is_path_separator(path.back())) return false;
@@ -91,29 +95,44 @@ void FileList::push_back(PathView relative_path) {
     }
   }
 
-  Entry entry{folder_index, 0, 0, 0};
-  if (name.size() >= long_name) {
-    // No file system allows names this long; kept whole all the same.
-    entry.chunk = static_cast<std::uint32_t>(long_names_.size());
-    entry.length = long_name;
-    long_names_.emplace_back(name);
-  } else {
-    if (chunks_.empty() || chunk_used_ + name.size() > chunk_units) {
+  Entry entry{folder_index, 0};
+  // The length goes before the name in one unit, or two for byte names of 128 or more.
+  const std::size_t prefix = sizeof(PathChar) == 1 && name.size() >= 0x80 ? 2 : 1;
+  const std::size_t need = prefix + name.size();
+  if (chunks_.empty() || chunk_used_ + need > chunk_units) {
+    if (need <= chunk_units && name.size() <= max_short_name && chunks_.size() < (long_bit >> 16)) {
       chunks_.push_back(std::make_unique<PathChar[]>(chunk_units));
       chunk_used_ = 0;
     }
-    std::copy(name.begin(), name.end(), chunks_.back().get() + chunk_used_);
-    entry.chunk = static_cast<std::uint32_t>(chunks_.size() - 1);
-    entry.offset = static_cast<std::uint16_t>(chunk_used_);
-    entry.length = static_cast<std::uint16_t>(name.size());
-    chunk_used_ += name.size();
+  }
+  if (name.size() <= max_short_name && chunk_used_ + need <= chunk_units) {
+    PathChar* at = chunks_.back().get() + chunk_used_;
+    if (prefix == 2) {
+      at[0] = static_cast<PathChar>(0x80 | (name.size() & 0x7F));
+      at[1] = static_cast<PathChar>(name.size() >> 7);
+    } else {
+      at[0] = static_cast<PathChar>(name.size());
+    }
+    std::copy(name.begin(), name.end(), at + prefix);
+    entry.name = static_cast<std::uint32_t>(((chunks_.size() - 1) << 16) | chunk_used_);
+    chunk_used_ += need;
+  } else {
+    // Longer than any file system allows, or past the blocks' reach: kept whole all the same.
+    entry.name = long_bit | static_cast<std::uint32_t>(long_names_.size());
+    long_names_.emplace_back(name);
   }
   entries_.push_back(entry);
 }
 
 PathView FileList::name_of(const Entry& e) const {
-  if (e.length == long_name) return long_names_[e.chunk];
-  return PathView(chunks_[e.chunk].get() + e.offset, e.length);
+  if (e.name & long_bit) return long_names_[e.name & ~long_bit];
+  const PathChar* at = chunks_[e.name >> 16].get() + (e.name & 0xFFFF);
+  std::size_t length = static_cast<std::make_unsigned_t<PathChar>>(at[0]);
+  if (sizeof(PathChar) == 1 && length >= 0x80) {
+    length = (length & 0x7F) | (static_cast<std::size_t>(static_cast<unsigned char>(at[1])) << 7);
+    return PathView(at + 2, length);
+  }
+  return PathView(at + 1, length);
 }
 
 Path FileList::operator[](std::size_t i) const {

@@ -48,12 +48,13 @@ class FileList {
 
  private:
   static constexpr std::size_t chunk_units = std::size_t{1} << 16;
-  static constexpr std::uint16_t long_name = 0xFFFF;  // the name is long_names_[chunk]
+  static constexpr std::uint32_t long_bit = std::uint32_t{1} << 31;
   struct Entry {
     std::uint32_t folder;  // index into folders_; 0 is the root itself
-    std::uint32_t chunk;   // which block of names holds the file's name
-    std::uint16_t offset;  // where in that block it starts
-    std::uint16_t length;  // its length in units, or long_name
+    // Where the file's name is: block (name >> 16), at (name & 0xFFFF) its
+    // length (one unit; for byte names of 128 or more two, the first with
+    // its top bit set), then its units. With long_bit set: long_names_[name & ~long_bit].
+    std::uint32_t name;
   };
   struct Span {
     std::size_t offset;

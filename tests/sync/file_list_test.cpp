@@ -49,10 +49,13 @@ TEST(FileList, GivesBackOddPathsExactlyAndJoinsThemToARoot) {
   // A name longer than any file system allows is still kept whole.
   FileList long_names;
   const std::string huge = "dir/" + std::string(70000, 'n');
-  long_names.push_back("dir/a");
-  long_names.push_back(huge);
-  long_names.push_back("dir/b");
-  EXPECT_TRUE(entries(long_names) == (std::vector<std::string>{"dir/a", huge, "dir/b"}));
+  // Names around the sizes where their stored length takes one unit, two, or a place of its own.
+  std::vector<std::string> varied = {"dir/a"};
+  for (std::size_t size : {127, 128, 255, 256, 32767, 32768, 65533, 65534, 70000}) varied.push_back("dir/" + std::string(size, 'n'));
+  varied.push_back(huge);
+  varied.push_back("dir/b");
+  for (const std::string& path : varied) long_names.push_back(path);
+  EXPECT_TRUE(entries(long_names) == varied);
 }
 
 // The list sorts and compares its entries without building whole paths;
