@@ -244,8 +244,11 @@ fi
 MEM_FS=$(df --output=fstype -- "$MEM_ROOT" | tail -n 1 | tr -d ' ')
 
 step "peak memory of a no-op over $MEM_FILES empty files (in $MEM_ROOT, $MEM_FS)"
-"${GEN[@]}" create "$MEM_ROOT/source" --files "$MEM_FILES" --empty
-cp -a -- "$MEM_ROOT/source" "$MEM_ROOT/target"
+# Both trees come from the generator, side by side: it sets every time, folders
+# included, so the two are identical (and this is faster than cp -a of a million files).
+"${GEN[@]}" create "$MEM_ROOT/source" --files "$MEM_FILES" --empty &
+"${GEN[@]}" create "$MEM_ROOT/target" --files "$MEM_FILES" --empty
+wait $!
 write_job memory "$MEM_ROOT/source" "$MEM_ROOT/target" +add +delete +update
 
 # Warm-up: one run of each, not measured.
