@@ -328,7 +328,7 @@ row() { # LABEL KELVANE_ID REFERENCE_LABEL REFERENCE_ID GOAL FORMAT
     echo "Wall-clock medians of $RUNS warm-cache runs (hyperfine, one warm-up run); memory: median of $MEM_RUNS runs."
     echo "kelvane: $KELVANE; $(rsync --version | head -n 1 | sed 's/  */ /g'); cp $(cp --version | head -n 1 | awk '{print $NF}'); $(hyperfine --version)."
     echo
-    echo "| Scenario | kelvane | Reference | Reference | Ratio | Goal | Met |"
+    echo "| Scenario | kelvane | Reference | Reference median | Ratio | Goal | Met |"
     echo "|---|---|---|---|---|---|---|"
     row "initial copy (+add)" initial "cp -a" initial-cp 0.80 seconds
     row "initial copy (+add)" initial "rsync -a" initial-rsync - seconds
