@@ -49,6 +49,10 @@ bool is_separator_char(char c) {
 // The last normal component of a path: trailing separators and "."
 // components are passed over; "..", a root or nothing at all give none.
 std::optional<std::string_view> file_name_of(std::string_view path) {
+  // A drive ("C:kelvane.exe") is no part of the file name.
+  if (has_drive_letters && path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
+    path.remove_prefix(2);
   std::size_t end = path.size();
   for (;;) {
     while (end > 0 && is_separator_char(path[end - 1])) --end;

@@ -10,9 +10,11 @@ namespace kelvane {
 #ifdef _WIN32
 using PathChar = wchar_t;
 inline constexpr PathChar preferred_separator = L'\\';
+inline constexpr bool has_drive_letters = true;  // "C:" starts a path
 #else
 using PathChar = char;
 inline constexpr PathChar preferred_separator = '/';
+inline constexpr bool has_drive_letters = false;
 #endif
 
 using Path = std::basic_string<PathChar>;

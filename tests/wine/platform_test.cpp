@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filter/filter.h"
+#include "main/command_line.h"
 #include "platform/clock.h"
 #include "platform/fs_error.h"
 #include "platform/long_path_windows.h"
@@ -295,6 +296,18 @@ TEST(WindowsFileOps, FolderAtTheTargetIsRefused) {
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error().code, 5);
   EXPECT_NE(attributes_of(dir / L"x") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+}
+
+TEST(WindowsCommandLine, DefaultConfigurationIgnoresTheDriveAndBothSeparators) {
+  struct Case { const char* argument0; const char* path; };
+  constexpr Case cases[] = {
+      {"C:kelvane.exe", "kelvane.txt"},
+      {"C:\\tools\\kelvane.exe", "kelvane.txt"},
+      {"D:/tools/my.tool.exe", "my.tool.txt"},
+      {"C:", "Kelvane.txt"},
+      {"C:\\", "Kelvane.txt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(default_config_path(c.argument0), c.path) << c.argument0;
 }
 
 }  // namespace
