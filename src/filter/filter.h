@@ -2,7 +2,6 @@
 // match deciding, no match meaning the file is left out.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +20,12 @@ struct FilterRule {
 class Filter final : public PathFilter {
  public:
   explicit Filter(std::vector<FilterRule> rules) : rules_(std::move(rules)) {}
-  // The path's text (UTF-8, backslashes as "/") is tried against each rule in order.
+  // The path's text (UTF-8, backslashes as "/") is tried against each rule in
+  // order. A path that is already valid UTF-8 without a backslash is matched
+  // where it lies, without a copy.
   bool accepts(PathView relative_path) const override;
+  // The same judgement of a text already in matching form.
+  bool accepts_text(std::string_view text) const;
   const std::vector<FilterRule>& rules() const { return rules_; }
 
  private:

@@ -1,0 +1,140 @@
+#include "filter/filter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/native_path.h"
+#include "sync/run_log.h"
+
+namespace kelvane {
+namespace {
+
+class RecordingConsole : public Console {
+ public:
+  void write_out(std::string_view bytes) override { out.append(bytes); }
+  void write_err(std::string_view bytes) override { err.append(bytes); }
+  std::string out, err;
+};
+
+Filter filter_of(std::vector<std::string> rules) {
+  auto built = build_filter(rules, nullptr);
+  EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error());
+  return built.ok() ? std::move(built).value() : Filter({});
+}
+
+std::string joined(const std::vector<std::string>& rules) {
+  std::string out;
+  for (const std::string& rule : rules) out += (out.empty() ? "" : " ") + rule;
+  return "[" + out + "]";
+}
+
+TEST(Filter, FirstMatchingRuleDecidesAndNoMatchRejects) {
+  struct Verdict {
+    const char* path;
+    bool accepted;
+  };
+  struct Case {
+    std::vector<std::string> rules;
+    std::vector<Verdict> verdicts;
+  };
+  const Case cases[] = {
+      {{}, {{"a.txt", false}, {"docs/a.txt", false}, {".gitignore", false}}},
+      {{"**/*"}, {{"a.txt", true}, {"docs/x/y/a.txt", true}, {".gitignore", true}, {".git/config", true}}},
+      {{"**/target/release/*.exe", "!**/target/**"},
+       {{"target/release/app.exe", true},
+        {"x/target/release/app.exe", true},
+        {"target/debug/app.exe", false},
+        {"target/release/sub/app.exe", false},
+        {"src/main.rs", false}}},
+      {{"!**/target/**", "**/target/release/*.exe"}, {{"target/release/app.exe", false}, {"src/main.rs", false}}},
+      {{"!**/.*/**", "**/*"},
+       {{".git/config", false}, {"a/.svn/entries", false}, {".gitignore", true}, {"a/.b", true}, {"src/a.rs", true}}},
+      {{"*.txt"}, {{"a.txt", true}, {"docs/a.txt", false}}},
+      {{"**/*.txt"}, {{"a.txt", true}, {"docs/a.txt", true}}},
+      {{"**/src"}, {{"src", true}, {"a/b/src", true}, {"src/main.rs", false}}},
+      {{"**/*.TXT"}, {{"a.txt", false}, {"A.TXT", true}}},
+      {{"a.txt", "!a.txt"}, {{"a.txt", true}}},
+      {{"!a.txt", "a.txt"}, {{"a.txt", false}}},
+      // "!" alone ignores the empty text, which no file has
+      {{"!", "**/*"}, {{"a", true}, {"!", true}}},
+      {{"!"}, {{"a", false}}},
+      // only the first "!" marks an ignore rule
+      {{"!!a", "**/*"}, {{"!a", false}, {"a", true}, {"x/!a", true}}},
+      // no trimming: a space is part of the pattern
+      {{" a.txt"}, {{"a.txt", false}, {" a.txt", true}}},
+      {{"**/*.{pptx,xlsx,docx,txt}"}, {{"report.docx", true}, {"a/b.xlsx", true}, {"a.doc", false}}},
+  };
+  for (const Case& c : cases) {
+    Filter filter = filter_of(c.rules);
+    for (const Verdict& v : c.verdicts) {
+      EXPECT_EQ(filter.accepts(path_from_utf8(v.path)), v.accepted) << joined(c.rules) << " / " << v.path;
+      EXPECT_EQ(filter.accepts_text(v.path), v.accepted) << joined(c.rules) << " / " << v.path << " as text";
+    }
+  }
+}
+
+TEST(Filter, RulePolarityComesFromOneLeadingMark) {
+  Filter filter = filter_of({"!x", "y", "!", "", "!!z"});
+  const bool expected[] = {false, true, false, true, false};
+  ASSERT_EQ(filter.rules().size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(filter.rules()[i].accept, expected[i]) << i;
+  EXPECT_TRUE(filter.rules()[4].pattern.matches("!z"));
+  EXPECT_TRUE(filter.rules()[2].pattern.matches(""));
+}
+
+TEST(Filter, PathsAreJudgedWithSlashesAsUtf8) {
+  Filter filter = filter_of({"!a[\\]b", "a/*.txt", "a/b", "???.bin"});
+  struct Case {
+    Path path;
+    bool accepted;
+  };
+  Path lone_unit;  // a byte that is no UTF-8, or a UTF-16 unit that is no character
+  lone_unit += static_cast<PathChar>(sizeof(PathChar) == 1 ? 0xFF : 0xD800);
+  const Case cases[] = {
+      {path_from_utf8("a\\x.txt"), true},
+      {path_from_utf8("a/x.txt"), true},
+      // a backslash in brackets never meets one in a path text
+      {path_from_utf8("a\\b"), true},
+      {lone_unit + path_from_utf8(".bin"), true},  // shown as U+FFFD, three bytes
+      {path_from_utf8("中.bin"), true},
+      {path_from_utf8("ab.bin"), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(filter.accepts(c.path), c.accepted) << path_display(c.path);
+}
+
+TEST(Filter, InvalidPatternStopsTheBuildWithItsMessage) {
+  struct Case {
+    std::vector<std::string> rules;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"!**/{a,b"},
+       "Invalid glob pattern: !**/{a,b, error parsing glob '**/{a,b': unclosed alternate group; missing '}' "
+       "(maybe escape '{' with '[{]'?), exit"},
+      {{"**/*", "[z-a]", "}"}, "Invalid glob pattern: [z-a], error parsing glob '[z-a]': invalid range; 'z' > 'a', exit"},
+      {{"a}", "["},
+       "Invalid glob pattern: a}, error parsing glob 'a}': unopened alternate group; missing '{' (maybe escape '}' with "
+       "'[}]'?), exit"},
+      {{"![]"}, "Invalid glob pattern: ![], error parsing glob '[]': unclosed character class; missing ']', exit"},
+      {{"!!["}, "Invalid glob pattern: !![, error parsing glob '![': unclosed character class; missing ']', exit"},
+  };
+  for (const Case& c : cases) {
+    RecordingConsole console;
+    RunLog log(console);
+    auto built = build_filter(c.rules, &log);
+    ASSERT_FALSE(built.ok()) << joined(c.rules);
+    EXPECT_EQ(built.error(), c.message) << joined(c.rules);
+    EXPECT_EQ(console.err, std::string(c.message) + "\n") << joined(c.rules);
+    EXPECT_EQ(console.out, "") << joined(c.rules);
+
+    auto unlogged = build_filter(c.rules, nullptr);
+    ASSERT_FALSE(unlogged.ok()) << joined(c.rules);
+    EXPECT_EQ(unlogged.error(), c.message) << joined(c.rules);
+  }
+}
+
+}  // namespace
+}  // namespace kelvane
