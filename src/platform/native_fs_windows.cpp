@@ -137,6 +137,14 @@ bool is_folder(const Path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool is_symbolic_link(const Path& path) {
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW(extended(path).c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return is_link(data);
+}
+
 Result<void> copy_file_over(const Path& from, const Path& to) {
   Path target = extended(to);
   DWORD attributes = GetFileAttributesW(target.c_str());
