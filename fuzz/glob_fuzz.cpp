@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "filter/glob.h"
 #include "support/reference_glob.h"
@@ -49,10 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view pattern = input.substr(0, split);
   const std::string_view text = split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
 
-  for (std::string_view everything : {"**/*", "**", "**/", "**/**", "**\\*"}) {
-    auto glob = GlobPattern::compile(everything);
-    require(glob.ok() && glob.value().matches(text), "an all-matching pattern missed a text", everything, text);
-  }
+  static const std::vector<std::pair<std::string_view, GlobPattern>> everything = [] {
+    std::vector<std::pair<std::string_view, GlobPattern>> out;
+    for (std::string_view pattern : {"**/*", "**", "**/", "**/**", "**\\*"})
+      out.emplace_back(pattern, GlobPattern::compile(pattern).value());
+    return out;
+  }();
+  for (const auto& [written, glob] : everything)
+    require(glob.matches(text), "an all-matching pattern missed a text", written, text);
 
   auto tokens = parse_glob(pattern);
   auto glob = GlobPattern::compile(pattern);

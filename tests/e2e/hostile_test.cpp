@@ -273,6 +273,7 @@ TEST(Hostile, TreeDeeperThanThePathLimit) {
 }
 
 TEST(Hostile, FoldersOfAHundredThousandFiles) {
+  if (expect_windows()) GTEST_SKIP() << "under Wine the two scans of 200,000 files take over a minute";
   // The source folder holds a hundred thousand files; the target folder as
   // many, mostly hard links to them (cheap to make, and equal in time), but
   // missing every thousandth and holding a hundred files of its own. Both
