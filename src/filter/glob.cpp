@@ -1,5 +1,8 @@
 #include "filter/glob.h"
 
+#include <bit>
+#include <cstring>
+
 #include "platform/unicode.h"
 
 namespace kelvane {
@@ -17,6 +20,52 @@ std::string literal_run(const Tokens& tokens, std::size_t& i) {
   std::string text;
   while (is(tokens, i, GlobTokenKind::literal)) append_utf8(text, tokens[i++].character);
   return text;
+}
+
+// Texts up to this long are searched through byte masks.
+constexpr std::size_t mask_bits = 64;
+
+// Bit k of mask_a (mask_b) tells whether byte k of the text is a (b). The
+// text holds at most mask_bits bytes. Eight bytes are compared at a time in
+// a register, without a branch that depends on what they hold: path texts
+// are short, and unpredictable branches cost more than the comparisons.
+void byte_masks(std::string_view text, unsigned char a, unsigned char b, std::uint64_t& mask_a, std::uint64_t& mask_b) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, lows = 0x7F7F7F7F7F7F7F7FULL;
+  const std::uint64_t pattern_a = ones * a, pattern_b = ones * b;
+  // One bit per byte: 0x80 in each byte that is zero, then gathered so that
+  // byte k gives bit k.
+  const auto bits = [&](std::uint64_t x) {
+    std::uint64_t zero = ~(((x & lows) + lows) | x | lows);
+    return ((zero >> 7) * 0x0102040810204080ULL) >> 56;
+  };
+  mask_a = mask_b = 0;
+  const std::size_t n = text.size();
+  if (std::endian::native == std::endian::little && n >= 8) {
+    std::uint64_t word;
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&word, text.data() + i, 8);
+      mask_a |= bits(word ^ pattern_a) << i;
+      mask_b |= bits(word ^ pattern_b) << i;
+    }
+    // The last eight bytes, overlapping bytes already seen, which agree.
+    std::memcpy(&word, text.data() + n - 8, 8);
+    mask_a |= bits(word ^ pattern_a) << (n - 8);
+    mask_b |= bits(word ^ pattern_b) << (n - 8);
+    return;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    unsigned char c = static_cast<unsigned char>(text[k]);
+    mask_a |= std::uint64_t{c == a} << k;
+    mask_b |= std::uint64_t{c == b} << k;
+  }
+}
+
+// The offsets in text that start a name (the first byte and every byte after
+// a "/") and hold the byte first, as a mask; for texts of up to mask_bits bytes.
+std::uint64_t name_starts(std::string_view text, char first) {
+  std::uint64_t slashes, firsts;
+  byte_masks(text, '/', static_cast<unsigned char>(first), slashes, firsts);
+  return firsts & ((slashes << 1) | 1);
 }
 
 constexpr std::size_t max_endings = 16;
@@ -93,6 +142,12 @@ Expected<GlobPattern, GlobError> GlobPattern::compile(std::string_view pattern) 
     if (expand_literals(tokens, i, 0, endings, produced) && i == tokens.size()) {
       compiled.shape_ = GlobShape::ending;
       compiled.at_any_depth_ = any_depth;
+      for (const std::string& ending : endings) {
+        if (ending.empty())
+          compiled.last_bytes_.set();
+        else
+          compiled.last_bytes_.set(static_cast<unsigned char>(ending.back()));
+      }
       compiled.endings_ = std::move(endings);
       return compiled;
     }
@@ -106,7 +161,6 @@ Expected<GlobPattern, GlobError> GlobPattern::compile(std::string_view pattern) 
     if (!name.empty() && is(tokens, i, GlobTokenKind::recursive_suffix) && i + 1 == tokens.size()) {
       compiled.shape_ = GlobShape::folder;
       compiled.name_ = name + "/";
-      compiled.slash_name_ = "/" + name + "/";
       return compiled;
     }
     bool starred = is(tokens, i, GlobTokenKind::star);
@@ -115,7 +169,6 @@ Expected<GlobPattern, GlobError> GlobPattern::compile(std::string_view pattern) 
         is(tokens, i, GlobTokenKind::recursive_suffix) && i + 1 == tokens.size()) {
       compiled.shape_ = GlobShape::folder_prefixed;
       compiled.name_ = name;
-      compiled.slash_name_ = "/" + name;
       return compiled;
     }
   }
@@ -132,6 +185,7 @@ bool GlobPattern::matches(std::string_view text) const {
   switch (shape_) {
     case GlobShape::constant: return constant_answer_;
     case GlobShape::ending:
+      if (!text.empty() && !last_bytes_.test(static_cast<unsigned char>(text.back()))) return false;
       for (const std::string& ending : endings_) {
         if (!text.ends_with(ending)) continue;
         // Without "**/" the star may not cross into a folder.
@@ -139,16 +193,39 @@ bool GlobPattern::matches(std::string_view text) const {
           return true;
       }
       return false;
-    case GlobShape::folder: return text.starts_with(name_) || text.find(slash_name_) != std::string_view::npos;
-    case GlobShape::folder_prefixed: {
-      // The name has no "/", so a "/" after where it starts ends that name.
-      std::size_t last_slash = text.rfind('/');
-      if (last_slash == std::string_view::npos) return false;
-      if (text.starts_with(name_)) return true;
-      std::size_t found = text.find(slash_name_);
-      return found != std::string_view::npos && found < last_slash;
-    }
+    case GlobShape::folder: return holds_folder(text);
+    case GlobShape::folder_prefixed: return holds_folder_prefixed(text);
     case GlobShape::general: return matches_general(text);
+  }
+  return false;
+}
+
+// name_ is "name/", which has to start the text or follow a "/".
+bool GlobPattern::holds_folder(std::string_view text) const {
+  if (text.size() > mask_bits) {
+    for (std::size_t start = 0;;) {
+      if (text.substr(start).starts_with(name_)) return true;
+      std::size_t slash = text.find('/', start);
+      if (slash == std::string_view::npos) return false;
+      start = slash + 1;
+    }
+  }
+  for (std::uint64_t starts = name_starts(text, name_[0]); starts != 0; starts &= starts - 1)
+    if (text.substr(static_cast<std::size_t>(std::countr_zero(starts))).starts_with(name_)) return true;
+  return false;
+}
+
+// A name other than the last that begins with name_, which holds no "/":
+// some start of a name followed, anywhere later, by a "/". Searched with
+// memchr for name_'s first byte, which is rare in most paths (such as ".").
+bool GlobPattern::holds_folder_prefixed(std::string_view text) const {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  for (const char* at = begin; at < end; ++at) {
+    at = static_cast<const char*>(std::memchr(at, name_[0], static_cast<std::size_t>(end - at)));
+    if (at == nullptr) return false;
+    if ((at == begin || at[-1] == '/') && text.substr(static_cast<std::size_t>(at - begin)).starts_with(name_))
+      return std::memchr(at, '/', static_cast<std::size_t>(end - at)) != nullptr;
   }
   return false;
 }

@@ -17,9 +17,9 @@ namespace kelvane {
 // The shapes users write most, answered without the automaton.
 enum class GlobShape : std::uint8_t {
   general,          // the automaton, after a check of the fixed leading and trailing bytes
-  constant,         // the same answer for every text, such as "**/*" (always) or "/**" (never)
+  constant,         // the same answer for every text, such as "**/*"
   ending,           // "**/*" then literals and groups of literals: the text ends in one of
-                    // a few texts without "/"; without the "**/", it also has no "/"
+                    // a few fixed texts; without the "**/", no "/" comes before that
   folder,           // "**/name/**": the text starts with "name/" or holds "/name/"
   folder_prefixed,  // "**/pre*/**": a name other than the last begins with "pre"
 };
@@ -47,13 +47,15 @@ class GlobPattern {
 
  private:
   bool matches_general(std::string_view text) const;
+  bool holds_folder(std::string_view text) const;
+  bool holds_folder_prefixed(std::string_view text) const;
 
   GlobShape shape_ = GlobShape::general;
   bool constant_answer_ = false;
   bool at_any_depth_ = false;          // ending: the pattern starts with "**/"
   std::vector<std::string> endings_;   // ending
+  ByteSet last_bytes_;                 // ending: the last bytes of the endings
   std::string name_;                   // folder: "name/"; folder_prefixed: "pre"
-  std::string slash_name_;             // folder: "/name/"; folder_prefixed: "/pre"
   std::string fixed_prefix_;           // general: bytes every match starts with
   std::string fixed_suffix_;           // general: bytes every match ends with
   GlobNfa nfa_;

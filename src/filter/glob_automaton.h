@@ -23,6 +23,8 @@ class GlobNfa {
  public:
   static GlobNfa build(const std::vector<GlobToken>& tokens);
 
+  // Allocates its working sets on every call: this serves only patterns
+  // whose deterministic form would be too large.
   bool matches(std::string_view text) const;
 
   // The pieces the deterministic form is built from. A state set holds, in

@@ -80,17 +80,11 @@ const std::string_view default_template =
     "D:\\源目录 | E:\\宿目录\n"
     "\n";
 
-namespace {
-
-// The system's description of the error and its number, as in
-// "Is a directory (os error 21)" or "Access is denied. (os error 5)".
-std::string error_text(const FsError& error) {
+std::string read_error_text(const FsError& error) {
   if (error.form == FsError::Form::Os) return error.message + " (os error " + std::to_string(error.code) + ")";
   if (error.form == FsError::Form::Simple) return error.message;
   return display(error);
 }
-
-}  // namespace
 
 std::vector<Job> load_jobs(std::string_view config_path, RunLog& log) {
   // The outcome is appended to this line, so it gets no line end yet.
@@ -99,12 +93,12 @@ std::vector<Job> load_jobs(std::string_view config_path, RunLog& log) {
   Result<std::string> content = read_whole_file(path);
   if (!content) {
     if (!is_missing_file_error(content.error())) {
-      log.write_line(", failed: " + error_text(content.error()));
+      log.write_line(", failed: " + read_error_text(content.error()));
       return {};
     }
     Result<void> written = write_whole_file(path, default_template);
     if (!written) {
-      log.write_line(", failed to create it: " + error_text(written.error()));
+      log.write_line(", failed to create it: " + read_error_text(written.error()));
       return {};
     }
     // The new file is read on the next run, not this one.

@@ -33,18 +33,37 @@ bool is_strategy_keyword(std::string_view text) {
 
 void JobParser::expand_option(std::string_view text, int depth, SeenSet& seen,
                               std::vector<std::string_view>& out) const {
-  if (!seen.insert(text).second) return;
+  expand(text, depth, seen, out, nullptr);
+}
+
+void JobParser::expand(std::string_view text, int depth, SeenSet& seen, std::vector<std::string_view>& out,
+                       Trace* trace) const {
+  if (!seen.insert(text).second) {
+    if (trace) observer_->option_dropped(trace->line, {text, trace->chain}, ParseObserver::Drop::repeated);
+    return;
+  }
   const std::string* definition = macros_.find(text);
   if (definition == nullptr) {
     out.push_back(text);
+    if (trace) trace->options.push_back({text, trace->chain});
     return;
   }
   // The depth check bounds the recursion too, whatever the macros name.
-  if (depth >= max_macro_depth) return;
-  for_each_option(*definition, [&](std::string_view piece) { expand_option(piece, depth + 1, seen, out); });
+  if (depth >= max_macro_depth) {
+    if (trace) observer_->option_dropped(trace->line, {text, trace->chain}, ParseObserver::Drop::too_deep);
+    return;
+  }
+  if (trace) trace->chain.push_back(text);
+  for_each_option(*definition, [&](std::string_view piece) { expand(piece, depth + 1, seen, out, trace); });
+  if (trace) trace->chain.pop_back();
 }
 
-void JobParser::parse_line(std::string_view line) {
+void JobParser::report(std::size_t line_number, const std::string& message) {
+  runlog_.write_error(message);
+  if (observer_) observer_->line_reported(line_number, message);
+}
+
+void JobParser::parse_line(std::string_view line, std::size_t line_number) {
   // Placeholders are replaced on the whole line before anything else looks at
   // it, so they count in every field, "#" fields and definitions included.
   std::string replaced;
@@ -52,7 +71,7 @@ void JobParser::parse_line(std::string_view line) {
   if (line.find('%') != std::string_view::npos) {
     Expected<std::string, std::string> expanded = expand_time_placeholders(line, now_);
     if (!expanded) {
-      runlog_.write_error("Fail to parse job line \"" + std::string(line) + "\", " + expanded.error());
+      report(line_number, "Fail to parse job line \"" + std::string(line) + "\", " + expanded.error());
       return;
     }
     replaced = std::move(expanded).value();
@@ -61,24 +80,35 @@ void JobParser::parse_line(std::string_view line) {
 
   std::size_t equals = text.find('=');
   if (equals != std::string_view::npos) {
-    macros_.define(trim_white_space(text.substr(0, equals)), trim_white_space(text.substr(equals + 1)));
+    std::string_view name = trim_white_space(text.substr(0, equals));
+    std::string_view definition = trim_white_space(text.substr(equals + 1));
+    macros_.define(name, definition);
+    if (observer_) observer_->macro_defined(line_number, name, definition);
     return;
   }
 
   std::vector<std::string_view> fields;
   for_each_option(text, [&](std::string_view field) { fields.push_back(field); });
   if (fields.size() < 2) {
-    runlog_.write_error("#  ignore invalid cfg line " + std::string(text));
+    report(line_number, "#  ignore invalid cfg line " + std::string(text));
     return;
   }
 
   SeenSet seen;
   std::vector<std::string_view> options;
+  Trace trace;
+  Trace* tracing = nullptr;
+  if (observer_) {
+    trace.line = line_number;
+    tracing = &trace;
+  }
+  bool took_default = false;
   if (fields.size() == 2) {
     // Only a definition above this line counts: the table holds nothing else yet.
-    if (macros_.find("default") != nullptr) expand_option("default", 0, seen, options);
+    took_default = macros_.find("default") != nullptr;
+    if (took_default) expand("default", 0, seen, options, tracing);
   } else {
-    for (std::size_t i = 2; i < fields.size(); ++i) expand_option(fields[i], 0, seen, options);
+    for (std::size_t i = 2; i < fields.size(); ++i) expand(fields[i], 0, seen, options, tracing);
   }
 
   Job job;
@@ -92,12 +122,15 @@ void JobParser::parse_line(std::string_view line) {
     }
   }
   jobs_.push_back(std::move(job));
+  if (observer_) observer_->job_made(line_number, jobs_.back(), trace.options, took_default);
 }
 
-std::vector<Job> parse_jobs(std::string_view text, RunLog& log, const LocalDateTime& now) {
-  JobParser parser(log, now);
+std::vector<Job> parse_jobs(std::string_view text, RunLog& log, const LocalDateTime& now, ParseObserver* observer) {
+  JobParser parser(log, now, observer);
   std::size_t start = 0;
+  std::size_t line_number = 0;
   for (;;) {
+    ++line_number;
     std::size_t end = text.find('\n', start);
     bool last = end == std::string_view::npos;
     if (last) end = text.size();
@@ -105,7 +138,7 @@ std::vector<Job> parse_jobs(std::string_view text, RunLog& log, const LocalDateT
     // CR LF ends a line like LF; a CR anywhere else is part of the line.
     if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     line = trim_white_space(line);
-    if (!line.empty() && line.front() != '#') parser.parse_line(line);
+    if (!line.empty() && line.front() != '#') parser.parse_line(line, line_number);
     if (last) break;
     start = end + 1;
   }

@@ -2,6 +2,7 @@
 // job lines with their options expanded through macros.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -22,17 +23,55 @@ bool is_strategy_keyword(std::string_view text);
 // everything it would have given.
 inline constexpr int max_macro_depth = 10;
 
+// Watches one pass over a configuration text: where each job came from and
+// which lines were reported. Only kelvane-explain gives one; without an
+// observer the parser does no extra work. Line numbers count every line of
+// the text from 1, blank and comment lines included. Texts are views that
+// stay valid only for the duration of the call.
+class ParseObserver {
+ public:
+  virtual ~ParseObserver() = default;
+
+  // One option text met while expanding a job line, with the macro names it
+  // came through: the one named on the line first, the innermost last. No
+  // names for an option written on the line itself.
+  struct Option {
+    std::string_view text;
+    std::vector<std::string_view> macros;
+  };
+
+  enum class Drop {
+    repeated,  // the text was met before for this job (also a macro naming itself)
+    too_deep,  // a macro met at max_macro_depth or deeper
+  };
+
+  // A definition line stored name = definition.
+  virtual void macro_defined(std::size_t /*line*/, std::string_view /*name*/, std::string_view /*definition*/) {}
+  // A job made from a line. options: the texts that reached the job, in
+  // expansion order (its filter rules and strategy options interleaved as
+  // they came). took_default: the line had no options and took the macro
+  // default.
+  virtual void job_made(std::size_t /*line*/, const Job& /*job*/, const std::vector<Option>& /*options*/,
+                        bool /*took_default*/) {}
+  // An option that gave nothing to the job being made from the line.
+  virtual void option_dropped(std::size_t /*line*/, const Option& /*option*/, Drop /*why*/) {}
+  // A line reported and dropped; message is exactly what went to the log.
+  virtual void line_reported(std::size_t /*line*/, std::string_view /*message*/) {}
+};
+
 // The state of one pass over a configuration text: the jobs made so far,
 // the macros defined so far (a line sees only the definitions above it), the
 // instant the time placeholders take their values from, and the log that
 // receives the reports about bad lines.
 class JobParser {
  public:
-  JobParser(RunLog& runlog, const LocalDateTime& now) : now_(now), runlog_(runlog) {}
+  JobParser(RunLog& runlog, const LocalDateTime& now, ParseObserver* observer = nullptr)
+      : now_(now), runlog_(runlog), observer_(observer) {}
 
   // Handles one line that is already trimmed, not empty and not a comment:
   // adds at most one job or one macro, or reports the line and drops it.
-  void parse_line(std::string_view line);
+  // line_number is only passed on to the observer.
+  void parse_line(std::string_view line, std::size_t line_number = 0);
 
   const std::vector<Job>& jobs() const { return jobs_; }
   std::vector<Job> take_jobs() { return std::move(jobs_); }
@@ -48,16 +87,29 @@ class JobParser {
   void expand_option(std::string_view text, int depth, SeenSet& seen, std::vector<std::string_view>& out) const;
 
  private:
+  // Where the options of the line being expanded come from, for the observer.
+  struct Trace {
+    std::size_t line = 0;
+    std::vector<std::string_view> chain;  // the macros being expanded, outermost first
+    std::vector<ParseObserver::Option> options;
+  };
+  void expand(std::string_view text, int depth, SeenSet& seen, std::vector<std::string_view>& out,
+              Trace* trace) const;
+  void report(std::size_t line_number, const std::string& message);
+
   std::vector<Job> jobs_;
   MacroTable macros_;
   LocalDateTime now_;
   RunLog& runlog_;
+  ParseObserver* observer_;
 };
 
 // The jobs of a whole configuration text, in file order. Bad lines are
 // reported to the log and skipped. now is the instant the time placeholders
-// of every line take their values from.
-std::vector<Job> parse_jobs(std::string_view text, RunLog& log, const LocalDateTime& now);
+// of every line take their values from. An observer, when given, hears of
+// every definition, job and report with its line number.
+std::vector<Job> parse_jobs(std::string_view text, RunLog& log, const LocalDateTime& now,
+                            ParseObserver* observer = nullptr);
 
 // The same with the local clock read once.
 std::vector<Job> parse_jobs(std::string_view text, RunLog& log);

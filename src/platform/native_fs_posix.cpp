@@ -411,10 +411,14 @@ bool copy_unsupported(int code) {
 int copy_data(int in, int out, off_t expected_size) {
   constexpr std::size_t chunk = std::size_t{1} << 30;
   bool moved_any = false;
+  off_t moved = 0;
   for (;;) {
     ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
     if (n > 0) {
       moved_any = true;
+      moved += n;
+      // The size read when the copy began: asking again would only answer 0.
+      if (moved == expected_size) return 0;
       continue;
     }
     if (n == 0) {
@@ -528,12 +532,14 @@ Result<void> copy_file_over(const Path& from, const Path& to) {
 
   if (int code = check_target(target)) return failure<void>(code);
 
-  // A temporary left by an earlier run is removed rather than written into:
+  // Private and writable until complete; the source's mode comes last. A
+  // temporary left by an earlier run is removed rather than written into:
   // it may carry other permissions or further hard links.
   const std::string temp = target.sibling(temp_copy_name(target.leaf()));
-  ::unlinkat(target.dir(), temp.c_str(), 0);
-  // Private and writable until complete; the source's mode comes last.
-  Fd out(open_at(target.dir(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  constexpr int temp_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  Fd out(open_at(target.dir(), temp.c_str(), temp_flags, 0600));
+  if (!out.valid() && errno == EEXIST && ::unlinkat(target.dir(), temp.c_str(), 0) == 0)
+    out = Fd(open_at(target.dir(), temp.c_str(), temp_flags, 0600));
   if (!out.valid()) return failure<void>(errno);
 
   int code = copy_data(in.get(), out.get(), st.st_size);

@@ -34,10 +34,6 @@ Path path_from_utf8(std::string_view text);
 // The path's characters as UTF-8; whatever is not valid Unicode shows as U+FFFD.
 std::string path_display(PathView path);
 
-// The path's UTF-8 text for matching against selection rules: the display
-// form with every backslash turned into "/". Reuses out's storage.
-void path_match_text(PathView path, std::string& out);
-
 // root and rel joined by one preferred separator, unless root is empty or
 // already ends with a separator.
 Path join_path(PathView root, PathView rel);

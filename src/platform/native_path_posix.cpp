@@ -11,14 +11,4 @@ std::string path_display(PathView path) {
   return utf8_lossy(path);
 }
 
-void path_match_text(PathView path, std::string& out) {
-  if (is_valid_utf8(path)) {
-    out.assign(path);
-  } else {
-    out = utf8_lossy(path);
-  }
-  for (char& c : out)
-    if (c == '\\') c = '/';
-}
-
 }  // namespace kelvane

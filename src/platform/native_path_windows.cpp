@@ -12,10 +12,4 @@ std::string path_display(PathView path) {
   return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(path.data()), path.size()));
 }
 
-void path_match_text(PathView path, std::string& out) {
-  out = path_display(path);
-  for (char& c : out)
-    if (c == '\\') c = '/';
-}
-
 }  // namespace kelvane

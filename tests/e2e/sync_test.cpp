@@ -54,7 +54,8 @@ TEST(Sync, FirstRunCopiesTheSelectedFilesSecondRunFindsNothingToDo) {
   write_file(dir / "src/中文/文件.txt", "中");
   write_file(dir / "src/.git/config", "hidden folder");
   write_file(dir / "src/.gitignore", "top-level dot file");
-  set_mtime_ns(dir / "src/a.txt", 1600000000123456789);
+  // A time at the platform's full resolution: nanoseconds, or 100-nanosecond ticks on Windows.
+  set_mtime_ns(dir / "src/a.txt", expect_windows() ? 1600000000123456700 : 1600000000123456789);
   const std::string config = "src | dst | !**/.*/** | **/* | +add | +delete | +update\n";
 
   JobRun first = run_config(dir, config);

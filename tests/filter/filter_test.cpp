@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/console.h"
 #include "platform/native_path.h"
+#include "platform/unicode.h"
 #include "sync/run_log.h"
 
 namespace kelvane {
@@ -103,6 +105,57 @@ TEST(Filter, PathsAreJudgedWithSlashesAsUtf8) {
       {path_from_utf8("ab.bin"), false},
   };
   for (const Case& c : cases) EXPECT_EQ(filter.accepts(c.path), c.accepted) << path_display(c.path);
+}
+
+TEST(Filter, RuleTextOfBytePaths) {
+  struct Case {
+    std::string path;
+    std::string text;
+    bool in_place;
+  };
+  const Case cases[] = {
+      {"", "", true},
+      {"a.txt", "a.txt", true},
+      {"docs/中文/a.txt", "docs/中文/a.txt", true},
+      {"a\\b", "a/b", false},
+      {"docs\\2024\\reports\\q1\\summary.txt", "docs/2024/reports/q1/summary.txt", false},
+      {"中文\\a.txt", "中文/a.txt", false},
+      {"\xFF.bin", "\xEF\xBF\xBD.bin", false},
+      {"abcdefgh\\\xE4\xB8", "abcdefgh/\xEF\xBF\xBD", false},  // a character cut short
+  };
+  for (const Case& c : cases) {
+    std::string scratch;
+    std::string_view text = rule_text(c.path, scratch);
+    EXPECT_EQ(text, c.text) << c.path;
+    EXPECT_EQ(text.data() == c.path.data(), c.in_place) << c.path;
+  }
+}
+
+// Backslashes at every place and lengths around the eight-byte steps, odd bytes
+// among them, against the plain definition.
+TEST(Filter, RuleTextAgreesWithPlainConversion) {
+  std::mt19937 engine(5);
+  static constexpr const char* byte_pieces[] = {"a", "/", "\\", ".", "中", "\xE4", "\xB8", "\xFF", "é", "\x80", "b"};
+  static constexpr char16_t unit_pieces[] = {u'a', u'\\', u'/', u'.', 0x4E2D, 0xE9, 0x7FF, 0x800, 0xFFFF, 0xD83D, 0xDE00, 0xDC00};
+  std::string scratch;
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes;
+    std::u16string units;
+    for (std::size_t n = engine() % 24; n > 0; --n) {
+      bytes += byte_pieces[engine() % std::size(byte_pieces)];
+      units += unit_pieces[engine() % std::size(unit_pieces)];
+    }
+    std::string expected = utf8_lossy(bytes);
+    for (char& c : expected)
+      if (c == '\\') c = '/';
+    EXPECT_EQ(rule_text(bytes, scratch), expected) << round;
+
+    std::wstring wide(units.begin(), units.end());
+    expected = utf16_to_utf8(units);
+    for (char& c : expected)
+      if (c == '\\') c = '/';
+    EXPECT_EQ(rule_text(wide, scratch), expected) << round;
+  }
 }
 
 TEST(Filter, InvalidPatternStopsTheBuildWithItsMessage) {

@@ -478,10 +478,11 @@ TEST(Glob, ShortcutsAgreeWithTheReference) {
     GlobPattern glob = compiled(pattern);
     ++per_shape[static_cast<int>(glob.shape())];
     std::vector<std::string> texts = texts_for(generator, tokens.value());
-    static constexpr const char* names[] = {"a", "b", ".git", ".", "a.b", "中", "x.a", "", "target"};
+    // Paths of several names, some of them longer than the shortcuts' word-wise searches take at once.
+    static constexpr const char* names[] = {"a", "b", ".git", ".", "a.b", "中", "x.a", "", "target", "node_modules.x"};
     for (int k = 0; k < 20; ++k) {
       std::string path = generator.pick(names);
-      for (std::size_t depth = generator.below(4); depth > 0; --depth) path = path + "/" + generator.pick(names);
+      for (std::size_t depth = generator.below(k < 10 ? 4 : 12); depth > 0; --depth) path = path + "/" + generator.pick(names);
       texts.push_back(path);
     }
     compare_with_reference(pattern, glob, tokens.value(), texts);

@@ -12,8 +12,9 @@ shift 2
 
 work=$(mktemp -d /tmp/kelvane-wine.XXXXXX)
 cp "$exe" "$work/kelvane.exe"
+cp "$(dirname "$exe")/kelvane-explain.exe" "$work/kelvane-explain.exe"
 cp "$e2e" "$work/e2e_tests"
-chmod 755 "$work" "$work/kelvane.exe" "$work/e2e_tests"
+chmod 755 "$work" "$work/kelvane.exe" "$work/kelvane-explain.exe" "$work/e2e_tests"
 
 vars=(HOME="$work" WINEPREFIX="$work/prefix" WINEDEBUG=-all LC_ALL=C.UTF-8 TZ=UTC
       WINEDLLOVERRIDES="winedbg.exe=d" TMPDIR="$work" PATH="/usr/bin:/bin")

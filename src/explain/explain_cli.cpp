@@ -1,0 +1,88 @@
+#include "explain/explain_cli.h"
+
+#include "explain/explain.h"
+#include "explain/explain_report.h"
+
+namespace kelvane {
+
+ExplainArguments parse_explain_arguments(const std::vector<std::string>& arguments) {
+  ExplainRequest request;
+  bool options_done = false;
+  bool have_config = false;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (!options_done && argument.size() > 1 && argument[0] == '-') {
+      if (argument == "--") {
+        options_done = true;
+      } else if (argument == "--help" || argument == "-h") {
+        request.help = true;
+      } else if (argument == "--version") {
+        request.version = true;
+      } else if (argument == "--strict") {
+        request.strict = true;
+      } else if (argument == "--quiet" || argument == "-q") {
+        request.quiet = true;
+      } else {
+        return {std::nullopt, "unknown option " + argument};
+      }
+      continue;
+    }
+    if (!have_config) {
+      request.config_path = argument;
+      have_config = true;
+    } else {
+      request.paths.push_back(argument);
+    }
+  }
+  if (!have_config && !request.help && !request.version) return {std::nullopt, "no configuration file named"};
+  return {std::move(request), {}};
+}
+
+std::string explain_usage() {
+  return "Usage: kelvane-explain [--strict] [--quiet] CONFIG.txt [PATH...]\n"
+         "       kelvane-explain --help | --version\n"
+         "\n"
+         "Explains a kelvane configuration file without running it or changing\n"
+         "anything: for every job, in file order, its line, source and target (time\n"
+         "placeholders replaced from the current time), its filter rules with the\n"
+         "macros they came from, its strategy options and the switches they resolve\n"
+         "to, and warnings about rules and options that cannot work as meant.\n"
+         "Each PATH, relative to a job's folders (docs/a.txt), is judged by every\n"
+         "job: which rule decides, and whether the file takes part.\n"
+         "\n"
+         "Options:\n"
+         "  --strict    exit with status 1 when there are warnings\n"
+         "  -q, --quiet print only the warnings and errors, as FILE:LINE: KIND: TEXT\n"
+         "  -h, --help  print this text\n"
+         "  --version   print the version\n"
+         "  --          end the options; a PATH may then begin with \"-\"\n"
+         "\n"
+         "Exit status: 0 when the file has no error, 1 when it has warnings and\n"
+         "--strict is given, 2 when it has errors (a bad line, an invalid pattern,\n"
+         "a file that cannot be read) or the command line is wrong.\n";
+}
+
+int explain_main(const std::vector<std::string>& arguments, Console& console, const LocalDateTime& now,
+                 std::string_view version) {
+  ExplainArguments parsed = parse_explain_arguments(arguments);
+  if (!parsed.request) {
+    console.write_err("kelvane-explain: " + parsed.error + "\n" +
+                      "Usage: kelvane-explain [--strict] [--quiet] CONFIG.txt [PATH...]\n");
+    return explain_usage_exit;
+  }
+  const ExplainRequest& request = *parsed.request;
+  if (request.help) {
+    console.write_out(explain_usage());
+    return 0;
+  }
+  if (request.version) {
+    console.write_out(std::string("kelvane-explain ").append(version).append("\n"));
+    return 0;
+  }
+  Explanation explanation = explain_file(request.config_path, now, request.paths);
+  console.write_out(request.quiet ? format_findings(explanation, request.config_path)
+                                  : format_report(explanation, request.config_path, now));
+  return exit_status(explanation, request.strict);
+}
+
+}  // namespace kelvane
