@@ -65,7 +65,7 @@ void put(const fs::path& path, const std::string& content, std::int64_t time) {
 }
 
 TEST(Faults, DiskFillsUpDuringCopies) {
-  if (expect_windows()) GTEST_SKIP() << "kept to the native build";
+  if (expect_windows()) GTEST_SKIP() << "the Wine runner is an ordinary user and cannot mount a volume";
   TempDir dir;
   TinyVolume volume(dir / "vol", "256k");
   if (!volume.mounted()) GTEST_SKIP() << volume.why();
@@ -131,7 +131,6 @@ class FileSizeLimit {
 };
 
 TEST(Faults, CopyCutOffHalfwayLeavesTheOldTargetWhole) {
-  if (expect_windows()) GTEST_SKIP() << "kept to the native build";
   TempDir dir;
   std::string big;
   for (int i = 0; big.size() < 300 * 1024; ++i) big += "line " + std::to_string(i) + "\n";
@@ -142,7 +141,8 @@ TEST(Faults, CopyCutOffHalfwayLeavesTheOldTargetWhole) {
   put(dir / "dst/b_small.txt", "old small", older);
   const std::string config = "src | dst | **/* | +add | +update\n";
   const std::string strategy = "+add | +update";
-  const std::string too_large = os_error(27, "FileTooLarge", "File too large", 0, "");
+  // Wine reports the cut-off write as a general failure.
+  const std::string too_large = os_error(27, "FileTooLarge", "File too large", 31, "Uncategorized");
 
   JobRun first;
   {
@@ -152,8 +152,9 @@ TEST(Faults, CopyCutOffHalfwayLeavesTheOldTargetWhole) {
   EXPECT_EQ(first.run.status, 0);
   EXPECT_EQ(without_cost(first.run.out), reading + job_header("src", 3, "dst", 2, "**/*", strategy) + "update\t" +
                                              joined("dst", "b_small.txt") + "\n" + job_footer(0, 0, 1, 0, 2));
-  EXPECT_EQ(first.run.err, "update failed on " + joined("dst", "a_big.txt") + ": " + too_large + "\n" +
-                               "add failed on " + joined("dst", "c_big_new.txt") + ": " + too_large + "\n");
+  EXPECT_TRUE(like(first.run.err, "update failed on " + joined("dst", "a_big.txt") + ": " + too_large + "\n" +
+                                       "add failed on " + joined("dst", "c_big_new.txt") + ": " + too_large + "\n"))
+      << first.run.err;
   EXPECT_EQ(describe_tree(dir / "dst"), "f a_big.txt=old big\nf b_small.txt=new small\n");
   EXPECT_EQ(mtime_ns(dir / "dst/a_big.txt"), older);
 
@@ -167,7 +168,7 @@ TEST(Faults, CopyCutOffHalfwayLeavesTheOldTargetWhole) {
 }
 
 TEST(Faults, TargetThatTurnsReadOnly) {
-  if (expect_windows()) GTEST_SKIP() << "kept to the native build";
+  if (expect_windows()) GTEST_SKIP() << "the Wine runner is an ordinary user and cannot mount a volume";
   TempDir dir;
   TinyVolume volume(dir / "vol", "1m");
   if (!volume.mounted()) GTEST_SKIP() << volume.why();
@@ -180,7 +181,7 @@ TEST(Faults, TargetThatTurnsReadOnly) {
   const std::string target_before = snapshot(dir / "vol/dst");
   const std::string config = "src | vol/dst | **/* | +add | +delete | +update\n";
   const std::string strategy = "+add | +delete | +update";
-  const std::string read_only = os_error(30, "ReadOnlyFilesystem", "Read-only file system", 0, "");
+  const std::string read_only = os_error(30, "ReadOnlyFilesystem", "Read-only file system", 19, "ReadOnlyFilesystem");
 
   volume.read_only(true);
   JobRun first = run_jobs(dir, config);
@@ -203,7 +204,6 @@ TEST(Faults, TargetThatTurnsReadOnly) {
 }
 
 TEST(Faults, LogOnAFullDiskLeavesTheConsoleAndTheJobAlone) {
-  if (expect_windows()) GTEST_SKIP() << "kept to the native build";
   const std::string config = "../src | ../dst | **/* | +add | +delete\nno fields here\n";
   const std::string bad_line = "#  ignore invalid cfg line no fields here\n";
   struct Case {

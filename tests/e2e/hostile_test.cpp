@@ -229,7 +229,7 @@ struct DeepCleanup {
 };
 
 TEST(Hostile, TreeDeeperThanThePathLimit) {
-  if (expect_windows()) GTEST_SKIP() << "Wine does not reach below the Windows path limit here";
+  if (expect_windows()) GTEST_SKIP() << "Wine reaches files through whole Linux paths, which the kernel refuses here";
   TempDir dir;
   DeepCleanup cleanup{dir};
   DeepChain::build(dir / "src");
@@ -270,6 +270,7 @@ TEST(Hostile, TreeDeeperThanThePathLimit) {
   EXPECT_EQ(third.run.err, "");
   EXPECT_TRUE(fs::is_directory(dir / "dst"));
   EXPECT_EQ(entries(dir / "dst"), "");
+  EXPECT_EQ(entries(dir.path()), "dst\njobs.log\njobs.txt\nsrc\n");
 }
 
 TEST(Hostile, FoldersOfAHundredThousandFiles) {
@@ -393,7 +394,6 @@ TEST(Hostile, LinksThatLoopOrLeadOutsideAreNeitherFollowedNorWrittenThrough) {
 }
 
 TEST(Hostile, NulInAFolderFieldReachesNoOtherFolder) {
-  if (expect_windows()) GTEST_SKIP() << "kept to the native build";
   using namespace std::string_literals;
   // Cut at its NUL, "out\0side" would be the folder out, and "src\0x" the
   // folder src: the first job would fill out, the second would empty it.
@@ -416,7 +416,6 @@ TEST(Hostile, NulInAFolderFieldReachesNoOtherFolder) {
 }
 
 TEST(Hostile, FileTurnsIntoAFolderAndBackBetweenRuns) {
-  if (expect_windows()) GTEST_SKIP() << "kept to the native build";
   struct Step {
     const char* name;
     void (*change_source)(const fs::path& src);
@@ -464,9 +463,10 @@ TEST(Hostile, FileTurnsIntoAFolderAndBackBetweenRuns) {
     EXPECT_EQ(without_cost(run.run.out), reading + job_header("src", 1, "dst", step.target_count, "**/*", step.strategy) +
                                              step.actions + step.footer)
         << step.name;
-    EXPECT_EQ(run.run.err, step.errors) << step.name;
+    EXPECT_TRUE(like(run.run.err, step.errors)) << step.name << ": " << run.run.err;
     EXPECT_EQ(describe_tree(dir / "dst"), step.target) << step.name;
     EXPECT_EQ(snapshot(dir / "src"), source_before) << step.name;
+    EXPECT_EQ(entries(dir.path()), "dst\njobs.log\njobs.txt\nsrc\n") << step.name;
   }
 }
 

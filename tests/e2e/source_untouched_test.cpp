@@ -130,7 +130,6 @@ TEST(SourceUntouched, EveryStrategyRealAndRehearsed) {
 }
 
 TEST(SourceUntouched, TargetFilesThatShareTheSourceFilesData) {
-  if (expect_windows()) GTEST_SKIP() << "kept to the native build";
   // Hard links, as snapshot tools leave them: a target file that is the
   // source file under another name. Overwriting it in place would write the
   // source; the copy must put a new file in its place instead. (A shared
