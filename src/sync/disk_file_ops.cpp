@@ -1,6 +1,5 @@
 #include "sync/disk_file_ops.h"
 
-#include <optional>
 #include <vector>
 
 #include "platform/native_fs.h"
@@ -67,20 +66,19 @@ Result<T> refused(FsError error) {
   return Result<T>::failure(std::move(error));
 }
 
-// The first folder of the chain from root down to folder (root itself
-// excluded) that is a symbolic link, if any.
-std::optional<Path> link_below(PathView root, PathView folder) {
-  if (!is_below(folder, root)) return std::nullopt;
+// True when a folder of the chain from root down to folder (root itself
+// excluded) is a symbolic link.
+bool link_below(PathView root, PathView folder) {
+  if (!is_below(folder, root)) return false;
   std::size_t root_components = 0, pos = 0;
   PathView piece;
   while (next_component(root, pos, piece)) ++root_components;
   pos = 0;
   for (std::size_t i = 0; next_component(folder, pos, piece); ++i) {
     if (i < root_components) continue;
-    Path step(folder.substr(0, pos));
-    if (is_symbolic_link(step)) return step;
+    if (is_symbolic_link(Path(folder.substr(0, pos)))) return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 }  // namespace
@@ -103,8 +101,9 @@ Result<FileTime> DiskFileOps::modified_time(const Path& path) {
 
 Result<void> DiskFileOps::create_dirs(const Path& target_root, const Path& folder) {
   if (holds_nul(target_root) || holds_nul(folder)) return refused<void>(nul_error());
-  // A link below the root is never entered by the scan either, so files
-  // copied through it would never be seen in the target again.
+  // The scan never enters a link below the root: files copied through one
+  // would land wherever it points, outside the target, and never be seen
+  // in the target again.
   if (link_below(target_root, folder))
     return refused<void>(
         FsError::simple(ErrorKind::NotADirectory, "a symbolic link stands for a folder of the target"));
