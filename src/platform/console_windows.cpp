@@ -22,6 +22,8 @@ void write_handle(DWORD which, std::string_view bytes) {
     while (left > 0) {
       DWORD written = 0;
       DWORD chunk = static_cast<DWORD>(left > 16384 ? 16384 : left);
+      // A chunk never ends between the two halves of a surrogate pair.
+      if (chunk < left && data[chunk - 1] >= 0xD800 && data[chunk - 1] < 0xDC00) --chunk;
       if (!WriteConsoleW(handle, data, chunk, &written, nullptr) || written == 0) return;
       data += written;
       left -= written;

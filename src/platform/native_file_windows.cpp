@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/long_path_windows.h"
 #include "platform/native_file.h"
 
 namespace kelvane {
@@ -8,11 +9,14 @@ namespace {
 
 HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
+// Other programs may read, write and even delete the file while it is open.
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 }  // namespace
 
 Result<OutputFile> OutputFile::create_truncate(const Path& path) {
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(long_path_form(path).c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return Result<OutputFile>::failure(FsError::from_os(static_cast<int>(GetLastError())));
   return OutputFile(reinterpret_cast<std::intptr_t>(handle));
@@ -51,8 +55,8 @@ void OutputFile::close() {
 }
 
 Result<std::string> read_whole_file(const Path& path) {
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(long_path_form(path).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return Result<std::string>::failure(FsError::from_os(static_cast<int>(GetLastError())));
   std::string content;

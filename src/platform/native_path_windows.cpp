@@ -1,3 +1,6 @@
+#include <windows.h>
+
+#include "platform/long_path_windows.h"
 #include "platform/native_path.h"
 #include "platform/unicode.h"
 
@@ -10,6 +13,22 @@ Path path_from_utf8(std::string_view text) {
 
 std::string path_display(PathView path) {
   return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(path.data()), path.size()));
+}
+
+Path long_path_form(const Path& path) {
+  constexpr std::size_t plain_limit = MAX_PATH - 12;
+  if (path.empty() || path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) return path;
+  // A short relative path can still make a long full path in a deep
+  // current folder, so the full length decides.
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0 || size - 1 < plain_limit) return path;
+  std::wstring full(size, L'\0');
+  DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return path;
+  full.resize(length);
+  if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
 }
 
 }  // namespace kelvane

@@ -12,8 +12,12 @@ namespace kelvane {
 // loses every character outside it; the wide command line keeps them all.
 std::vector<std::string> process_arguments(int, char**) {
   std::vector<std::string> arguments;
+  // CommandLineToArgvW makes the program's path out of an empty command
+  // line; an empty one has no argument 0 and runs nothing.
+  const wchar_t* command_line = GetCommandLineW();
+  if (command_line == nullptr || *command_line == L'\0') return arguments;
   int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  wchar_t** wide = CommandLineToArgvW(command_line, &count);
   if (wide == nullptr) return arguments;
   for (int i = 0; i < count; ++i) {
     std::u16string_view units(reinterpret_cast<const char16_t*>(wide[i]), std::wcslen(wide[i]));

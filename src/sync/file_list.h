@@ -1,8 +1,11 @@
 // The relative paths of the accepted files below one scanned folder, held
-// compactly: one block of characters and an index, no root repeated.
+// compactly: each folder's part of the path is stored once for the run of
+// files listed in it, each file name once, and nothing of the root.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,15 +22,24 @@ struct ScanGap {
 
 class FileList {
  public:
+  FileList();
+  FileList(FileList&&) noexcept = default;
+  FileList& operator=(FileList&&) noexcept = default;
+
+  // Adds a file by its path below the root. Files of one folder added one
+  // after another share the storage of their folder's part of the path.
   void push_back(PathView relative_path);
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
-  PathView operator[](std::size_t i) const {
-    const Entry& e = entries_[i];
-    return PathView(chars_.data() + e.offset, e.length);
-  }
+  // Entry i's relative path, exactly as it was added.
+  Path operator[](std::size_t i) const;
+  // root joined with entry i's relative path (join_path).
+  Path joined(PathView root, std::size_t i) const;
   // Ascending by compare_paths.
   void sort();
+
+  // compare_paths of entry i of a and entry j of b, without building either path.
+  friend int compare_entries(const FileList& a, std::size_t i, const FileList& b, std::size_t j);
 
   // The first folder the scan could not read; none when the scan was complete.
   const std::optional<ScanGap>& gap() const { return gap_; }
@@ -35,12 +47,37 @@ class FileList {
   void note_gap(Path folder, FsError error);
 
  private:
+  static constexpr std::size_t chunk_units = std::size_t{1} << 16;
+  static constexpr std::uint16_t long_name = 0xFFFF;  // the name is long_names_[chunk]
   struct Entry {
-    std::uint64_t offset;
-    std::uint32_t length;
+    std::uint32_t folder;  // index into folders_; 0 is the root itself
+    std::uint32_t chunk;   // which block of names holds the file's name
+    std::uint16_t offset;  // where in that block it starts
+    std::uint16_t length;  // its length in units, or long_name
   };
-  Path chars_;
-  std::vector<Entry> entries_;
+  struct Span {
+    std::size_t offset;
+    std::size_t length;
+  };
+
+  // The folder part of entry e's path, with its trailing separator ("" for the root).
+  PathView folder_of(const Entry& e) const {
+    const Span& s = folders_[e.folder];
+    return PathView(folder_chars_.data() + s.offset, s.length);
+  }
+  PathView name_of(const Entry& e) const;
+  int compare_with(const Entry& a, const FileList& other, const Entry& b) const;
+
+  std::deque<Entry> entries_;  // a deque: growing never copies, nor holds two copies at once
+  std::vector<Span> folders_;
+  Path folder_chars_;
+  std::vector<std::unique_ptr<PathChar[]>> chunks_;
+  std::size_t chunk_used_ = chunk_units;
+  std::vector<Path> long_names_;
+  // True while every path added has no empty component (no leading,
+  // trailing or doubled separator), as walks produce: such paths compare
+  // unit by unit, with separators ranking below everything else.
+  bool clean_ = true;
   std::optional<ScanGap> gap_;
 };
 

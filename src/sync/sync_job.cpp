@@ -105,7 +105,7 @@ void reconcile(SyncContext& context, const FileList& source, const FileList& tar
       delete_file(context, stat, target[t++]);
     } else if (t == target.size()) {
       add_file(context, stat, source[s++]);
-    } else if (int order = compare_paths(source[s], target[t]); order < 0) {
+    } else if (int order = compare_entries(source, s, target, t); order < 0) {
       add_file(context, stat, source[s++]);
     } else if (order > 0) {
       delete_file(context, stat, target[t++]);

@@ -7,18 +7,6 @@ namespace kelvane {
 
 namespace {
 
-// A path unit's rank in the order of the name's UTF-8 bytes. Bytes rank as
-// themselves, unsigned. UTF-16 units rank as their code points, except that
-// the units from U+E000 up must come before the surrogates that encode the
-// code points above U+FFFF.
-unsigned unit_rank(PathChar c) {
-  unsigned u = static_cast<std::make_unsigned_t<PathChar>>(c);
-  if constexpr (sizeof(PathChar) == 2) {
-    if (u >= 0xD800) u = u >= 0xE000 ? u - 0x800 : u + 0x2000;
-  }
-  return u;
-}
-
 int compare_components(PathView a, PathView b) {
   if constexpr (sizeof(PathChar) == 1) {
     // char_traits<char> compares as unsigned char, like memcmp.
@@ -27,7 +15,7 @@ int compare_components(PathView a, PathView b) {
   }
   std::size_t n = std::min(a.size(), b.size());
   for (std::size_t k = 0; k < n; ++k) {
-    if (a[k] != b[k]) return unit_rank(a[k]) < unit_rank(b[k]) ? -1 : 1;
+    if (a[k] != b[k]) return path_unit_rank(a[k]) < path_unit_rank(b[k]) ? -1 : 1;
   }
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }

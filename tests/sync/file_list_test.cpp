@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "sync/tree_scan.h"
 
 namespace kelvane {
 namespace {
@@ -30,6 +34,76 @@ TEST(FileList, SortsByComponents) {
   for (const char* path : {"a.txt", "a/b.txt", "B.txt", "x/y", "x", "\xc3\xa9", "z"}) files.push_back(path);
   files.sort();
   EXPECT_EQ(entries(files), (std::vector<std::string>{"B.txt", "a/b.txt", "a.txt", "x", "x/y", "z", "\xc3\xa9"}));
+}
+
+TEST(FileList, GivesBackOddPathsExactlyAndJoinsThemToARoot) {
+  FileList files;
+  const std::vector<std::string> paths = {"a//b", "/x", "x/", "dir/", "dir/f", "dir/g", "", "d/e/f", "d/e/g"};
+  for (const std::string& path : paths) files.push_back(path);
+  EXPECT_EQ(entries(files), paths);
+  EXPECT_EQ(files.joined("root", 4), "root/dir/f");
+  EXPECT_EQ(files.joined("root/", 4), "root/dir/f");
+  EXPECT_EQ(files.joined("", 4), "dir/f");
+  EXPECT_EQ(files.joined("/", 8), "/d/e/g");
+
+  // A name longer than any file system allows is still kept whole.
+  FileList long_names;
+  const std::string huge = "dir/" + std::string(70000, 'n');
+  long_names.push_back("dir/a");
+  long_names.push_back(huge);
+  long_names.push_back("dir/b");
+  EXPECT_TRUE(entries(long_names) == (std::vector<std::string>{"dir/a", huge, "dir/b"}));
+}
+
+// The list sorts and compares its entries without building whole paths;
+// it must agree with compare_paths on the paths themselves, for paths as a
+// walk gives them and for any others.
+TEST(FileList, OrderAgreesWithComparePathsOnRandomPaths) {
+  std::mt19937 random(20261220);
+  const std::vector<std::string> names = {"a", "a.txt", "b", "B", "ab", "a b", "\xc3\xa9", "\xe4\xb8\xad", "x", "x.y",
+                                          "\xff", "-", ".", "a0", "a/"};
+  auto random_path = [&](bool clean) {
+    std::string path;
+    int depth = 1 + static_cast<int>(random() % 4);
+    for (int d = 0; d < depth; ++d) {
+      if (d > 0) path += (!clean && random() % 5 == 0) ? "//" : "/";
+      std::string name = names[random() % names.size()];
+      if (clean && name.back() == '/') name.pop_back();
+      path += name;
+    }
+    if (!clean && random() % 4 == 0) path += "/";
+    return path;
+  };
+  for (int round = 0; round < 200; ++round) {
+    bool clean = round % 2 == 0;
+    FileList a, b;
+    std::vector<std::string> a_paths, b_paths;
+    std::size_t count = 1 + random() % 40;
+    for (std::size_t k = 0; k < count; ++k) {
+      // Runs of files in one folder, as a walk lists them.
+      std::string path = random_path(clean);
+      a.push_back(path);
+      a_paths.push_back(path);
+      std::string other = random() % 3 == 0 ? path : random_path(clean);
+      b.push_back(other);
+      b_paths.push_back(other);
+    }
+    for (std::size_t i = 0; i < a.size(); ++i)
+      for (std::size_t j = 0; j < b.size(); ++j)
+        ASSERT_EQ(compare_entries(a, i, b, j), compare_paths(a_paths[i], b_paths[j]))
+            << a_paths[i] << " vs " << b_paths[j];
+    a.sort();
+    std::stable_sort(a_paths.begin(), a_paths.end(),
+                     [](const std::string& x, const std::string& y) { return compare_paths(x, y) < 0; });
+    std::vector<std::string> sorted = entries(a);
+    for (std::size_t i = 0; i + 1 < sorted.size(); ++i)
+      ASSERT_LE(compare_paths(sorted[i], sorted[i + 1]), 0) << sorted[i] << " before " << sorted[i + 1];
+    std::vector<std::string> expected = a_paths;
+    // Paths equal by components may stand in either order; compare as multisets in order classes.
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(sorted, expected);
+  }
 }
 
 TEST(FileList, KeepsTheFirstGapOnly) {

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Runs the end-to-end cases against the Windows build under Wine.
 #   tests/wine/run_e2e.sh path/to/kelvane.exe path/to/e2e_tests [gtest arguments...]
+# The Windows build's helper program (tests/wine/helper.exe beside kelvane.exe
+# in the build tree) goes next to it, for the Windows-only cases; the
+# Windows platform tests (tests/wine/windows_tests.exe) run first when built.
 # Wine runs as an ordinary user (as root it lets a copy overwrite read-only
 # files, which Windows refuses), with its own prefix, a pinned locale and
 # time zone, and one wineserver kept alive so each start is quick.
@@ -10,11 +13,19 @@ exe=$(readlink -f "$1")
 e2e=$(readlink -f "$2")
 shift 2
 
+wine_build="$(dirname "$exe")/tests/wine"
+
 work=$(mktemp -d /tmp/kelvane-wine.XXXXXX)
 cp "$exe" "$work/kelvane.exe"
 cp "$(dirname "$exe")/kelvane-explain.exe" "$work/kelvane-explain.exe"
 cp "$e2e" "$work/e2e_tests"
 chmod 755 "$work" "$work/kelvane.exe" "$work/kelvane-explain.exe" "$work/e2e_tests"
+for program in helper.exe windows_tests.exe; do
+  if [ -f "$wine_build/$program" ]; then
+    cp "$wine_build/$program" "$work/$program"
+    chmod 755 "$work/$program"
+  fi
+done
 
 vars=(HOME="$work" WINEPREFIX="$work/prefix" WINEDEBUG=-all LC_ALL=C.UTF-8 TZ=UTC
       WINEDLLOVERRIDES="winedbg.exe=d" TMPDIR="$work" PATH="/usr/bin:/bin")
@@ -42,5 +53,14 @@ as_user wine cmd /c exit </dev/null >/dev/null 2>&1
 as_user wine winecfg -v win10 </dev/null >/dev/null 2>&1 || true
 
 cd "$work"
+status=0
+if [ -f windows_tests.exe ]; then
+  echo "--- Windows platform tests under Wine"
+  as_user wine ./windows_tests.exe </dev/null || status=1
+fi
+echo "--- End-to-end cases against kelvane.exe under Wine"
+helpers=()
+[ -f helper.exe ] && helpers=(KELVANE_E2E_HELPERS="$work")
 as_user env KELVANE_E2E_PROGRAM="$work/kelvane.exe" KELVANE_E2E_RUNNER=wine KELVANE_E2E_PLATFORM=windows \
-  ./e2e_tests "$@"
+  "${helpers[@]}" ./e2e_tests "$@" || status=1
+exit $status

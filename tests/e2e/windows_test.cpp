@@ -1,0 +1,479 @@
+// Cases for the Windows build only, run under Wine: the command line as the
+// system passes it, console bytes, attributes, files held open by another
+// program, error numbers, long paths, tick-exact times and the local clock.
+// The helper program (tests/wine/helper.cpp) starts kelvane.exe with an
+// exact command line, holds files open, and tells the system's texts.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "support/e2e_text.h"
+#include "support/program_run.h"
+#include "support/temp_dir.h"
+
+namespace kelvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+#define SKIP_UNLESS_WINDOWS() \
+  if (!expect_windows()) GTEST_SKIP() << "cases for the Windows build (KELVANE_E2E_PLATFORM=windows)"
+
+const std::string empty_notice = ", is empty, please config it first.";
+constexpr std::size_t template_size = 4395;
+
+fs::path helper_program() {
+  const char* folder = std::getenv("KELVANE_E2E_HELPERS");
+  if (!folder || !*folder) throw std::runtime_error("KELVANE_E2E_HELPERS names no folder with helper.exe");
+  return fs::path(folder) / "helper.exe";
+}
+
+// The system's text for an error number as the program shows it: Wine's
+// texts differ from Windows', so the helper asks the system under test.
+std::string system_message(int code) {
+  RunOutput run = run_program_at(helper_program(), {.arguments = {"message", std::to_string(code)}});
+  if (run.status != 0 || run.out.empty()) throw std::runtime_error("no system text for " + std::to_string(code));
+  return run.out;
+}
+
+std::string os_error_detail(int code, const std::string& kind) {
+  std::string quoted;
+  for (char c : system_message(code)) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return "Os { code: " + std::to_string(code) + ", kind: " + kind + ", message: \"" + quoted + "\" }";
+}
+
+unsigned long attributes_of(const fs::path& dir, const std::string& path) {
+  RunOutput run = run_program_at(helper_program(), {.cwd = dir, .arguments = {"attributes", path}});
+  if (run.status != 0) throw std::runtime_error("no attributes for " + path + ": " + run.err);
+  return std::stoul(run.out, nullptr, 16);
+}
+
+constexpr unsigned long read_only_attribute = 0x1;
+
+// Runs a copy of the program in dir, started by the helper with exactly
+// command_line (argument 0 included) and the helper's options before it.
+RunOutput launch(const TempDir& dir, const std::string& command_line, std::vector<std::string> options = {},
+                 std::optional<std::string> input = std::nullopt) {
+  if (!kelvane::testing::exists(dir / "kelvane.exe")) fs::copy_file(program_path(), dir / "kelvane.exe");
+  std::vector<std::string> arguments{"run"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  arguments.push_back("kelvane.exe");
+  arguments.push_back(command_line);
+  return run_program_at(helper_program(), {.cwd = dir.path(), .arguments = arguments, .stdin_bytes = input});
+}
+
+struct JobRun {
+  RunOutput run;
+  std::string log;
+};
+
+JobRun run_config(const TempDir& dir, const std::string& config, std::vector<std::string> extra = {}) {
+  write_file(dir / "jobs.txt", config);
+  std::vector<std::string> arguments{"jobs.txt"};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  JobRun result;
+  result.run = run_program({.cwd = dir.path(), .arguments = arguments});
+  result.log = kelvane::testing::exists(dir / "jobs.log") ? read_file(dir / "jobs.log") : "";
+  return result;
+}
+
+std::string header(const std::string& source, std::size_t source_count, const std::string& target,
+                   std::size_t target_count, const std::string& filter, const std::string& strategy) {
+  return banner() + "\n# from\t " + source + ", scanning, " + std::to_string(source_count) + " files found\n" +
+         "# to\t " + target + ", scanning, " + std::to_string(target_count) + " files found\n" +
+         "# filter: " + filter + "\n# strategy: " + strategy + "\n" + banner() + "\n";
+}
+
+std::string stat_line(int add, int del, int update, int replace, int error) {
+  return "# stat: add " + std::to_string(add) + ", delete " + std::to_string(del) + ", update " +
+         std::to_string(update) + ", replace " + std::to_string(replace) + ", error " + std::to_string(error) +
+         ", cost T\n#\n";
+}
+
+const std::string reading = "# Reading jobs from jobs.txt\n";
+
+void remove_write_permission(const fs::path& path) {
+  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+}
+
+TEST(WindowsCommandLine, ArgumentZeroAsStartedNamesTheDefaultConfiguration) {
+  SKIP_UNLESS_WINDOWS();
+  struct Case { const char* command_line; const char* config; const char* log; };
+  const Case cases[] = {
+      {"kelvane", "kelvane.txt", "kelvane.log"},
+      {"kelvane.exe -dry-run", "kelvane.txt", "kelvane.log"},
+      {"D:\\tools\\kelvane.exe", "kelvane.txt", "kelvane.log"},
+      {"\"C:\\Program Files\\kelvane\\my.tool.exe\"", "my.tool.txt", "my.tool.log"},
+      {"tools/备份.exe", "备份.txt", "备份.log"},
+      {"\"\" notes", "Kelvane.txt", "Kelvane.log"},
+      // Argument 0 takes part in the configuration test.
+      {"runtxt", "runtxt", "runtxt.log"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    RunOutput run = launch(dir, c.command_line);
+    EXPECT_EQ(run.status, 0) << c.command_line << "\n" << run.err;
+    const std::string line = "# Reading jobs from " + std::string(c.config) + empty_notice + "\n";
+    EXPECT_EQ(run.out, line) << c.command_line;
+    EXPECT_EQ(read_file(dir / c.log), line) << c.command_line;
+    EXPECT_EQ(read_file(dir / c.config).size(), template_size) << c.command_line;
+  }
+}
+
+TEST(WindowsCommandLine, ArgumentsAreReadAsUnicode) {
+  SKIP_UNLESS_WINDOWS();
+  TempDir dir;
+  write_file(dir / "配置 一.TXT", "");
+  write_file(dir / "中文.txt", "源 | 宿 | **/* | +add\n");
+  write_file(dir / "源/文件.txt", "f");
+  const std::string expected = "# Reading jobs from 配置 一.TXT\n# Reading jobs from 中文.txt\n" +
+                               header("源", 1, "宿", 0, "**/*", "+add | dry-run") + "add\t" + joined("宿", "文件.txt") +
+                               "\n" + stat_line(1, 0, 0, 0, 0) + "Press enter exit\n";
+  // Quoted by the helper's own command line, and as Wine passes a Linux argv.
+  RunOutput quoted = launch(dir, "kelvane \"配置 一.TXT\" \" -PAUSE \" 中文.txt -dry-run");
+  RunOutput direct = run_program({.cwd = dir.path(), .arguments = {"配置 一.TXT", " -PAUSE ", "中文.txt", "-dry-run"}});
+  for (const RunOutput* run : {&quoted, &direct}) {
+    EXPECT_EQ(run->status, 0);
+    EXPECT_EQ(without_cost(run->out), expected);
+    EXPECT_EQ(run->err, "");
+  }
+  EXPECT_TRUE(kelvane::testing::exists(dir / "配置 一.log"));
+  EXPECT_FALSE(kelvane::testing::exists(dir / "宿"));
+}
+
+TEST(WindowsConsole, PipesAndFilesGetTheUtf8BytesWithLineFeedsOnly) {
+  SKIP_UNLESS_WINDOWS();
+  TempDir dir;
+  write_file(dir / "jobs.txt", "源 | 宿 | **/* | +add\n");
+  write_file(dir / "源/文件.txt", "f");
+  write_file(dir / "源/目录/x", "file meeting a folder");
+  fs::create_directories(dir / "宿/目录/x");
+  const std::string out = reading + header("源", 2, "宿", 0, "**/*", "+add") + "add\t" + joined("宿", "文件.txt") +
+                          "\n" + stat_line(1, 0, 0, 0, 1);
+  const std::string err = "add failed on " + joined("宿", "目录/x") + ": " + os_error_detail(5, "PermissionDenied") + "\n";
+
+  RunOutput piped = run_program({.cwd = dir.path(), .arguments = {"jobs.txt"}});
+  EXPECT_EQ(without_cost(piped.out), out);
+  EXPECT_EQ(piped.err, err);
+  EXPECT_EQ(piped.out.find('\r'), std::string::npos);
+  EXPECT_EQ(without_cost(read_file(dir / "jobs.log")), reading + header("源", 2, "宿", 0, "**/*", "+add") + "add\t" +
+                                                          joined("宿", "文件.txt") + "\nerror\t" + err +
+                                                          stat_line(1, 0, 0, 0, 1));
+
+  fs::remove_all(dir / "宿/文件.txt");
+  RunOutput to_file = launch(dir, "kelvane jobs.txt", {"--out", "out.bin"});
+  EXPECT_EQ(to_file.out, "");
+  EXPECT_EQ(to_file.err, err);
+  EXPECT_EQ(without_cost(read_file(dir / "out.bin")), out);
+}
+
+// Runs a shell command with the runner in $RUNNER and no runner in front of
+// the shell itself.
+RunOutput run_shell(const TempDir& dir, const std::string& command) {
+  const char* runner = std::getenv("KELVANE_E2E_RUNNER");
+  const std::string saved = runner ? runner : "";
+  setenv("RUNNER", saved.c_str(), 1);
+  unsetenv("KELVANE_E2E_RUNNER");
+  RunOutput run = run_program_at("/bin/sh", {.cwd = dir.path(), .arguments = {"-c", command}, .timeout_seconds = 30});
+  setenv("KELVANE_E2E_RUNNER", saved.c_str(), 1);
+  return run;
+}
+
+TEST(WindowsConsole, RealConsoleShowsTheCharactersAndTakesEnter) {
+  SKIP_UNLESS_WINDOWS();
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "needs script(1) to give Wine a terminal";
+  TempDir dir;
+  write_file(dir / "中文.txt", "");
+  fs::copy_file(program_path(), dir / "kelvane.exe");
+  // On a terminal Wine makes a real console (code page 437). Text written
+  // there as raw UTF-8 bytes would show as "Σ╕¡µצç"; written as
+  // characters, the terminal receives their UTF-8 again. Wine's console
+  // draws with escape sequences and CR LF, so only the characters are
+  // compared. Enter is a CR that the terminal must pass unchanged; it is
+  // typed once the run's log is complete, when the console is long set up,
+  // and the file "typed" shows that the program was still waiting for it.
+  RunOutput run = run_shell(
+      dir,
+      "(while ! grep -q 'jobs from' 中文.log 2>/dev/null; do sleep 0.1; done; sleep 0.5; : > typed; printf '\\r') | "
+      "script -qec \"stty -icrnl; $RUNNER ./kelvane.exe 中文.txt -pause && test -f typed\" /dev/null");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("jobs from 中文.txt"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Press enter exit"), std::string::npos) << run.out;
+  EXPECT_EQ(read_file(dir / "中文.log"), "# Reading jobs from 中文.txt\n");
+}
+
+TEST(WindowsConsole, PauseEndsAtOnceWhenStandardInputIsAtItsEnd) {
+  SKIP_UNLESS_WINDOWS();
+  struct Case { const char* name; std::vector<std::string> options; std::optional<std::string> input; };
+  const Case cases[] = {
+      {"empty pipe", {}, std::string()},
+      {"CR LF line", {}, std::string("\r\n")},
+      {"no standard input at all", {"--no-stdin"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "jobs.txt", "");
+    RunOutput run = launch(dir, "kelvane jobs.txt -pause", c.options, c.input);
+    EXPECT_EQ(run.status, 0) << c.name;
+    EXPECT_EQ(run.out, reading + "Press enter exit\n") << c.name;
+  }
+}
+
+TEST(WindowsFiles, ReadOnlyAttributeTravelsWithTheCopyAndRefusesTheNextOverwrite) {
+  SKIP_UNLESS_WINDOWS();
+  if (::geteuid() == 0) GTEST_SKIP() << "Wine lets root overwrite read-only files";
+  TempDir dir;
+  write_file(dir / "src/ro.txt", "first");
+  write_file(dir / "dst/gone.txt", "only in the target");
+  remove_write_permission(dir / "src/ro.txt");  // Wine shows this as the read-only attribute
+  remove_write_permission(dir / "dst/gone.txt");
+  set_mtime_ns(dir / "src/ro.txt", 1700000000000000000);
+  const std::string config = "src | dst | **/* | +add | +update | +delete\n";
+  const std::string options = "+add | +update | +delete";
+
+  JobRun first = run_config(dir, config);
+  EXPECT_EQ(without_cost(first.run.out), reading + header("src", 1, "dst", 1, "**/*", options) + "delete\t" +
+                                             joined("dst", "gone.txt") + "\nadd\t" + joined("dst", "ro.txt") + "\n" +
+                                             stat_line(1, 1, 0, 0, 0));
+  EXPECT_EQ(first.run.err, "");
+  EXPECT_NE(attributes_of(dir.path(), "dst\\ro.txt") & read_only_attribute, 0u);
+  EXPECT_EQ(describe_tree(dir / "dst"), "f ro.txt=first\n");
+
+  set_mtime_ns(dir / "src/ro.txt", 1700000000000000100);
+  JobRun second = run_config(dir, config);
+  const std::string error =
+      "update failed on " + joined("dst", "ro.txt") + ": " + os_error_detail(5, "PermissionDenied") + "\n";
+  EXPECT_EQ(second.run.err, error);
+  EXPECT_EQ(without_cost(second.run.out), reading + header("src", 1, "dst", 1, "**/*", options) +
+                                              stat_line(0, 0, 0, 0, 1));
+  EXPECT_EQ(describe_tree(dir / "dst"), "f ro.txt=first\n");
+}
+
+TEST(WindowsFiles, ReadOnlyFilesAreDeletedInTheModeThatIgnoresTheAttribute) {
+  SKIP_UNLESS_WINDOWS();
+  GTEST_SKIP() << "Wine lacks that deletion mode (FileDispositionInfoEx answers error 87), so only the fallback "
+                  "that clears the attribute first runs there; it is what the read-only deletions above test";
+}
+
+TEST(WindowsFiles, AReadOnlyTemporaryLeftByAnInterruptedCopyIsReplaced) {
+  SKIP_UNLESS_WINDOWS();
+  TempDir dir;
+  write_file(dir / "src/a.txt", "new");
+  write_file(dir / "dst/a.txt", "old");
+  write_file(dir / "dst/.a.txt.kelvane-tmp", "half");
+  remove_write_permission(dir / "dst/.a.txt.kelvane-tmp");
+  set_mtime_ns(dir / "src/a.txt", 1700000000000000100);
+  set_mtime_ns(dir / "dst/a.txt", 1700000000000000000);
+  JobRun run = run_config(dir, "src | dst | **/* | +update\n");
+  EXPECT_EQ(run.run.err, "");
+  EXPECT_EQ(without_cost(run.run.out), reading + header("src", 1, "dst", 2, "**/*", "+update") + "update\t" +
+                                           joined("dst", "a.txt") + "\n" + stat_line(0, 0, 1, 0, 0));
+  EXPECT_EQ(describe_tree(dir / "dst"), "f a.txt=new\n");
+}
+
+TEST(WindowsFiles, FilesHeldOpenByAnotherProgramAreBusy) {
+  SKIP_UNLESS_WINDOWS();
+  TempDir dir;
+  write_file(dir / "src/a.txt", "new");
+  write_file(dir / "src/new.txt", "n");
+  write_file(dir / "dst/a.txt", "old");
+  write_file(dir / "dst/sub/x.txt", "x");
+  set_mtime_ns(dir / "src/a.txt", 1700000000000000100);
+  set_mtime_ns(dir / "dst/a.txt", 1700000000000000000);
+  write_file(dir / "jobs.txt", "src | dst | **/* | +add | +update | +delete\n");
+  RunOutput run = launch(dir, "kelvane jobs.txt",
+                         {"--hold", "dst\\a.txt", "--hold", "src\\new.txt", "--hold", "dst\\sub\\x.txt"});
+  const std::string busy = os_error_detail(32, "ResourceBusy");
+  EXPECT_EQ(run.err, "update failed on " + joined("dst", "a.txt") + ": " + busy + "\n" + "add failed on " +
+                         joined("dst", "new.txt") + ": " + busy + "\n" + "delete failed on " +
+                         joined("dst", "sub/x.txt") + " : " + busy + "\n");
+  EXPECT_EQ(without_cost(run.out),
+            reading + header("src", 2, "dst", 2, "**/*", "+add | +update | +delete") + stat_line(0, 0, 0, 0, 3));
+  // Nothing half done: no temporary left, the held files and their folder stay.
+  EXPECT_EQ(describe_tree(dir / "dst"), "d sub\nf a.txt=old\nf sub/x.txt=x\n");
+
+  RunOutput held_config = launch(dir, "kelvane jobs.txt", {"--hold", "jobs.txt"});
+  EXPECT_EQ(held_config.out, "# Reading jobs from jobs.txt, failed: " + system_message(32) + " (os error 32)\n");
+}
+
+TEST(WindowsFiles, ByteRangeLocksAreBusyToo) {
+  SKIP_UNLESS_WINDOWS();
+  GTEST_SKIP() << "Wine does not enforce another process's byte-range locks on reads or copies; "
+                  "the number 33 is checked in the Windows platform tests";
+}
+
+TEST(WindowsErrors, FailuresShowTheSystemNumberKindAndText) {
+  SKIP_UNLESS_WINDOWS();
+  struct Case { const char* name; const char* config; std::vector<const char*> source_files; std::vector<const char*> target_files; std::string error; };
+  const Case cases[] = {
+      {"invalid name", "src | dst<1 | **/* | +add\n", {"src/a.txt"}, {},
+       "create dir dst<1 failed: " + os_error_detail(123, "InvalidFilename")},
+      {"file where a folder is needed", "src | dst | **/* | +add\n", {"src/x/y.txt"}, {"dst/x"},
+       "create dir " + joined("dst", "x") + " failed: " + os_error_detail(183, "AlreadyExists")},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    for (const char* file : c.source_files) write_file(dir / file, "s");
+    for (const char* file : c.target_files) write_file(dir / file, "t");
+    JobRun run = run_config(dir, c.config);
+    EXPECT_EQ(run.run.err, c.error + "\n") << c.name;
+    EXPECT_NE(run.log.find("error\t" + c.error + "\n"), std::string::npos) << c.name << "\n" << run.log;
+  }
+}
+
+TEST(WindowsConfiguration, ReadFailuresShowTheSystemText) {
+  SKIP_UNLESS_WINDOWS();
+  TempDir dir;
+  fs::create_directories(dir / "folder.txt");
+  RunOutput run = run_program({.cwd = dir.path(), .arguments = {"folder.txt", "missing\\jobs.txt", "Q:\\jobs.txt"}});
+  EXPECT_EQ(run.status, 0);
+  const std::string out = run.out;
+  // A folder is no file: access denied. A missing folder or drive is a
+  // missing file, whose template cannot be written there either.
+  EXPECT_TRUE(like(out, "# Reading jobs from folder.txt, failed: " + system_message(5) +
+                            " (os error 5)\n"
+                            "# Reading jobs from missing\\jobs.txt{*}\n"
+                            "# Reading jobs from Q:\\jobs.txt{*}\n"))
+      << out;
+  EXPECT_EQ(out.find("missing\\jobs.txt, failed: "), std::string::npos) << out;
+  EXPECT_EQ(out.find("Q:\\jobs.txt, failed: "), std::string::npos) << out;
+  EXPECT_FALSE(kelvane::testing::exists(dir / "missing"));
+}
+
+TEST(WindowsPaths, LongPathsAreScannedCopiedComparedAndDeleted) {
+  SKIP_UNLESS_WINDOWS();
+  TempDir dir;
+  // node_modules nesting far past 260 characters, below the root and in full.
+  // Wine does not enforce that limit as Windows does, so this runs the long
+  // forms the program gives the system; the Windows platform tests check
+  // those forms themselves.
+  std::string deep;
+  while (deep.size() < 300) deep += "node_modules/pkg-中文-0123456789/";
+  const std::string file_a = deep + "index.js";
+  // A name too long to take the temporary's additions (255 units at most).
+  const std::string file_b = deep + std::string(240, 'n') + ".json";
+  write_file(dir / ("src/" + file_a), "a");
+  write_file(dir / ("src/" + file_b), "b");
+  set_mtime_ns(dir / ("src/" + file_a), 1700000000000000000);
+  const std::string config = "src/ | out/dst | **/* | +add | +update | +delete\n";
+  const std::string options = "+add | +update | +delete";
+
+  JobRun added = run_config(dir, config);
+  EXPECT_EQ(without_cost(added.run.out), reading + header("src/", 2, "out/dst", 0, "**/*", options) + "add\t" +
+                                             joined("out/dst", file_a) + "\nadd\t" + joined("out/dst", file_b) +
+                                             "\n" + stat_line(2, 0, 0, 0, 0));
+  EXPECT_EQ(added.run.err, "");
+  EXPECT_EQ(read_file(dir / ("out/dst/" + file_a)), "a");
+  EXPECT_EQ(read_file(dir / ("out/dst/" + file_b)), "b");
+  EXPECT_EQ(mtime_ns(dir / ("out/dst/" + file_a)), 1700000000000000000);
+
+  write_file(dir / ("src/" + file_a), "a2");
+  set_mtime_ns(dir / ("src/" + file_a), 1700000000000000100);
+  fs::remove(dir / ("src/" + file_b));
+  JobRun updated = run_config(dir, config);
+  EXPECT_EQ(without_cost(updated.run.out), reading + header("src/", 1, "out/dst", 2, "**/*", options) + "update\t" +
+                                               joined("out/dst", file_a) + "\ndelete\t" +
+                                               joined("out/dst", file_b) + "\n" + stat_line(0, 1, 1, 0, 0));
+  EXPECT_EQ(read_file(dir / ("out/dst/" + file_a)), "a2");
+
+  fs::remove(dir / ("src/" + file_a));
+  JobRun emptied = run_config(dir, config);
+  EXPECT_EQ(without_cost(emptied.run.out), reading + header("src/", 0, "out/dst", 1, "**/*", options) + "delete\t" +
+                                               joined("out/dst", file_a) + "\n" + stat_line(0, 1, 0, 0, 0));
+  // Every emptied folder is pruned, up to the target root, written with "/".
+  EXPECT_EQ(describe_tree(dir / "out"), "d dst\n");
+}
+
+TEST(WindowsScan, FolderLinksAreNotEnteredAndARootLinkIsFollowed) {
+  SKIP_UNLESS_WINDOWS();
+  TempDir dir;
+  write_file(dir / "real/a.txt", "a");
+  write_file(dir / "real/sub/b.txt", "b");
+  write_file(dir / "outside/secret.txt", "s");
+  // Wine shows these Linux links as reparse points without a tag.
+  fs::create_directory_symlink("../outside", dir / "real/link_to_dir");
+  fs::create_directory_symlink("../../outside", dir / "real/sub/deeper_link");
+  fs::create_directory_symlink("real", dir / "root_link");
+  JobRun run = run_config(dir, "root_link | dst | **/* | +add\n");
+  EXPECT_EQ(without_cost(run.run.out), reading + header("root_link", 2, "dst", 0, "**/*", "+add") + "add\t" +
+                                           joined("dst", "a.txt") + "\nadd\t" + joined("dst", "sub/b.txt") + "\n" +
+                                           stat_line(2, 0, 0, 0, 0));
+}
+
+TEST(WindowsScan, SymbolicLinksAndJunctionsMadeByWindows) {
+  SKIP_UNLESS_WINDOWS();
+  GTEST_SKIP() << "Wine cannot make them: CreateSymbolicLinkW is a stub that creates nothing, a junction "
+                  "fails with error 50, and a Linux link to a file shows as a regular file";
+}
+
+TEST(WindowsTimes, LastWriteTimesAreComparedInWholeTicks) {
+  SKIP_UNLESS_WINDOWS();
+  struct Case { const char* strategy; std::int64_t source_ns; std::int64_t target_ns; const char* action; };
+  constexpr std::int64_t t = 1700000000000000000;
+  const Case cases[] = {
+      {"+update", t + 100, t, "update"},      // one tick newer
+      {"+update", t + 99, t, nullptr},        // the same tick
+      {"+replace", t + 99, t, "replace"},     // the same tick is not newer
+      {"+update", t, t + 100, nullptr},
+      {"+replace", t, t + 100, "replace"},
+      {"+update", -500000000, -1000000000, "update"},  // before 1970
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "src/f.txt", "new");
+    write_file(dir / "dst/f.txt", "old");
+    set_mtime_ns(dir / "src/f.txt", c.source_ns);
+    set_mtime_ns(dir / "dst/f.txt", c.target_ns);
+    JobRun run = run_config(dir, std::string("src | dst | **/* | ") + c.strategy + "\n");
+    const std::string tag = std::string(c.strategy) + " " + std::to_string(c.source_ns) + " " + std::to_string(c.target_ns);
+    const std::string action = c.action ? std::string(c.action) + "\t" + joined("dst", "f.txt") + "\n" : "";
+    const bool is_update = c.action && std::string(c.action) == "update";
+    EXPECT_EQ(without_cost(run.run.out), reading + header("src", 1, "dst", 1, "**/*", c.strategy) + action +
+                                             stat_line(0, 0, is_update, c.action && !is_update, 0))
+        << tag;
+    EXPECT_EQ(read_file(dir / "dst/f.txt"), c.action ? "new" : "old") << tag;
+    // The copy carries the time to the tick.
+    if (c.action) {
+      EXPECT_EQ(mtime_ns(dir / "dst/f.txt"), c.source_ns / 100 * 100) << tag;
+    }
+  }
+}
+
+TEST(WindowsClock, PlaceholdersUseTheLocalTimeOfTheTimeZone) {
+  SKIP_UNLESS_WINDOWS();
+  // Wine takes the zone from TZ. The C runtime's localtime misreads a TZ
+  // like this one and would give UTC; the system's local time is 8 hours
+  // ahead of UTC, without daylight saving.
+  const char* saved = std::getenv("TZ");
+  std::string saved_tz = saved ? saved : "";
+  setenv("TZ", "Asia/Shanghai", 1);
+  TempDir dir;
+  write_file(dir / "src/a.txt", "a");
+  const auto shanghai_hour = [] {
+    std::time_t now = std::time(nullptr) + 8 * 3600;
+    std::tm parts;
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d_%H", &parts);
+    return std::string(text);
+  };
+  std::string before = shanghai_hour();
+  JobRun run = run_config(dir, "src | out/%Y-%m-%d_%H | **/* | +add\n");
+  std::string after = shanghai_hour();
+  if (saved) setenv("TZ", saved_tz.c_str(), 1); else unsetenv("TZ");
+  EXPECT_EQ(run.run.err, "");
+  bool found = kelvane::testing::exists(dir / ("out/" + before + "/a.txt")) ||
+               kelvane::testing::exists(dir / ("out/" + after + "/a.txt"));
+  EXPECT_TRUE(found) << before << "\n" << describe_tree(dir / "out");
+}
+
+}  // namespace
+}  // namespace kelvane::testing

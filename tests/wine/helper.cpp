@@ -1,0 +1,116 @@
+// A small Windows program that the end-to-end cases run under Wine next to
+// kelvane.exe, for what cannot be arranged from the Linux side:
+//
+//   helper.exe message N
+//       prints the system's text for error N as the program shows it (CR LF
+//       and blanks at the end removed), so cases can expect Wine's own texts
+//   helper.exe attributes PATH
+//       prints the file's attributes as 0x%X
+//   helper.exe run [--hold PATH]... [--out FILE] [--no-stdin] APP COMMAND_LINE
+//       starts APP with exactly COMMAND_LINE (argument 0 included), waits for
+//       it and ends with its exit status. --hold keeps PATH open with share
+//       mode 0 meanwhile; --out sends the program's standard output to FILE;
+//       --no-stdin gives it none.
+//
+// Exit status 90 means the helper itself failed; it then says why on
+// standard error.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+void write_utf8(DWORD which, const std::wstring& text) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
+  DWORD written = 0;
+  WriteFile(GetStdHandle(which), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+int fail(const std::wstring& what) {
+  write_utf8(STD_ERROR_HANDLE, L"helper: " + what + L" (error " + std::to_wstring(GetLastError()) + L")\n");
+  return 90;
+}
+
+int print_message(const wchar_t* number) {
+  DWORD code = static_cast<DWORD>(std::wcstoul(number, nullptr, 10));
+  wchar_t buffer[2048];
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer,
+                                2048, nullptr);
+  if (length == 0) return fail(L"no message for " + std::wstring(number));
+  std::wstring text(buffer, length);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
+  write_utf8(STD_OUTPUT_HANDLE, text);
+  return 0;
+}
+
+int print_attributes(const wchar_t* path) {
+  DWORD attributes = GetFileAttributesW(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return fail(L"no attributes for " + std::wstring(path));
+  wchar_t text[16];
+  std::swprintf(text, 16, L"0x%lX", static_cast<unsigned long>(attributes));
+  write_utf8(STD_OUTPUT_HANDLE, text);
+  return 0;
+}
+
+int run(int count, wchar_t** args) {
+  std::vector<HANDLE> held;
+  HANDLE out = nullptr;
+  bool no_stdin = false;
+  int i = 2;
+  for (; i + 1 < count; ++i) {
+    std::wstring option = args[i];
+    if (option == L"--hold") {
+      HANDLE file = CreateFileW(args[i + 1], GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (file == INVALID_HANDLE_VALUE) return fail(L"cannot open " + std::wstring(args[i + 1]));
+      held.push_back(file);
+      ++i;
+    } else if (option == L"--out") {
+      SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+      out = CreateFileW(args[i + 1], GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+      if (out == INVALID_HANDLE_VALUE) return fail(L"cannot create " + std::wstring(args[i + 1]));
+      ++i;
+    } else if (option == L"--no-stdin") {
+      no_stdin = true;
+    } else {
+      break;
+    }
+  }
+  if (i + 2 != count) return fail(L"run needs APP and COMMAND_LINE");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = no_stdin ? nullptr : GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = out ? out : GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  std::wstring command_line = args[i + 1];
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(args[i], command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+    return fail(L"cannot start " + std::wstring(args[i]));
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 90;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  if (out) CloseHandle(out);
+  for (HANDLE file : held) CloseHandle(file);
+  return static_cast<int>(status);
+}
+
+}  // namespace
+
+int main() {
+  int count = 0;
+  wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (args == nullptr || count < 2) return fail(L"usage: helper.exe message|attributes|run ...");
+  std::wstring command = args[1];
+  if (command == L"message" && count == 3) return print_message(args[2]);
+  if (command == L"attributes" && count == 3) return print_attributes(args[2]);
+  if (command == L"run") return run(count, args);
+  return fail(L"unknown command " + command);
+}
