@@ -186,7 +186,7 @@ bool is_folder(const Path& path) {
 
 bool is_symbolic_link(const Path& path) {
   WIN32_FIND_DATAW data;
-  HANDLE search = FindFirstFileW(extended(path).c_str(), &data);
+  HANDLE search = FindFirstFileW(long_path_form(path).c_str(), &data);
   if (search == INVALID_HANDLE_VALUE) return false;
   FindClose(search);
   return is_link(data);
