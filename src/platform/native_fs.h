@@ -47,6 +47,10 @@ Result<void> make_folder(const Path& folder);
 // True when the path names a folder, or a link to one.
 bool is_folder(const Path& path);
 
+// True when the path itself is a symbolic link (on Windows: a symbolic link
+// or a junction), whatever it points to.
+bool is_symbolic_link(const Path& path);
+
 // Copies the file at from over to, creating or replacing it, so that the
 // target is never seen half written: the data goes to a temporary beside
 // the target (named by temp_copy_name) and replaces the target only once it

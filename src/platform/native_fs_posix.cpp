@@ -503,6 +503,14 @@ bool is_folder(const Path& path) {
   return ::fstatat(placed.value().dir(), placed.value().name().c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool is_symbolic_link(const Path& path) {
+  Result<PlacedPath> placed = PlacedPath::place(path);
+  if (!placed) return false;
+  struct stat st;
+  return ::fstatat(placed.value().dir(), placed.value().name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(st.st_mode);
+}
+
 Result<void> copy_file_over(const Path& from, const Path& to) {
   Result<PlacedPath> placed_source = PlacedPath::place(from);
   if (!placed_source) return Result<void>::failure(placed_source.error());

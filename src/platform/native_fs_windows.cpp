@@ -184,6 +184,14 @@ bool is_folder(const Path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool is_symbolic_link(const Path& path) {
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW(long_path_form(path).c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return is_link(data);
+}
+
 Result<void> copy_file_over(const Path& from, const Path& to) {
   const Path target = long_path_form(to);
   if (Result<void> refused = check_copy_target(target); !refused) return refused;

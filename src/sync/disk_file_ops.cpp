@@ -54,18 +54,59 @@ bool is_below(PathView folder, PathView root) {
   }
 }
 
+// The system takes paths as NUL-terminated strings, so a path holding a NUL
+// (which a configuration line may well hold) would be cut short there and
+// name another file. Such a path is refused before it reaches the system.
+bool holds_nul(PathView path) { return path.find(PathChar(0)) != PathView::npos; }
+
+FsError nul_error() { return FsError::simple(ErrorKind::InvalidInput, "file name contained an unexpected NUL byte"); }
+
+template <typename T>
+Result<T> refused(FsError error) {
+  return Result<T>::failure(std::move(error));
+}
+
+// True when a folder of the chain from root down to folder (root itself
+// excluded) is a symbolic link.
+bool link_below(PathView root, PathView folder) {
+  if (!is_below(folder, root)) return false;
+  std::size_t root_components = 0, pos = 0;
+  PathView piece;
+  while (next_component(root, pos, piece)) ++root_components;
+  pos = 0;
+  for (std::size_t i = 0; next_component(folder, pos, piece); ++i) {
+    if (i < root_components) continue;
+    if (is_symbolic_link(Path(folder.substr(0, pos)))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 FileList DiskFileOps::list_files(const Path& root, const PathFilter& filter) {
   FileList files;
+  if (holds_nul(root)) {
+    files.note_gap(root, nul_error());
+    return files;
+  }
   ListingSink sink(root, filter, files);
   walk_files(root, sink);
   return files;
 }
 
-Result<FileTime> DiskFileOps::modified_time(const Path& path) { return read_modified_time(path); }
+Result<FileTime> DiskFileOps::modified_time(const Path& path) {
+  if (holds_nul(path)) return refused<FileTime>(nul_error());
+  return read_modified_time(path);
+}
 
-Result<void> DiskFileOps::create_dirs(const Path& folder) {
+Result<void> DiskFileOps::create_dirs(const Path& target_root, const Path& folder) {
+  if (holds_nul(target_root) || holds_nul(folder)) return refused<void>(nul_error());
+  // The scan never enters a link below the root: files copied through one
+  // would land wherever it points, outside the target, and never be seen
+  // in the target again.
+  if (link_below(target_root, folder))
+    return refused<void>(
+        FsError::simple(ErrorKind::NotADirectory, "a symbolic link stands for a folder of the target"));
   // Climb to the deepest ancestor that exists, then create downwards.
   std::vector<PathView> missing;
   PathView current = folder;
@@ -91,9 +132,13 @@ Result<void> DiskFileOps::create_dirs(const Path& folder) {
   return {};
 }
 
-Result<void> DiskFileOps::copy_file(const Path& from, const Path& to) { return copy_file_over(from, to); }
+Result<void> DiskFileOps::copy_file(const Path& from, const Path& to) {
+  if (holds_nul(from) || holds_nul(to)) return refused<void>(nul_error());
+  return copy_file_over(from, to);
+}
 
 Result<void> DiskFileOps::remove_file(const Path& target_root, const Path& file) {
+  if (holds_nul(target_root) || holds_nul(file)) return refused<void>(nul_error());
   Result<void> outcome = delete_file(file);
   // Prune the folders the removal emptied, never the target root itself or
   // anything outside it.

@@ -9,7 +9,7 @@ class DiskFileOps final : public FileOps {
  public:
   FileList list_files(const Path& root, const PathFilter& filter) override;
   Result<FileTime> modified_time(const Path& path) override;
-  Result<void> create_dirs(const Path& folder) override;
+  Result<void> create_dirs(const Path& target_root, const Path& folder) override;
   Result<void> copy_file(const Path& from, const Path& to) override;
   Result<void> remove_file(const Path& target_root, const Path& file) override;
 };

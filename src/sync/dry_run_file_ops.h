@@ -18,7 +18,7 @@ class DryRunFileOps final : public FileOps {
 
   FileList list_files(const Path& root, const PathFilter& filter) override { return inner_.list_files(root, filter); }
   Result<FileTime> modified_time(const Path& path) override { return inner_.modified_time(path); }
-  Result<void> create_dirs(const Path&) override { return {}; }
+  Result<void> create_dirs(const Path&, const Path&) override { return {}; }
   Result<void> copy_file(const Path&, const Path&) override { return {}; }
   Result<void> remove_file(const Path&, const Path&) override { return {}; }
 

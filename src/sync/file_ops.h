@@ -25,8 +25,11 @@ class FileOps {
   virtual FileList list_files(const Path& root, const PathFilter& filter) = 0;
   // Follows symbolic links.
   virtual Result<FileTime> modified_time(const Path& path) = 0;
-  // Creates the folder and its missing ancestors; an existing folder is no error.
-  virtual Result<void> create_dirs(const Path& folder) = 0;
+  // Creates the folder and its missing ancestors; an existing folder is no
+  // error. Below target_root no symbolic link is followed, as in the scan: a
+  // link standing for one of the folders fails the call, so that nothing is
+  // created or copied outside the target through it.
+  virtual Result<void> create_dirs(const Path& target_root, const Path& folder) = 0;
   // Copies the file over the target path, creating or replacing it. Fails
   // when the target is read-only or a folder; a failed copy leaves an
   // existing target as it was.

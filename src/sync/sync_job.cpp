@@ -122,7 +122,7 @@ void add_file(const SyncContext& context, Stat& stat, PathView relative_path) {
   Path target_path = join_path(context.target, relative_path);
   PathView folder = parent_path(target_path);
   // Called before every copy, also when the folder exists already.
-  Result<void> made = context.ops.create_dirs(Path(folder));
+  Result<void> made = context.ops.create_dirs(context.target, Path(folder));
   if (!made) {
     context.log.write_error("create dir " + path_display(folder) + " failed: " + display(made.error()));
     stat.error += 1;

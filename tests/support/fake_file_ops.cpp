@@ -66,6 +66,31 @@ void FakeFileOps::make_unreadable(std::string_view folder, FsError error) {
   unreadable_.emplace_back(normal_text(folder), std::move(error));
 }
 
+void FakeFileOps::heal() {
+  failures_.clear();
+  unreadable_.clear();
+}
+
+void FakeFileOps::before(FakeOp op, std::string_view path, std::function<void(FakeFileOps&)> change) {
+  hooks_.push_back(Hook{op, normal_text(path), std::move(change)});
+}
+
+void FakeFileOps::remove(std::string_view path) {
+  Path key = normal_text(path);
+  for (auto it = nodes_.begin(); it != nodes_.end();) it = within(it->first, key) ? nodes_.erase(it) : std::next(it);
+}
+
+void FakeFileOps::run_hooks(FakeOp op, const Path& path, const Path& other) {
+  // Taken out first: a change may add further hooks.
+  for (std::size_t i = 0; i < hooks_.size(); ++i) {
+    if (hooks_[i].op != op || (hooks_[i].path != path && (other.empty() || hooks_[i].path != other))) continue;
+    auto change = std::move(hooks_[i].change);
+    hooks_.erase(hooks_.begin() + static_cast<std::ptrdiff_t>(i));
+    change(*this);
+    --i;
+  }
+}
+
 void FakeFileOps::clear_record() {
   calls_.clear();
   changes_.clear();
@@ -100,6 +125,7 @@ std::optional<FsError> FakeFileOps::make_chain(const Path& folder) {
 FileList FakeFileOps::list_files(const Path& root, const PathFilter& filter) {
   Path key = normal(PathView(root));
   calls_.push_back("list_files " + path_display(key));
+  run_hooks(FakeOp::list_files, key);
   FileList files;
   if (auto error = failure_for(FakeOp::list_files, key)) {
     files.note_gap(root, *error);
@@ -134,16 +160,18 @@ FileList FakeFileOps::list_files(const Path& root, const PathFilter& filter) {
 Result<FileTime> FakeFileOps::modified_time(const Path& path) {
   Path key = normal(PathView(path));
   calls_.push_back("modified_time " + path_display(key));
+  run_hooks(FakeOp::modified_time, key);
   if (auto error = failure_for(FakeOp::modified_time, key)) return failed<FileTime>(*error);
   const Node* node = find(key);
   if (!node) return failed<FileTime>(FsError::bare(ErrorKind::NotFound));
   return node->time;
 }
 
-Result<void> FakeFileOps::create_dirs(const Path& folder) {
+Result<void> FakeFileOps::create_dirs(const Path&, const Path& folder) {
   Path key = normal(PathView(folder));
   std::string call = "create_dirs " + path_display(key);
   calls_.push_back(call);
+  run_hooks(FakeOp::create_dirs, key);
   if (auto error = failure_for(FakeOp::create_dirs, key)) return failed<void>(*error);
   if (auto error = make_chain(key)) return failed<void>(*error);
   changes_.push_back(call);
@@ -154,6 +182,7 @@ Result<void> FakeFileOps::copy_file(const Path& from, const Path& to) {
   Path source = normal(PathView(from)), target = normal(PathView(to));
   std::string call = "copy_file " + path_display(source) + " -> " + path_display(target);
   calls_.push_back(call);
+  run_hooks(FakeOp::copy_file, source, target);
   if (auto error = failure_for(FakeOp::copy_file, target)) return failed<void>(*error);
   if (auto error = failure_for(FakeOp::copy_file, source)) return failed<void>(*error);
   const Node* original = find(source);
@@ -175,6 +204,7 @@ Result<void> FakeFileOps::remove_file(const Path& target_root, const Path& file)
   Path root = normal(PathView(target_root)), key = normal(PathView(file));
   std::string call = "remove_file " + path_display(key) + " (root " + path_display(root) + ")";
   calls_.push_back(call);
+  run_hooks(FakeOp::remove_file, key);
   Result<void> outcome;
   if (auto error = failure_for(FakeOp::remove_file, key)) {
     outcome = failed<void>(*error);

@@ -4,6 +4,7 @@
 // "dst/a/b.txt"); repeated and trailing separators do not matter.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,14 +29,25 @@ class FakeFileOps final : public FileOps {
   void fail(FakeOp op, std::string_view path, FsError error);
   // list_files leaves out everything below folder and notes it as the gap.
   void make_unreadable(std::string_view folder, FsError error);
+  // Lifts every failure set by fail and make_unreadable, as when a full disk
+  // gets space again.
+  void heal();
+
+  // Runs change once, at the start of the next call of op on path (for
+  // copy_file either end counts), before that call looks at the tree: the
+  // tree changing under a running job, between its scan and its actions.
+  void before(FakeOp op, std::string_view path, std::function<void(FakeFileOps&)> change);
+  // Removes a file, or a folder with everything in it. Not recorded.
+  void remove(std::string_view path);
 
   // The walk yields entries in descending byte order, which is neither the
   // engine's order nor the reverse of it. A missing root, or one that is a
   // file, gives an empty list with a gap.
   FileList list_files(const Path& root, const PathFilter& filter) override;
   Result<FileTime> modified_time(const Path& path) override;
-  // Fails with Kind(NotADirectory) where a file stands in the chain.
-  Result<void> create_dirs(const Path& folder) override;
+  // Fails with Kind(NotADirectory) where a file stands in the chain. The
+  // target root plays no part (the fake has no links).
+  Result<void> create_dirs(const Path& target_root, const Path& folder) override;
   // Carries the time and content over. Fails with Kind(NotFound) for a
   // missing source or target folder, Kind(IsADirectory) when either end is a
   // folder, Kind(NotADirectory) when a file stands in the target's chain.
@@ -67,14 +79,21 @@ class FakeFileOps final : public FileOps {
     Path path;
     FsError error;
   };
+  struct Hook {
+    FakeOp op;
+    Path path;
+    std::function<void(FakeFileOps&)> change;
+  };
 
   const Node* find(const Path& path) const;
   std::optional<FsError> failure_for(FakeOp op, const Path& path) const;
   std::optional<FsError> make_chain(const Path& folder);
   bool has_children(const Path& folder) const;
+  void run_hooks(FakeOp op, const Path& path, const Path& other = Path());
 
   std::map<Path, Node> nodes_;
   std::vector<Failure> failures_;
+  std::vector<Hook> hooks_;
   std::vector<std::pair<Path, FsError>> unreadable_;
   std::vector<std::string> calls_;
   std::vector<std::string> changes_;

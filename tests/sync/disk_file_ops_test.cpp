@@ -172,14 +172,16 @@ TEST(CreateDirs, CreatesTheChainAndAcceptsWhatExists) {
     write_file(temp / "root" / "file", "x");
     fs::create_directory_symlink("root/existing", temp / "link");
     DiskFileOps ops;
-    EXPECT_EQ(outcome(ops.create_dirs((temp / c.folder).string())), c.outcome) << c.folder;
+    // The target root is the folder's first component.
+    const std::string root = std::string(c.folder).substr(0, std::string(c.folder).find('/'));
+    EXPECT_EQ(outcome(ops.create_dirs((temp / root).string(), (temp / c.folder).string())), c.outcome) << c.folder;
     EXPECT_EQ(describe_tree(temp / "root"), c.tree_after) << c.folder;
   }
 }
 
 TEST(CreateDirs, EmptyPathIsTheCurrentFolder) {
   DiskFileOps ops;
-  EXPECT_EQ(outcome(ops.create_dirs("")), "ok");
+  EXPECT_EQ(outcome(ops.create_dirs("", "")), "ok");
 }
 
 // ---------------------------------------------------------------------------
@@ -531,8 +533,8 @@ TEST(DiskFileOps, PathsLongerThanTheKernelTakes) {
   const std::string folder = root + "/" + relative.substr(0, relative.size() - 1);
   const std::string file = folder + "/file.txt";
   DiskFileOps ops;
-  EXPECT_EQ(outcome(ops.create_dirs(folder)), "ok");
-  EXPECT_EQ(outcome(ops.create_dirs(folder)), "ok");
+  EXPECT_EQ(outcome(ops.create_dirs(root, folder)), "ok");
+  EXPECT_EQ(outcome(ops.create_dirs(root, folder)), "ok");
   EXPECT_EQ(outcome(ops.copy_file((temp / "s").string(), file)), "ok");
   EXPECT_EQ(outcome(ops.copy_file((temp / "s").string(), file)), "ok");
   Result<FileTime> time = ops.modified_time(file);
@@ -588,8 +590,9 @@ TEST(DryRunFileOps, ReadsLikeTheDiskAndChangesNothing) {
           << path;
     }
     // Changes that would succeed and changes that would fail alike.
-    EXPECT_EQ(outcome(rehearsal->create_dirs((temp / "dst" / "new" / "deeper").string())), "ok");
-    EXPECT_EQ(outcome(rehearsal->create_dirs((temp / "dst" / "a.txt" / "below").string())), "ok");
+    const std::string dst = (temp / "dst").string();
+    EXPECT_EQ(outcome(rehearsal->create_dirs(dst, (temp / "dst" / "new" / "deeper").string())), "ok");
+    EXPECT_EQ(outcome(rehearsal->create_dirs(dst, (temp / "dst" / "a.txt" / "below").string())), "ok");
     EXPECT_EQ(outcome(rehearsal->copy_file((temp / "src" / "a.txt").string(), (temp / "dst" / "a.txt").string())), "ok");
     EXPECT_EQ(outcome(rehearsal->copy_file((temp / "src" / "a.txt").string(), (temp / "dst" / "ro.txt").string())), "ok");
     EXPECT_EQ(outcome(rehearsal->copy_file((temp / "src" / "none").string(), (temp / "dst" / "n").string())), "ok");

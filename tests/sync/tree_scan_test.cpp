@@ -111,7 +111,7 @@ class ListedOps final : public FileOps {
     return files;
   }
   Result<FileTime> modified_time(const Path&) override { return FileTime{0}; }
-  Result<void> create_dirs(const Path&) override { return {}; }
+  Result<void> create_dirs(const Path&, const Path&) override { return {}; }
   Result<void> copy_file(const Path&, const Path&) override { return {}; }
   Result<void> remove_file(const Path&, const Path&) override { return {}; }
   std::vector<Path> roots;

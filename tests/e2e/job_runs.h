@@ -1,0 +1,159 @@
+// Shared pieces of the end-to-end cases that run whole jobs on hostile
+// trees and failing disks: running one configuration, the texts of a job's
+// block, and snapshots of folder trees that work at any depth.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/e2e_text.h"
+#include "support/program_run.h"
+#include "support/temp_dir.h"
+
+namespace kelvane::testing {
+
+struct JobRun {
+  RunOutput run;
+  std::string log;  // jobs.log after the run
+};
+
+// Writes config as jobs.txt in dir and runs the program on it there.
+inline JobRun run_jobs(const TempDir& dir, const std::string& config, std::vector<std::string> extra = {}) {
+  write_file(dir / "jobs.txt", config);
+  std::vector<std::string> arguments{"jobs.txt"};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  JobRun result;
+  result.run = run_program({.cwd = dir.path(), .arguments = arguments, .timeout_seconds = 300});
+  result.log = kelvane::testing::exists(dir / "jobs.log") ? read_file(dir / "jobs.log") : "";
+  return result;
+}
+
+// A job's block up to and including the second banner.
+inline std::string job_header(const std::string& source, std::size_t source_count, const std::string& target,
+                              std::size_t target_count, const std::string& filter, const std::string& strategy) {
+  return banner() + "\n# from\t " + source + ", scanning, " + std::to_string(source_count) + " files found\n" +
+         "# to\t " + target + ", scanning, " + std::to_string(target_count) + " files found\n" + "# filter: " + filter +
+         "\n# strategy: " + strategy + "\n" + banner() + "\n";
+}
+
+// The counter line (cost as "T", see without_cost) and the closing line.
+inline std::string job_footer(int add, int del, int update, int replace, int error) {
+  return "# stat: add " + std::to_string(add) + ", delete " + std::to_string(del) + ", update " +
+         std::to_string(update) + ", replace " + std::to_string(replace) + ", error " + std::to_string(error) +
+         ", cost T\n#\n";
+}
+
+namespace detail {
+
+inline void snapshot_folder(int dir, const std::string& prefix, std::vector<std::string>& lines) {
+  DIR* listing = ::fdopendir(dir);
+  if (!listing) {
+    ::close(dir);
+    throw std::runtime_error("cannot list " + prefix);
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  const int fd = ::dirfd(listing);
+  for (const std::string& name : names) {
+    struct stat st;
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw std::runtime_error("cannot stat " + name);
+    const std::string path = prefix + name;
+    std::string line = path + " mode " + std::to_string(st.st_mode) + " mtime " + std::to_string(st.st_mtim.tv_sec) +
+                       "." + std::to_string(st.st_mtim.tv_nsec) + " ctime " + std::to_string(st.st_ctim.tv_sec) +
+                       "." + std::to_string(st.st_ctim.tv_nsec);
+    if (S_ISLNK(st.st_mode)) {
+      std::string target(4096, '\0');
+      ssize_t n = ::readlinkat(fd, name.c_str(), target.data(), target.size());
+      target.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+      lines.push_back(line + " -> " + target);
+    } else if (S_ISREG(st.st_mode)) {
+      int file = ::openat(fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (file < 0) throw std::runtime_error("cannot open " + path);
+      // Off the stack: the recursion goes as deep as the tree.
+      std::string content, buffer(65536, '\0');
+      for (ssize_t n; (n = ::read(file, buffer.data(), buffer.size())) > 0;)
+        content.append(buffer.data(), static_cast<std::size_t>(n));
+      ::close(file);
+      lines.push_back(line + " size " + std::to_string(st.st_size) + " = " + content);
+    } else if (S_ISDIR(st.st_mode)) {
+      lines.push_back(line + " folder");
+      int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) throw std::runtime_error("cannot open folder " + path);
+      snapshot_folder(sub, path + "/", lines);
+    } else {
+      lines.push_back(line + " special");
+    }
+  }
+  ::closedir(listing);
+}
+
+}  // namespace detail
+
+// Every entry below root, one per line in byte order of the paths: its mode,
+// modification and change times to the nanosecond, and a file's size and
+// content or a link's target. Equal snapshots mean nothing below root was
+// written, renamed, re-timed or re-permissioned. Folders are opened relative
+// to their parents, so trees deeper than the kernel's path limit work too.
+inline std::string snapshot(const std::filesystem::path& root) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + root.string());
+  std::vector<std::string> lines;
+  detail::snapshot_folder(fd, "", lines);
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+// Removes everything below the open folder dir, relative to it, and closes
+// dir. For trees deeper than the kernel's path limit, which path-based
+// removal cannot reach.
+inline void remove_contents_at(int dir) {
+  DIR* listing = ::fdopendir(dir);
+  if (!listing) {
+    ::close(dir);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  const int fd = ::dirfd(listing);
+  for (const std::string& name : names) {
+    if (::unlinkat(fd, name.c_str(), 0) == 0) continue;
+    int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub >= 0) remove_contents_at(sub);
+    ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+  }
+  ::closedir(listing);
+}
+
+// Empty when the texts are equal; else the first line where they differ, in
+// each, cut to its last 200 bytes (some lines hold paths of pages).
+inline std::string first_difference(const std::string& got, const std::string& want) {
+  if (got == want) return "";
+  std::size_t line = 0, start = 0;
+  for (std::size_t i = 0; i < got.size() && i < want.size() && got[i] == want[i]; ++i)
+    if (got[i] == '\n') ++line, start = i + 1;
+  auto tail = [&](const std::string& text) {
+    std::size_t end = text.find('\n', start);
+    std::string piece = start > text.size() ? "" : text.substr(start, end == std::string::npos ? end : end - start);
+    return piece.size() > 200 ? "..." + piece.substr(piece.size() - 200) : piece;
+  };
+  return "line " + std::to_string(line + 1) + ": got [" + tail(got) + "], want [" + tail(want) + "]";
+}
+
+}  // namespace kelvane::testing
