@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "e2e/job_runs.h"
 #include "support/e2e_text.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
@@ -14,36 +15,6 @@ namespace kelvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct JobRun {
-  RunOutput run;
-  std::string log;
-};
-
-JobRun run_config(const TempDir& dir, const std::string& config, std::vector<std::string> extra = {},
-                  std::optional<std::string> input = std::nullopt) {
-  write_file(dir / "jobs.txt", config);
-  std::vector<std::string> arguments{"jobs.txt"};
-  arguments.insert(arguments.end(), extra.begin(), extra.end());
-  JobRun result;
-  result.run = run_program({.cwd = dir.path(), .arguments = arguments, .stdin_bytes = input});
-  result.log = kelvane::testing::exists(dir / "jobs.log") ? read_file(dir / "jobs.log") : "";
-  return result;
-}
-
-// The opening of a job's block, up to and including the second banner.
-std::string header(const std::string& source, std::size_t source_count, const std::string& target,
-                   std::size_t target_count, const std::string& filter, const std::string& strategy) {
-  return banner() + "\n# from\t " + source + ", scanning, " + std::to_string(source_count) + " files found\n" +
-         "# to\t " + target + ", scanning, " + std::to_string(target_count) + " files found\n" +
-         "# filter: " + filter + "\n# strategy: " + strategy + "\n" + banner() + "\n";
-}
-
-std::string stat_line(int add, int del, int update, int replace, int error) {
-  return "# stat: add " + std::to_string(add) + ", delete " + std::to_string(del) + ", update " +
-         std::to_string(update) + ", replace " + std::to_string(replace) + ", error " + std::to_string(error) +
-         ", cost T\n#\n";
-}
 
 bool running_as_root() { return ::geteuid() == 0; }
 
@@ -58,15 +29,15 @@ TEST(Sync, FirstRunCopiesTheSelectedFilesSecondRunFindsNothingToDo) {
   set_mtime_ns(dir / "src/a.txt", expect_windows() ? 1600000000123456700 : 1600000000123456789);
   const std::string config = "src | dst | !**/.*/** | **/* | +add | +delete | +update\n";
 
-  JobRun first = run_config(dir, config);
+  JobRun first = run_jobs(dir, config);
   EXPECT_EQ(first.run.status, 0);
   const std::string first_out =
       "# Reading jobs from jobs.txt\n" +
-      header("src", 4, "dst", 0, "!**/.*/** | **/*", "+add | +delete | +update") +
+      job_header("src", 4, "dst", 0, "!**/.*/** | **/*", "+add | +delete | +update") +
       "add\t" + joined("dst", ".gitignore") + "\n" +
       "add\t" + joined("dst", "a.txt") + "\n" +
       "add\t" + joined("dst", "sub/b.txt") + "\n" +
-      "add\t" + joined("dst", "中文/文件.txt") + "\n" + stat_line(4, 0, 0, 0, 0);
+      "add\t" + joined("dst", "中文/文件.txt") + "\n" + job_footer(4, 0, 0, 0, 0);
   EXPECT_EQ(without_cost(first.run.out), first_out);
   EXPECT_EQ(first.run.err, "");
   EXPECT_EQ(without_cost(first.log), first_out);
@@ -75,10 +46,10 @@ TEST(Sync, FirstRunCopiesTheSelectedFilesSecondRunFindsNothingToDo) {
   // The copy carries the modification time, so the files are equal next time.
   EXPECT_EQ(mtime_ns(dir / "dst/a.txt"), mtime_ns(dir / "src/a.txt"));
 
-  JobRun second = run_config(dir, config);
+  JobRun second = run_jobs(dir, config);
   EXPECT_EQ(without_cost(second.run.out), "# Reading jobs from jobs.txt\n" +
-                                              header("src", 4, "dst", 4, "!**/.*/** | **/*", "+add | +delete | +update") +
-                                              stat_line(0, 0, 0, 0, 0));
+                                              job_header("src", 4, "dst", 4, "!**/.*/** | **/*", "+add | +delete | +update") +
+                                              job_footer(0, 0, 0, 0, 0));
 }
 
 TEST(Sync, DeletionPrunesTheFoldersItEmptiesButNeverTheTargetRoot) {
@@ -89,12 +60,12 @@ TEST(Sync, DeletionPrunesTheFoldersItEmptiesButNeverTheTargetRoot) {
   write_file(dir / "dst/old/deep/x.txt", "x");
   write_file(dir / "dst/top.txt", "t");
   fs::create_directories(dir / "dst/empty");
-  JobRun run = run_config(dir, "src | dst | **/* | +delete\n");
+  JobRun run = run_jobs(dir, "src | dst | **/* | +delete\n");
   EXPECT_EQ(without_cost(run.run.out), "# Reading jobs from jobs.txt\n" +
-                                           header("src", 1, "dst", 4, "**/*", "+delete") +
+                                           job_header("src", 1, "dst", 4, "**/*", "+delete") +
                                            "delete\t" + joined("dst", "keep/y.txt") + "\n" +
                                            "delete\t" + joined("dst", "old/deep/x.txt") + "\n" +
-                                           "delete\t" + joined("dst", "top.txt") + "\n" + stat_line(0, 3, 0, 0, 0));
+                                           "delete\t" + joined("dst", "top.txt") + "\n" + job_footer(0, 3, 0, 0, 0));
   EXPECT_EQ(describe_tree(dir / "dst"), "d empty\nd keep\nf keep/z.txt=z\n");
 }
 
@@ -118,13 +89,13 @@ TEST(Sync, UpdateAndReplaceFollowTheTimes) {
     write_file(dir / "dst/f.txt", "old");
     set_mtime_ns(dir / "src/f.txt", c.source_time);
     set_mtime_ns(dir / "dst/f.txt", c.target_time);
-    JobRun run = run_config(dir, std::string("src | dst | **/* | ") + c.strategy + "\n");
+    JobRun run = run_jobs(dir, std::string("src | dst | **/* | ") + c.strategy + "\n");
     std::string action = c.action ? std::string(c.action) + "\t" + joined("dst", "f.txt") + "\n" : "";
     int updates = c.action && std::string(c.action) == "update";
     int replaces = c.action && std::string(c.action) == "replace";
     EXPECT_EQ(without_cost(run.run.out), "# Reading jobs from jobs.txt\n" +
-                                             header("src", 1, "dst", 1, "**/*", c.strategy) + action +
-                                             stat_line(0, 0, updates, replaces, 0))
+                                             job_header("src", 1, "dst", 1, "**/*", c.strategy) + action +
+                                             job_footer(0, 0, updates, replaces, 0))
         << c.strategy << " " << c.source_time - t << " " << c.target_time - t;
     EXPECT_EQ(read_file(dir / "dst/f.txt"), c.action ? "new" : "old") << c.strategy;
   }
@@ -139,11 +110,11 @@ TEST(Sync, SymbolicLinksBelowTheRootAreNeitherListedNorEntered) {
   fs::create_symlink("a.txt", dir / "real/link_to_file");
   fs::create_directory_symlink("../outside", dir / "real/link_to_dir");
   fs::create_directory_symlink("real", dir / "root_link");
-  JobRun run = run_config(dir, "root_link | dst | **/* | +add\n");
+  JobRun run = run_jobs(dir, "root_link | dst | **/* | +add\n");
   EXPECT_EQ(without_cost(run.run.out), "# Reading jobs from jobs.txt\n" +
-                                           header("root_link", 2, "dst", 0, "**/*", "+add") +
+                                           job_header("root_link", 2, "dst", 0, "**/*", "+add") +
                                            "add\t" + joined("dst", "a.txt") + "\n" +
-                                           "add\t" + joined("dst", "sub/b.txt") + "\n" + stat_line(2, 0, 0, 0, 0));
+                                           "add\t" + joined("dst", "sub/b.txt") + "\n" + job_footer(2, 0, 0, 0, 0));
 }
 
 TEST(Sync, AFileMeetingAFolderOfTheSameNameIsRepairedOnTheNextRun) {
@@ -151,21 +122,21 @@ TEST(Sync, AFileMeetingAFolderOfTheSameNameIsRepairedOnTheNextRun) {
   write_file(dir / "src/x", "file");
   write_file(dir / "dst/x/y", "in a folder");
   const std::string config = "src | dst | **/* | +add | +delete\n";
-  JobRun first = run_config(dir, config);
+  JobRun first = run_jobs(dir, config);
   const std::string error_line = "add failed on " + joined("dst", "x") + ": " +
                                  os_error(21, "IsADirectory", "Is a directory", 5, "PermissionDenied") + "\n";
   EXPECT_TRUE(like(without_cost(first.run.out), "# Reading jobs from jobs.txt\n" +
-                                                    header("src", 1, "dst", 1, "**/*", "+add | +delete") +
-                                                    "delete\t" + joined("dst", "x/y") + "\n" + stat_line(0, 1, 0, 0, 1)))
+                                                    job_header("src", 1, "dst", 1, "**/*", "+add | +delete") +
+                                                    "delete\t" + joined("dst", "x/y") + "\n" + job_footer(0, 1, 0, 0, 1)))
       << first.run.out;
   EXPECT_TRUE(like(first.run.err, error_line)) << first.run.err;
   EXPECT_TRUE(has_line_like(first.log, "error\t" + error_line.substr(0, error_line.size() - 1))) << first.log;
   EXPECT_FALSE(kelvane::testing::exists(dir / "dst/x"));
 
-  JobRun second = run_config(dir, config);
+  JobRun second = run_jobs(dir, config);
   EXPECT_EQ(without_cost(second.run.out), "# Reading jobs from jobs.txt\n" +
-                                              header("src", 1, "dst", 0, "**/*", "+add | +delete") +
-                                              "add\t" + joined("dst", "x") + "\n" + stat_line(1, 0, 0, 0, 0));
+                                              job_header("src", 1, "dst", 0, "**/*", "+add | +delete") +
+                                              "add\t" + joined("dst", "x") + "\n" + job_footer(1, 0, 0, 0, 0));
   EXPECT_EQ(read_file(dir / "dst/x"), "file");
 }
 
@@ -181,13 +152,13 @@ TEST(Sync, ReadOnlyTargetIsNotOverwrittenButIsDeleted) {
                   fs::perm_options::remove);
   fs::permissions(dir / "dst/only.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  JobRun run = run_config(dir, "src | dst | **/* | +update | +delete\n");
+  JobRun run = run_jobs(dir, "src | dst | **/* | +update | +delete\n");
   const std::string error_line = "update failed on " + joined("dst", "a.txt") + ": " +
                                  os_error(13, "PermissionDenied", "Permission denied", 5, "PermissionDenied") + "\n";
   EXPECT_TRUE(like(run.run.err, error_line)) << run.run.err;
   EXPECT_EQ(without_cost(run.run.out), "# Reading jobs from jobs.txt\n" +
-                                           header("src", 1, "dst", 2, "**/*", "+update | +delete") +
-                                           "delete\t" + joined("dst", "only.txt") + "\n" + stat_line(0, 1, 0, 0, 1));
+                                           job_header("src", 1, "dst", 2, "**/*", "+update | +delete") +
+                                           "delete\t" + joined("dst", "only.txt") + "\n" + job_footer(0, 1, 0, 0, 1));
   EXPECT_EQ(read_file(dir / "dst/a.txt"), "old");
   EXPECT_FALSE(kelvane::testing::exists(dir / "dst/only.txt"));
 }
@@ -204,35 +175,35 @@ TEST(Sync, DryRunReportsTheSameActionsAndChangesNothing) {
   // In path order: gone/old.txt, new.txt, sub/changed.txt.
   const std::string actions = "delete\t" + joined("dst", "gone/old.txt") + "\n" +
                               "add\t" + joined("dst", "new.txt") + "\n" +
-                              "update\t" + joined("dst", "sub/changed.txt") + "\n" + stat_line(1, 1, 1, 0, 0);
+                              "update\t" + joined("dst", "sub/changed.txt") + "\n" + job_footer(1, 1, 1, 0, 0);
 
   // From the command line: "dry-run" is appended to the job's options, once.
-  JobRun by_switch = run_config(dir, "src | dst | **/* | +add | +delete | +update\nsrc | dst | **/* | dry-run | +add | +delete | +update\n",
+  JobRun by_switch = run_jobs(dir, "src | dst | **/* | +add | +delete | +update\nsrc | dst | **/* | dry-run | +add | +delete | +update\n",
                                 {"-dry-run"});
   EXPECT_EQ(without_cost(by_switch.run.out),
             "# Reading jobs from jobs.txt\n" +
-                header("src", 2, "dst", 2, "**/*", "+add | +delete | +update | dry-run") + actions +
-                header("src", 2, "dst", 2, "**/*", "dry-run | +add | +delete | +update") + actions);
+                job_header("src", 2, "dst", 2, "**/*", "+add | +delete | +update | dry-run") + actions +
+                job_header("src", 2, "dst", 2, "**/*", "dry-run | +add | +delete | +update") + actions);
   EXPECT_EQ(by_switch.run.err, "");
   EXPECT_EQ(describe_tree(dir / "src") + describe_tree(dir / "dst"), before);
 
   // A case-changed switch is no switch: the real run then changes the target.
-  JobRun real = run_config(dir, "src | dst | **/* | +add | +delete | +update\n", {"-Dry-Run"});
+  JobRun real = run_jobs(dir, "src | dst | **/* | +add | +delete | +update\n", {"-Dry-Run"});
   EXPECT_EQ(without_cost(real.run.out),
-            "# Reading jobs from jobs.txt\n" + header("src", 2, "dst", 2, "**/*", "+add | +delete | +update") + actions);
+            "# Reading jobs from jobs.txt\n" + job_header("src", 2, "dst", 2, "**/*", "+add | +delete | +update") + actions);
   EXPECT_EQ(read_file(dir / "dst/sub/changed.txt"), "new");
 }
 
 TEST(Sync, MissingSourceRootDeletesNothing) {
   TempDir dir;
   write_file(dir / "dst/precious.txt", "keep me");
-  JobRun run = run_config(dir, "unplugged | dst | **/* | +add | +delete | +update\n");
+  JobRun run = run_jobs(dir, "unplugged | dst | **/* | +add | +delete | +update\n");
   const std::string error_line = "delete skipped, source not fully read: unplugged: " +
                                  os_error(2, "NotFound", "No such file or directory", 3, "NotFound") + "\n";
   EXPECT_TRUE(like(run.run.err, error_line)) << run.run.err;
   EXPECT_EQ(without_cost(run.run.out), "# Reading jobs from jobs.txt\n" +
-                                           header("unplugged", 0, "dst", 1, "**/*", "+add | +delete | +update") +
-                                           stat_line(0, 0, 0, 0, 1));
+                                           job_header("unplugged", 0, "dst", 1, "**/*", "+add | +delete | +update") +
+                                           job_footer(0, 0, 0, 0, 1));
   EXPECT_EQ(read_file(dir / "dst/precious.txt"), "keep me");
 }
 
@@ -245,15 +216,15 @@ TEST(Sync, InvalidPatternStopsTheProcessAfterTheJobsBeforeIt) {
       "src | two | **/* | +add\n"
       "src | three | **/*.txt | !**/{a,b | +add\n"
       "src | four | **/* | +add\n";
-  JobRun run = run_config(dir, config, {"later.txt", "-pause"});
+  JobRun run = run_jobs(dir, config, {"later.txt", "-pause"});
   EXPECT_EQ(run.run.status, 101);
   const std::string message =
       "Invalid glob pattern: !**/{a,b, error parsing glob '**/{a,b': unclosed alternate group; missing '}' "
       "(maybe escape '{' with '[{]'?), exit";
-  const std::string block_one = header("src", 1, "one", 0, "**/*", "+add") + "add\t" + joined("one", "a.txt") +
-                                "\n" + stat_line(1, 0, 0, 0, 0);
-  const std::string block_two = header("src", 1, "two", 0, "**/*", "+add") + "add\t" + joined("two", "a.txt") +
-                                "\n" + stat_line(1, 0, 0, 0, 0);
+  const std::string block_one = job_header("src", 1, "one", 0, "**/*", "+add") + "add\t" + joined("one", "a.txt") +
+                                "\n" + job_footer(1, 0, 0, 0, 0);
+  const std::string block_two = job_header("src", 1, "two", 0, "**/*", "+add") + "add\t" + joined("two", "a.txt") +
+                                "\n" + job_footer(1, 0, 0, 0, 0);
   EXPECT_EQ(without_cost(run.run.out), "# Reading jobs from jobs.txt\n" + block_one + block_two);
   // The error line, then a stop report that repeats the message.
   ASSERT_EQ(run.run.err.substr(0, message.size() + 1), message + "\n");
@@ -264,7 +235,7 @@ TEST(Sync, InvalidPatternStopsTheProcessAfterTheJobsBeforeIt) {
   EXPECT_FALSE(kelvane::testing::exists(dir / "later.log"));
 
   // Repeat mode ends too, before its first notice.
-  JobRun repeating = run_config(dir, config, {"1"});
+  JobRun repeating = run_jobs(dir, config, {"1"});
   EXPECT_EQ(repeating.run.status, 101);
   EXPECT_EQ(repeating.run.out.find("#wait"), std::string::npos);
 }
@@ -273,9 +244,9 @@ TEST(Sync, JobWithoutRulesSelectsNothing) {
   TempDir dir;
   write_file(dir / "src/a.txt", "a");
   write_file(dir / "dst/b.txt", "b");
-  JobRun run = run_config(dir, "src | dst | +add | +delete\n");
+  JobRun run = run_jobs(dir, "src | dst | +add | +delete\n");
   EXPECT_EQ(without_cost(run.run.out),
-            "# Reading jobs from jobs.txt\n" + header("src", 0, "dst", 0, "", "+add | +delete") + stat_line(0, 0, 0, 0, 0));
+            "# Reading jobs from jobs.txt\n" + job_header("src", 0, "dst", 0, "", "+add | +delete") + job_footer(0, 0, 0, 0, 0));
   EXPECT_TRUE(kelvane::testing::exists(dir / "dst/b.txt"));
 }
 
@@ -287,8 +258,8 @@ TEST(Sync, TemplateJobRunsOnTheSecondStart) {
   RunOutput second = run_program({.cwd = dir.path(), .arguments = {"kelvane.txt"}});
   EXPECT_EQ(without_cost(second.out),
             "# Reading jobs from kelvane.txt\n" +
-                header("D:\\源目录", 0, "E:\\宿目录", 0, "!**/.*/** | **/*", "+add | -delete | +update | +replace") +
-                stat_line(0, 0, 0, 0, 0));
+                job_header("D:\\源目录", 0, "E:\\宿目录", 0, "!**/.*/** | **/*", "+add | -delete | +update | +replace") +
+                job_footer(0, 0, 0, 0, 0));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "e2e/job_runs.h"
 #include "support/e2e_text.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
@@ -69,33 +70,6 @@ RunOutput launch(const TempDir& dir, const std::string& command_line, std::vecto
   return run_program_at(helper_program(), {.cwd = dir.path(), .arguments = arguments, .stdin_bytes = input});
 }
 
-struct JobRun {
-  RunOutput run;
-  std::string log;
-};
-
-JobRun run_config(const TempDir& dir, const std::string& config, std::vector<std::string> extra = {}) {
-  write_file(dir / "jobs.txt", config);
-  std::vector<std::string> arguments{"jobs.txt"};
-  arguments.insert(arguments.end(), extra.begin(), extra.end());
-  JobRun result;
-  result.run = run_program({.cwd = dir.path(), .arguments = arguments});
-  result.log = kelvane::testing::exists(dir / "jobs.log") ? read_file(dir / "jobs.log") : "";
-  return result;
-}
-
-std::string header(const std::string& source, std::size_t source_count, const std::string& target,
-                   std::size_t target_count, const std::string& filter, const std::string& strategy) {
-  return banner() + "\n# from\t " + source + ", scanning, " + std::to_string(source_count) + " files found\n" +
-         "# to\t " + target + ", scanning, " + std::to_string(target_count) + " files found\n" +
-         "# filter: " + filter + "\n# strategy: " + strategy + "\n" + banner() + "\n";
-}
-
-std::string stat_line(int add, int del, int update, int replace, int error) {
-  return "# stat: add " + std::to_string(add) + ", delete " + std::to_string(del) + ", update " +
-         std::to_string(update) + ", replace " + std::to_string(replace) + ", error " + std::to_string(error) +
-         ", cost T\n#\n";
-}
 
 const std::string reading = "# Reading jobs from jobs.txt\n";
 
@@ -135,8 +109,8 @@ TEST(WindowsCommandLine, ArgumentsAreReadAsUnicode) {
   write_file(dir / "中文.txt", "源 | 宿 | **/* | +add\n");
   write_file(dir / "源/文件.txt", "f");
   const std::string expected = "# Reading jobs from 配置 一.TXT\n# Reading jobs from 中文.txt\n" +
-                               header("源", 1, "宿", 0, "**/*", "+add | dry-run") + "add\t" + joined("宿", "文件.txt") +
-                               "\n" + stat_line(1, 0, 0, 0, 0) + "Press enter exit\n";
+                               job_header("源", 1, "宿", 0, "**/*", "+add | dry-run") + "add\t" + joined("宿", "文件.txt") +
+                               "\n" + job_footer(1, 0, 0, 0, 0) + "Press enter exit\n";
   // Quoted by the helper's own command line, and as Wine passes a Linux argv.
   RunOutput quoted = launch(dir, "kelvane \"配置 一.TXT\" \" -PAUSE \" 中文.txt -dry-run");
   RunOutput direct = run_program({.cwd = dir.path(), .arguments = {"配置 一.TXT", " -PAUSE ", "中文.txt", "-dry-run"}});
@@ -156,17 +130,17 @@ TEST(WindowsConsole, PipesAndFilesGetTheUtf8BytesWithLineFeedsOnly) {
   write_file(dir / "源/文件.txt", "f");
   write_file(dir / "源/目录/x", "file meeting a folder");
   fs::create_directories(dir / "宿/目录/x");
-  const std::string out = reading + header("源", 2, "宿", 0, "**/*", "+add") + "add\t" + joined("宿", "文件.txt") +
-                          "\n" + stat_line(1, 0, 0, 0, 1);
+  const std::string out = reading + job_header("源", 2, "宿", 0, "**/*", "+add") + "add\t" + joined("宿", "文件.txt") +
+                          "\n" + job_footer(1, 0, 0, 0, 1);
   const std::string err = "add failed on " + joined("宿", "目录/x") + ": " + os_error_detail(5, "PermissionDenied") + "\n";
 
   RunOutput piped = run_program({.cwd = dir.path(), .arguments = {"jobs.txt"}});
   EXPECT_EQ(without_cost(piped.out), out);
   EXPECT_EQ(piped.err, err);
   EXPECT_EQ(piped.out.find('\r'), std::string::npos);
-  EXPECT_EQ(without_cost(read_file(dir / "jobs.log")), reading + header("源", 2, "宿", 0, "**/*", "+add") + "add\t" +
+  EXPECT_EQ(without_cost(read_file(dir / "jobs.log")), reading + job_header("源", 2, "宿", 0, "**/*", "+add") + "add\t" +
                                                           joined("宿", "文件.txt") + "\nerror\t" + err +
-                                                          stat_line(1, 0, 0, 0, 1));
+                                                          job_footer(1, 0, 0, 0, 1));
 
   fs::remove_all(dir / "宿/文件.txt");
   RunOutput to_file = launch(dir, "kelvane jobs.txt", {"--out", "out.bin"});
@@ -239,21 +213,21 @@ TEST(WindowsFiles, ReadOnlyAttributeTravelsWithTheCopyAndRefusesTheNextOverwrite
   const std::string config = "src | dst | **/* | +add | +update | +delete\n";
   const std::string options = "+add | +update | +delete";
 
-  JobRun first = run_config(dir, config);
-  EXPECT_EQ(without_cost(first.run.out), reading + header("src", 1, "dst", 1, "**/*", options) + "delete\t" +
+  JobRun first = run_jobs(dir, config);
+  EXPECT_EQ(without_cost(first.run.out), reading + job_header("src", 1, "dst", 1, "**/*", options) + "delete\t" +
                                              joined("dst", "gone.txt") + "\nadd\t" + joined("dst", "ro.txt") + "\n" +
-                                             stat_line(1, 1, 0, 0, 0));
+                                             job_footer(1, 1, 0, 0, 0));
   EXPECT_EQ(first.run.err, "");
   EXPECT_NE(attributes_of(dir.path(), "dst\\ro.txt") & read_only_attribute, 0u);
   EXPECT_EQ(describe_tree(dir / "dst"), "f ro.txt=first\n");
 
   set_mtime_ns(dir / "src/ro.txt", 1700000000000000100);
-  JobRun second = run_config(dir, config);
+  JobRun second = run_jobs(dir, config);
   const std::string error =
       "update failed on " + joined("dst", "ro.txt") + ": " + os_error_detail(5, "PermissionDenied") + "\n";
   EXPECT_EQ(second.run.err, error);
-  EXPECT_EQ(without_cost(second.run.out), reading + header("src", 1, "dst", 1, "**/*", options) +
-                                              stat_line(0, 0, 0, 0, 1));
+  EXPECT_EQ(without_cost(second.run.out), reading + job_header("src", 1, "dst", 1, "**/*", options) +
+                                              job_footer(0, 0, 0, 0, 1));
   EXPECT_EQ(describe_tree(dir / "dst"), "f ro.txt=first\n");
 }
 
@@ -272,10 +246,10 @@ TEST(WindowsFiles, AReadOnlyTemporaryLeftByAnInterruptedCopyIsReplaced) {
   remove_write_permission(dir / "dst/.a.txt.kelvane-tmp");
   set_mtime_ns(dir / "src/a.txt", 1700000000000000100);
   set_mtime_ns(dir / "dst/a.txt", 1700000000000000000);
-  JobRun run = run_config(dir, "src | dst | **/* | +update\n");
+  JobRun run = run_jobs(dir, "src | dst | **/* | +update\n");
   EXPECT_EQ(run.run.err, "");
-  EXPECT_EQ(without_cost(run.run.out), reading + header("src", 1, "dst", 2, "**/*", "+update") + "update\t" +
-                                           joined("dst", "a.txt") + "\n" + stat_line(0, 0, 1, 0, 0));
+  EXPECT_EQ(without_cost(run.run.out), reading + job_header("src", 1, "dst", 2, "**/*", "+update") + "update\t" +
+                                           joined("dst", "a.txt") + "\n" + job_footer(0, 0, 1, 0, 0));
   EXPECT_EQ(describe_tree(dir / "dst"), "f a.txt=new\n");
 }
 
@@ -296,7 +270,7 @@ TEST(WindowsFiles, FilesHeldOpenByAnotherProgramAreBusy) {
                          joined("dst", "new.txt") + ": " + busy + "\n" + "delete failed on " +
                          joined("dst", "sub/x.txt") + " : " + busy + "\n");
   EXPECT_EQ(without_cost(run.out),
-            reading + header("src", 2, "dst", 2, "**/*", "+add | +update | +delete") + stat_line(0, 0, 0, 0, 3));
+            reading + job_header("src", 2, "dst", 2, "**/*", "+add | +update | +delete") + job_footer(0, 0, 0, 0, 3));
   // Nothing half done: no temporary left, the held files and their folder stay.
   EXPECT_EQ(describe_tree(dir / "dst"), "d sub\nf a.txt=old\nf sub/x.txt=x\n");
 
@@ -323,7 +297,7 @@ TEST(WindowsErrors, FailuresShowTheSystemNumberKindAndText) {
     TempDir dir;
     for (const char* file : c.source_files) write_file(dir / file, "s");
     for (const char* file : c.target_files) write_file(dir / file, "t");
-    JobRun run = run_config(dir, c.config);
+    JobRun run = run_jobs(dir, c.config);
     EXPECT_EQ(run.run.err, c.error + "\n") << c.name;
     EXPECT_NE(run.log.find("error\t" + c.error + "\n"), std::string::npos) << c.name << "\n" << run.log;
   }
@@ -366,10 +340,10 @@ TEST(WindowsPaths, LongPathsAreScannedCopiedComparedAndDeleted) {
   const std::string config = "src/ | out/dst | **/* | +add | +update | +delete\n";
   const std::string options = "+add | +update | +delete";
 
-  JobRun added = run_config(dir, config);
-  EXPECT_EQ(without_cost(added.run.out), reading + header("src/", 2, "out/dst", 0, "**/*", options) + "add\t" +
+  JobRun added = run_jobs(dir, config);
+  EXPECT_EQ(without_cost(added.run.out), reading + job_header("src/", 2, "out/dst", 0, "**/*", options) + "add\t" +
                                              joined("out/dst", file_a) + "\nadd\t" + joined("out/dst", file_b) +
-                                             "\n" + stat_line(2, 0, 0, 0, 0));
+                                             "\n" + job_footer(2, 0, 0, 0, 0));
   EXPECT_EQ(added.run.err, "");
   EXPECT_EQ(read_file(dir / ("out/dst/" + file_a)), "a");
   EXPECT_EQ(read_file(dir / ("out/dst/" + file_b)), "b");
@@ -378,16 +352,16 @@ TEST(WindowsPaths, LongPathsAreScannedCopiedComparedAndDeleted) {
   write_file(dir / ("src/" + file_a), "a2");
   set_mtime_ns(dir / ("src/" + file_a), 1700000000000000100);
   fs::remove(dir / ("src/" + file_b));
-  JobRun updated = run_config(dir, config);
-  EXPECT_EQ(without_cost(updated.run.out), reading + header("src/", 1, "out/dst", 2, "**/*", options) + "update\t" +
+  JobRun updated = run_jobs(dir, config);
+  EXPECT_EQ(without_cost(updated.run.out), reading + job_header("src/", 1, "out/dst", 2, "**/*", options) + "update\t" +
                                                joined("out/dst", file_a) + "\ndelete\t" +
-                                               joined("out/dst", file_b) + "\n" + stat_line(0, 1, 1, 0, 0));
+                                               joined("out/dst", file_b) + "\n" + job_footer(0, 1, 1, 0, 0));
   EXPECT_EQ(read_file(dir / ("out/dst/" + file_a)), "a2");
 
   fs::remove(dir / ("src/" + file_a));
-  JobRun emptied = run_config(dir, config);
-  EXPECT_EQ(without_cost(emptied.run.out), reading + header("src/", 0, "out/dst", 1, "**/*", options) + "delete\t" +
-                                               joined("out/dst", file_a) + "\n" + stat_line(0, 1, 0, 0, 0));
+  JobRun emptied = run_jobs(dir, config);
+  EXPECT_EQ(without_cost(emptied.run.out), reading + job_header("src/", 0, "out/dst", 1, "**/*", options) + "delete\t" +
+                                               joined("out/dst", file_a) + "\n" + job_footer(0, 1, 0, 0, 0));
   // Every emptied folder is pruned, up to the target root, written with "/".
   EXPECT_EQ(describe_tree(dir / "out"), "d dst\n");
 }
@@ -402,10 +376,10 @@ TEST(WindowsScan, FolderLinksAreNotEnteredAndARootLinkIsFollowed) {
   fs::create_directory_symlink("../outside", dir / "real/link_to_dir");
   fs::create_directory_symlink("../../outside", dir / "real/sub/deeper_link");
   fs::create_directory_symlink("real", dir / "root_link");
-  JobRun run = run_config(dir, "root_link | dst | **/* | +add\n");
-  EXPECT_EQ(without_cost(run.run.out), reading + header("root_link", 2, "dst", 0, "**/*", "+add") + "add\t" +
+  JobRun run = run_jobs(dir, "root_link | dst | **/* | +add\n");
+  EXPECT_EQ(without_cost(run.run.out), reading + job_header("root_link", 2, "dst", 0, "**/*", "+add") + "add\t" +
                                            joined("dst", "a.txt") + "\nadd\t" + joined("dst", "sub/b.txt") + "\n" +
-                                           stat_line(2, 0, 0, 0, 0));
+                                           job_footer(2, 0, 0, 0, 0));
 }
 
 TEST(WindowsScan, SymbolicLinksAndJunctionsMadeByWindows) {
@@ -432,12 +406,12 @@ TEST(WindowsTimes, LastWriteTimesAreComparedInWholeTicks) {
     write_file(dir / "dst/f.txt", "old");
     set_mtime_ns(dir / "src/f.txt", c.source_ns);
     set_mtime_ns(dir / "dst/f.txt", c.target_ns);
-    JobRun run = run_config(dir, std::string("src | dst | **/* | ") + c.strategy + "\n");
+    JobRun run = run_jobs(dir, std::string("src | dst | **/* | ") + c.strategy + "\n");
     const std::string tag = std::string(c.strategy) + " " + std::to_string(c.source_ns) + " " + std::to_string(c.target_ns);
     const std::string action = c.action ? std::string(c.action) + "\t" + joined("dst", "f.txt") + "\n" : "";
     const bool is_update = c.action && std::string(c.action) == "update";
-    EXPECT_EQ(without_cost(run.run.out), reading + header("src", 1, "dst", 1, "**/*", c.strategy) + action +
-                                             stat_line(0, 0, is_update, c.action && !is_update, 0))
+    EXPECT_EQ(without_cost(run.run.out), reading + job_header("src", 1, "dst", 1, "**/*", c.strategy) + action +
+                                             job_footer(0, 0, is_update, c.action && !is_update, 0))
         << tag;
     EXPECT_EQ(read_file(dir / "dst/f.txt"), c.action ? "new" : "old") << tag;
     // The copy carries the time to the tick.
@@ -466,7 +440,7 @@ TEST(WindowsClock, PlaceholdersUseTheLocalTimeOfTheTimeZone) {
     return std::string(text);
   };
   std::string before = shanghai_hour();
-  JobRun run = run_config(dir, "src | out/%Y-%m-%d_%H | **/* | +add\n");
+  JobRun run = run_jobs(dir, "src | out/%Y-%m-%d_%H | **/* | +add\n");
   std::string after = shanghai_hour();
   if (saved) setenv("TZ", saved_tz.c_str(), 1); else unsetenv("TZ");
   EXPECT_EQ(run.run.err, "");
