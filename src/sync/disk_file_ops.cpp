@@ -107,6 +107,11 @@ Result<void> DiskFileOps::create_dirs(const Path& target_root, const Path& folde
   if (link_below(target_root, folder))
     return refused<void>(
         FsError::simple(ErrorKind::NotADirectory, "a symbolic link stands for a folder of the target"));
+  // The engine asks before every copy, and nearly always the folder is
+  // there: one look settles that. What the look does not settle (missing,
+  // not a folder, unreadable) goes the long way below, which answers as if
+  // the look had not been taken.
+  if (folder.empty() || is_folder(folder)) return {};
   // Climb to the deepest ancestor that exists, then create downwards.
   std::vector<PathView> missing;
   PathView current = folder;
