@@ -41,6 +41,37 @@ void walk_files(const Path& root, WalkSink& sink);
 // since 1970 on POSIX, 100-nanosecond ticks since 1601 on Windows.
 Result<std::int64_t> read_modified_time(const Path& path);
 
+// Reads modification times as read_modified_time does (same results, same
+// errors), with fewer lookups for runs of files in the same folders. On
+// POSIX the last four folders read from stay open (two a tree when reads
+// alternate between a source and a target, enough for a folder's files on
+// either side of a subfolder's), and a file in one of them is looked up by
+// its name in that folder instead of by its whole path. A folder kept open
+// stays the folder it was when first used, even if its path comes to name
+// another one, so the owner calls forget() whenever it changes anything on
+// the disk, and keeps a reader for one run of reads only. On Windows every
+// read goes by the whole path.
+class ModifiedTimeReader {
+ public:
+  ModifiedTimeReader() = default;
+  ~ModifiedTimeReader();
+  ModifiedTimeReader(const ModifiedTimeReader&) = delete;
+  ModifiedTimeReader& operator=(const ModifiedTimeReader&) = delete;
+
+  Result<std::int64_t> read(const Path& path);
+  // Closes the folders kept open; later reads open their folders anew.
+  void forget();
+
+ private:
+  struct Slot {
+    Path folder;                // the folder's path as it was given
+    std::intptr_t handle = -1;  // -1 when the slot is empty
+    std::uint64_t last_use = 0;
+  };
+  Slot slots_[4];
+  std::uint64_t uses_ = 0;
+};
+
 // Creates one folder; its parent must exist. An existing entry is an error.
 Result<void> make_folder(const Path& folder);
 

@@ -489,6 +489,63 @@ Result<std::int64_t> read_modified_time(const Path& path) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
+// Why a kept folder gives the time the whole path would: its descriptor is
+// the folder the path's folder part named when it was opened, with links
+// followed as the kernel follows them, and the file is then looked up in it
+// by the last component as the kernel would look it up after walking there
+// (the lookup itself checks the folder's search permission, and "." and ".."
+// resolve alike). What can differ is only a folder moved or replaced since
+// it was opened. The engine's own changes all go through calls that end with
+// forget(), so a folder is kept only across an unbroken series of reads; a
+// change someone else makes in such a series meets reads that might as well
+// have run just before it. Anything out of the ordinary - a path with no
+// folder part or with a trailing separator, a folder that cannot be opened
+// for any reason, the descriptors running out - takes the whole-path read,
+// whose answer stands as it always did.
+ModifiedTimeReader::~ModifiedTimeReader() { forget(); }
+
+void ModifiedTimeReader::forget() {
+  for (Slot& slot : slots_) {
+    if (slot.handle >= 0) ::close(static_cast<int>(slot.handle));
+    slot.handle = -1;
+    slot.folder.clear();
+  }
+}
+
+Result<std::int64_t> ModifiedTimeReader::read(const Path& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == Path::npos || slash + 1 == path.size()) return read_modified_time(path);
+  const std::string_view folder = std::string_view(path).substr(0, slash == 0 ? 1 : slash);
+  const char* const leaf = path.c_str() + slash + 1;
+
+  Slot* slot = nullptr;
+  for (Slot& candidate : slots_)
+    if (candidate.handle >= 0 && candidate.folder == folder) slot = &candidate;
+  if (slot == nullptr) {
+    slot = &slots_[0];
+    for (Slot& candidate : slots_)
+      if (candidate.last_use < slot->last_use) slot = &candidate;
+    if (slot->handle >= 0) ::close(static_cast<int>(slot->handle));
+    slot->handle = -1;
+    slot->folder.clear();
+    int fd;
+    if (folder.size() < direct_path_limit) {
+      const std::string text(folder);
+      fd = open_at(AT_FDCWD, text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } else {
+      int code = 0;
+      fd = open_long_folder(folder, code);
+    }
+    if (fd < 0) return read_modified_time(path);
+    slot->handle = fd;
+    slot->folder.assign(folder);
+  }
+  slot->last_use = ++uses_;
+  struct stat st;
+  if (::fstatat(static_cast<int>(slot->handle), leaf, &st, 0) != 0) return failure<std::int64_t>(errno);
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 Result<void> make_folder(const Path& folder) {
   Result<PlacedPath> placed = PlacedPath::place(folder);
   if (!placed) return Result<void>::failure(placed.error());

@@ -174,6 +174,12 @@ Result<std::int64_t> read_modified_time(const Path& path) {
   return ticks_of(time);
 }
 
+ModifiedTimeReader::~ModifiedTimeReader() = default;
+
+void ModifiedTimeReader::forget() {}
+
+Result<std::int64_t> ModifiedTimeReader::read(const Path& path) { return read_modified_time(path); }
+
 Result<void> make_folder(const Path& folder) {
   if (!CreateDirectoryW(long_path_form(folder).c_str(), nullptr)) return last_failure();
   return {};

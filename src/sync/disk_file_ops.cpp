@@ -84,6 +84,7 @@ bool link_below(PathView root, PathView folder) {
 }  // namespace
 
 FileList DiskFileOps::list_files(const Path& root, const PathFilter& filter) {
+  times_.forget();
   FileList files;
   if (holds_nul(root)) {
     files.note_gap(root, nul_error());
@@ -96,10 +97,11 @@ FileList DiskFileOps::list_files(const Path& root, const PathFilter& filter) {
 
 Result<FileTime> DiskFileOps::modified_time(const Path& path) {
   if (holds_nul(path)) return refused<FileTime>(nul_error());
-  return read_modified_time(path);
+  return times_.read(path);
 }
 
 Result<void> DiskFileOps::create_dirs(const Path& target_root, const Path& folder) {
+  times_.forget();
   if (holds_nul(target_root) || holds_nul(folder)) return refused<void>(nul_error());
   // The scan never enters a link below the root: files copied through one
   // would land wherever it points, outside the target, and never be seen
@@ -138,11 +140,13 @@ Result<void> DiskFileOps::create_dirs(const Path& target_root, const Path& folde
 }
 
 Result<void> DiskFileOps::copy_file(const Path& from, const Path& to) {
+  times_.forget();
   if (holds_nul(from) || holds_nul(to)) return refused<void>(nul_error());
   return copy_file_over(from, to);
 }
 
 Result<void> DiskFileOps::remove_file(const Path& target_root, const Path& file) {
+  times_.forget();
   if (holds_nul(target_root) || holds_nul(file)) return refused<void>(nul_error());
   Result<void> outcome = delete_file(file);
   // Prune the folders the removal emptied, never the target root itself or

@@ -114,6 +114,136 @@ TEST(ModifiedTime, FullResolutionFollowingLinks) {
   }
 }
 
+// The time or the error, as text.
+std::string time_or_error(const Result<FileTime>& time) {
+  return time ? std::to_string(time.value()) : display(time.error());
+}
+
+int open_descriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST(ModifiedTime, ReadsThroughKeptFoldersAnswerAsWholePathReads) {
+  TempDir temp;
+  write_file(temp / "src" / "a.txt", "a");
+  write_file(temp / "src" / "b.txt", "b");
+  write_file(temp / "src" / "sub" / "c.txt", "c");
+  write_file(temp / "dst" / "a.txt", "a");
+  write_file(temp / "dst" / "sub" / "c.txt", "c");
+  write_file(temp / "locked" / "in.txt", "i");
+  set_mtime_ns(temp / "src" / "a.txt", 1000000001);
+  set_mtime_ns(temp / "src" / "b.txt", 1000000002);
+  set_mtime_ns(temp / "src" / "sub" / "c.txt", 1000000003);
+  set_mtime_ns(temp / "dst" / "a.txt", 2000000001);
+  set_mtime_ns(temp / "dst" / "sub" / "c.txt", 2000000003);
+  fs::create_directory_symlink("src/sub", temp / "linked");
+  fs::create_symlink("missing", temp / "dangling");
+  set_mode(temp / "locked", 0600);  // listable, not searchable (unless root)
+  const std::string t = temp.path().string();
+  // In engine order, source and target in turn, with the odd paths mixed in
+  // so that they meet kept folders.
+  const std::string paths[] = {
+      t + "/src/a.txt",        t + "/dst/a.txt",         t + "/src/b.txt",      t + "/dst/b.txt",
+      t + "/src/sub/c.txt",    t + "/dst/sub/c.txt",     t + "/src/a.txt",      t + "/linked/c.txt",
+      t + "/src/sub/../b.txt", t + "/src//a.txt",        t + "/src/./b.txt",    t + "/src/sub/.",
+      t + "/src/a.txt/",       t + "/src/a.txt/below",   t + "/missing/x.txt",  t + "/dangling/x.txt",
+      t + "/src/sub",          t + "/locked/in.txt",     t + "/src/a.txt",      t + "/",
+      t + "/src/" + std::string(300, 'n'),
+  };
+  DiskFileOps ops;
+  for (int round = 0; round < 2; ++round)
+    for (const std::string& path : paths)
+      EXPECT_EQ(time_or_error(ops.modified_time(path)), time_or_error(read_modified_time(path)))
+          << path << " round " << round;
+  // The folder's search permission, also for root.
+  const std::string locked = t + "/locked/in.txt";
+  EXPECT_EQ(in_child([&] {
+              drop_file_access_override();
+              DiskFileOps child_ops;
+              std::string seen;
+              for (int round = 0; round < 2; ++round) seen += time_or_error(child_ops.modified_time(locked)) + "\n";
+              return seen + time_or_error(read_modified_time(locked));
+            }),
+            std::string(permission_denied) + "\n" + permission_denied + "\n" + permission_denied);
+  set_mode(temp / "locked", 0700);
+}
+
+TEST(ModifiedTime, AFolderReplacedIsReadAnewAfterAnyOtherOperation) {
+  class All final : public PathFilter {
+    bool accepts(PathView) const override { return true; }
+  } all;
+  struct Case {
+    const char* name;
+    std::function<void(DiskFileOps& ops, const fs::path& root)> operation;
+  };
+  const Case cases[] = {
+      {"create_dirs",
+       [](DiskFileOps& ops, const fs::path& root) {
+         (void)ops.create_dirs((root / "dst").string(), (root / "dst" / "a").string());
+       }},
+      {"copy_file",
+       [](DiskFileOps& ops, const fs::path& root) {
+         (void)ops.copy_file((root / "other").string(), (root / "elsewhere").string());
+       }},
+      {"remove_file",
+       [](DiskFileOps& ops, const fs::path& root) {
+         (void)ops.remove_file(root.string(), (root / "other").string());
+       }},
+      {"list_files", [&all](DiskFileOps& ops, const fs::path& root) { (void)ops.list_files((root / "dst").string(), all); }},
+  };
+  for (const Case& c : cases) {
+    TempDir temp;
+    write_file(temp / "dst" / "a" / "x", "old");
+    write_file(temp / "other", "o");
+    set_mtime_ns(temp / "dst" / "a" / "x", 1000000001);
+    DiskFileOps ops;
+    const std::string x = (temp / "dst" / "a" / "x").string();
+    EXPECT_EQ(time_or_error(ops.modified_time(x)), "1000000001") << c.name;
+    // Someone else puts another folder where the first was, which lives on
+    // under another name with the old file in it.
+    fs::rename(temp / "dst" / "a", temp / "dst" / "old");
+    write_file(temp / "dst" / "a" / "x", "new");
+    set_mtime_ns(temp / "dst" / "a" / "x", 1000000002);
+    c.operation(ops, temp.path());
+    EXPECT_EQ(time_or_error(ops.modified_time(x)), "1000000002") << c.name;
+  }
+}
+
+TEST(ModifiedTime, AFolderTheEngineRemovedAndMadeAgainIsReadAnew) {
+  TempDir temp;
+  write_file(temp / "src" / "x", "new");
+  set_mtime_ns(temp / "src" / "x", 1000000002);
+  write_file(temp / "dst" / "a" / "x", "old");
+  set_mtime_ns(temp / "dst" / "a" / "x", 1000000001);
+  const std::string x = (temp / "dst" / "a" / "x").string();
+  DiskFileOps ops;
+  EXPECT_EQ(time_or_error(ops.modified_time(x)), "1000000001");
+  EXPECT_EQ(outcome(ops.remove_file((temp / "dst").string(), x)), "ok");
+  EXPECT_FALSE(fs::exists(temp / "dst" / "a"));  // pruned
+  EXPECT_EQ(outcome(ops.create_dirs((temp / "dst").string(), (temp / "dst" / "a").string())), "ok");
+  EXPECT_EQ(outcome(ops.copy_file((temp / "src" / "x").string(), x)), "ok");
+  EXPECT_EQ(time_or_error(ops.modified_time(x)), "1000000002");
+}
+
+TEST(ModifiedTime, KeepsAFewFoldersOpenAndClosesThemAtTheEnd) {
+  TempDir temp;
+  for (int i = 0; i < 20; ++i) write_file(temp / ("f" + std::to_string(i)) / "x", "x");
+  const int before = open_descriptors();
+  {
+    DiskFileOps ops;
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_TRUE(ops.modified_time((temp / ("f" + std::to_string(i)) / "x").string())) << i;
+      EXPECT_LE(open_descriptors(), before + 4) << i;
+    }
+    EXPECT_EQ(outcome(ops.create_dirs(temp.path().string(), (temp / "f0").string())), "ok");
+    EXPECT_EQ(open_descriptors(), before);  // forgotten
+    EXPECT_TRUE(ops.modified_time((temp / "f0" / "x").string()));
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
 TEST(CreateDirs, CreatesTheChainAndAcceptsWhatExists) {
   struct Case { const char* folder; std::string outcome; const char* tree_after; };
   const Case cases[] = {
