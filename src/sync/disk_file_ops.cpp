@@ -66,16 +66,26 @@ Result<T> refused(FsError error) {
   return Result<T>::failure(std::move(error));
 }
 
+// How many leading components a and b share.
+std::size_t shared_components(PathView a, PathView b) {
+  std::size_t i = 0, j = 0, count = 0;
+  PathView x, y;
+  while (next_component(a, i, x) && next_component(b, j, y) && x == y) ++count;
+  return count;
+}
+
 // True when a folder of the chain from root down to folder (root itself
-// excluded) is a symbolic link.
-bool link_below(PathView root, PathView folder) {
+// excluded) is a symbolic link. The first known_good components of folder
+// were found to be no link a moment ago and are not looked at again.
+bool link_below(PathView root, PathView folder, std::size_t known_good) {
   if (!is_below(folder, root)) return false;
-  std::size_t root_components = 0, pos = 0;
+  std::size_t skip = 0, pos = 0;
   PathView piece;
-  while (next_component(root, pos, piece)) ++root_components;
+  while (next_component(root, pos, piece)) ++skip;
+  if (known_good > skip) skip = known_good;
   pos = 0;
   for (std::size_t i = 0; next_component(folder, pos, piece); ++i) {
-    if (i < root_components) continue;
+    if (i < skip) continue;
     if (is_symbolic_link(Path(folder.substr(0, pos)))) return true;
   }
   return false;
@@ -85,6 +95,8 @@ bool link_below(PathView root, PathView folder) {
 
 FileList DiskFileOps::list_files(const Path& root, const PathFilter& filter) {
   times_.forget();
+  checked_root_.clear();
+  checked_folder_.clear();
   FileList files;
   if (holds_nul(root)) {
     files.note_gap(root, nul_error());
@@ -106,9 +118,21 @@ Result<void> DiskFileOps::create_dirs(const Path& target_root, const Path& folde
   // The scan never enters a link below the root: files copied through one
   // would land wherever it points, outside the target, and never be seen
   // in the target again.
-  if (link_below(target_root, folder))
+  std::size_t known_good = target_root == checked_root_ ? shared_components(folder, checked_folder_) : 0;
+  checked_root_.clear();
+  checked_folder_.clear();
+  if (link_below(target_root, folder, known_good))
     return refused<void>(
         FsError::simple(ErrorKind::NotADirectory, "a symbolic link stands for a folder of the target"));
+  Result<void> made = make_dirs(folder);
+  if (made) {
+    checked_root_ = target_root;
+    checked_folder_ = folder;
+  }
+  return made;
+}
+
+Result<void> DiskFileOps::make_dirs(const Path& folder) {
   // The engine asks before every copy, and nearly always the folder is
   // there: one look settles that. What the look does not settle (missing,
   // not a folder, unreadable) goes the long way below, which answers as if
@@ -147,6 +171,9 @@ Result<void> DiskFileOps::copy_file(const Path& from, const Path& to) {
 
 Result<void> DiskFileOps::remove_file(const Path& target_root, const Path& file) {
   times_.forget();
+  // Pruning may remove folders that were checked.
+  checked_root_.clear();
+  checked_folder_.clear();
   if (holds_nul(target_root) || holds_nul(file)) return refused<void>(nul_error());
   Result<void> outcome = delete_file(file);
   // Prune the folders the removal emptied, never the target root itself or

@@ -323,6 +323,36 @@ TEST(TargetChain, LinksBelowTheTargetRootAreNotFollowed) {
   }
 }
 
+// One job asks for one folder after another; what an earlier call checked
+// must not let a link in a neighbouring branch through.
+TEST(TargetChain, ChecksStayRightAcrossCallsOfOneJob) {
+  const std::string refused =
+      R"(Error { kind: NotADirectory, message: "a symbolic link stands for a folder of the target" })";
+  TempDir temp;
+  fs::create_directories(temp / "outside");
+  fs::create_directories(temp / "root/sub");
+  fs::create_directory_symlink("../outside", temp / "root/in");
+  fs::create_directory_symlink("../../outside", temp / "root/sub/deep");
+  DiskFileOps ops;
+  const std::string t = temp.path().string() + "/";
+  struct Step { const char* folder; bool ok; };
+  constexpr Step steps[] = {
+      {"root/sub/new", true},       {"root/sub/deep/x", false}, {"root/sub/new/more", true},
+      {"root/sub/deep", false},     {"root/in/x", false},       {"root/sub/new", true},
+      {"root/sub/new/more/x", true}, {"root/in", false},
+  };
+  for (const Step& step : steps)
+    EXPECT_EQ(outcome(ops.create_dirs(t + "root", t + step.folder)), step.ok ? "ok" : refused) << step.folder;
+  EXPECT_TRUE(fs::is_empty(temp / "outside"));
+
+  // A folder the job's own pruning removed is made again.
+  testing::write_file(temp / "root/sub/new/more/x/f", "f");
+  ASSERT_EQ(outcome(ops.remove_file(t + "root", t + "root/sub/new/more/x/f")), "ok");
+  EXPECT_FALSE(fs::exists(temp / "root/sub/new"));
+  EXPECT_EQ(outcome(ops.create_dirs(t + "root", t + "root/sub/new/more/x")), "ok");
+  EXPECT_TRUE(fs::is_directory(temp / "root/sub/new/more/x"));
+}
+
 TEST(NulInPaths, EveryDiskOperationRefusesAndTouchesNothing) {
   // A configuration line may hold NUL bytes, and so the folders of a job;
   // the system would take such a path as ending at its first NUL.
