@@ -142,18 +142,6 @@ Path FileList::operator[](std::size_t i) const {
   return path;
 }
 
-Path FileList::joined(PathView root, std::size_t i) const {
-  const Entry& e = entries_[i];
-  PathView folder = folder_of(e), name = name_of(e);
-  Path out;
-  out.reserve(root.size() + 1 + folder.size() + name.size());
-  out.append(root);
-  if (!root.empty() && !is_path_separator(root.back())) out += preferred_separator;
-  out.append(folder);
-  out.append(name);
-  return out;
-}
-
 int FileList::compare_with(const Entry& a, const FileList& other, const Entry& b) const {
   if (clean_ && other.clean_) {
     if (this == &other && a.folder == b.folder) return compare_clean(name_of(a), PathView(), other.name_of(b), PathView());

@@ -33,8 +33,6 @@ class FileList {
   bool empty() const { return entries_.empty(); }
   // Entry i's relative path, exactly as it was added.
   Path operator[](std::size_t i) const;
-  // root joined with entry i's relative path (join_path).
-  Path joined(PathView root, std::size_t i) const;
   // Ascending by compare_paths.
   void sort();
 

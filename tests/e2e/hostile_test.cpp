@@ -36,16 +36,6 @@ void sort_like_the_job(std::vector<std::string>& paths) {
             [](const std::string& a, const std::string& b) { return components(a) < components(b); });
 }
 
-// The names of the entries directly in a folder, sorted.
-std::string entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  std::string out;
-  for (const std::string& name : names) out += name + "\n";
-  return out;
-}
-
 // Every entry below root, sorted: "name/" for a folder, "name -> target" for
 // a link, "name = content" for a file; links are not followed.
 std::string tree_with_links(const fs::path& root) {
@@ -124,7 +114,7 @@ TEST(Hostile, NamesNoOneWouldTypeAreCopiedAndDeletedByteForByte) {
   EXPECT_EQ(describe_tree(dir / "dst"), describe_tree(dir / "src"));
   for (const std::string& path : paths) EXPECT_EQ(mtime_ns(dir / "dst" / path), mtime_ns(dir / "src" / path)) << path;
   EXPECT_EQ(snapshot(dir / "src"), source_before);
-  EXPECT_EQ(entries(dir.path()), "dst\njobs.log\njobs.txt\nsrc\n");
+  EXPECT_EQ(names_in(dir.path()), "dst\njobs.log\njobs.txt\nsrc\n");
 
   JobRun second = run_jobs(dir, config);
   EXPECT_EQ(without_cost(second.run.out),
@@ -269,8 +259,8 @@ TEST(Hostile, TreeDeeperThanThePathLimit) {
             "");
   EXPECT_EQ(third.run.err, "");
   EXPECT_TRUE(fs::is_directory(dir / "dst"));
-  EXPECT_EQ(entries(dir / "dst"), "");
-  EXPECT_EQ(entries(dir.path()), "dst\njobs.log\njobs.txt\nsrc\n");
+  EXPECT_EQ(names_in(dir / "dst"), "");
+  EXPECT_EQ(names_in(dir.path()), "dst\njobs.log\njobs.txt\nsrc\n");
 }
 
 TEST(Hostile, FoldersOfAHundredThousandFiles) {
@@ -412,7 +402,7 @@ TEST(Hostile, NulInAFolderFieldReachesNoOtherFolder) {
   EXPECT_EQ(run.run.err, "create dir out\0side failed: "s + nul_error + "\n" +
                              "delete skipped, source not fully read: src\0x: "s + nul_error + "\n");
   EXPECT_EQ(snapshot(dir / "out"), before);
-  EXPECT_EQ(entries(dir.path()), "jobs.log\njobs.txt\nout\nsrc\n");
+  EXPECT_EQ(names_in(dir.path()), "jobs.log\njobs.txt\nout\nsrc\n");
 }
 
 TEST(Hostile, FileTurnsIntoAFolderAndBackBetweenRuns) {
@@ -466,7 +456,7 @@ TEST(Hostile, FileTurnsIntoAFolderAndBackBetweenRuns) {
     EXPECT_TRUE(like(run.run.err, step.errors)) << step.name << ": " << run.run.err;
     EXPECT_EQ(describe_tree(dir / "dst"), step.target) << step.name;
     EXPECT_EQ(snapshot(dir / "src"), source_before) << step.name;
-    EXPECT_EQ(entries(dir.path()), "dst\njobs.log\njobs.txt\nsrc\n") << step.name;
+    EXPECT_EQ(names_in(dir.path()), "dst\njobs.log\njobs.txt\nsrc\n") << step.name;
   }
 }
 

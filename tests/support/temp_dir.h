@@ -32,6 +32,9 @@ bool exists(const std::filesystem::path& path);
 void set_mtime_ns(const std::filesystem::path& path, std::int64_t ns);
 std::int64_t mtime_ns(const std::filesystem::path& path);
 
+// The names of the entries directly in a folder, sorted, one per line.
+std::string names_in(const std::filesystem::path& folder);
+
 // Every entry below root, one per line, sorted: "d folder", "f file=content", "l link->target".
 std::string describe_tree(const std::filesystem::path& root);
 

@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 using testing::drop_capabilities;
 using testing::in_child;
 using testing::describe_tree;
+using testing::names_in;
 using testing::mtime_ns;
 using testing::read_file;
 using testing::set_mtime_ns;
@@ -55,17 +56,6 @@ unsigned mode_of(const fs::path& path) {
 void set_mode(const fs::path& path, unsigned mode) {
   if (::chmod(path.c_str(), mode) != 0) throw std::runtime_error("chmod failed on " + path.string());
 }
-
-// The names in a folder, sorted, one per line.
-std::string names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  std::string out;
-  for (const std::string& name : names) out += name + "\n";
-  return out;
-}
-
 
 // Gives up the capabilities that let root write any file and folder, so that
 // permission bits bite as they do for other users.

@@ -36,15 +36,11 @@ TEST(FileList, SortsByComponents) {
   EXPECT_EQ(entries(files), (std::vector<std::string>{"B.txt", "a/b.txt", "a.txt", "x", "x/y", "z", "\xc3\xa9"}));
 }
 
-TEST(FileList, GivesBackOddPathsExactlyAndJoinsThemToARoot) {
+TEST(FileList, GivesBackOddPathsExactly) {
   FileList files;
   const std::vector<std::string> paths = {"a//b", "/x", "x/", "dir/", "dir/f", "dir/g", "", "d/e/f", "d/e/g"};
   for (const std::string& path : paths) files.push_back(path);
   EXPECT_EQ(entries(files), paths);
-  EXPECT_EQ(files.joined("root", 4), "root/dir/f");
-  EXPECT_EQ(files.joined("root/", 4), "root/dir/f");
-  EXPECT_EQ(files.joined("", 4), "dir/f");
-  EXPECT_EQ(files.joined("/", 8), "/d/e/g");
 
   // A name longer than any file system allows is still kept whole.
   FileList long_names;
