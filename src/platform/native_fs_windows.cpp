@@ -13,9 +13,9 @@ namespace {
 
 FsError os_error(DWORD code) { return FsError::from_os(static_cast<int>(code)); }
 
-Result<void> failure(DWORD code) { return Result<void>::failure(os_error(code)); }
+Result<void> os_failure(DWORD code) { return Result<void>::failure(os_error(code)); }
 
-Result<void> last_failure() { return failure(GetLastError()); }
+Result<void> last_failure() { return os_failure(GetLastError()); }
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -60,20 +60,20 @@ bool is_mode_missing(DWORD code) {
 Result<void> delete_any_file(const Path& path) {
   if (DeleteFileW(path.c_str())) return {};
   DWORD refused = GetLastError();
-  if (refused != ERROR_ACCESS_DENIED) return failure(refused);
+  if (refused != ERROR_ACCESS_DENIED) return os_failure(refused);
   DWORD code = delete_ignoring_read_only(path);
   if (code == ERROR_SUCCESS) return {};
-  if (!is_mode_missing(code)) return failure(code == ERROR_FILE_NOT_FOUND ? refused : code);
+  if (!is_mode_missing(code)) return os_failure(code == ERROR_FILE_NOT_FOUND ? refused : code);
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
       (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-    return failure(refused);
+    return os_failure(refused);
   DWORD cleared = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-  if (!SetFileAttributesW(path.c_str(), cleared == 0 ? FILE_ATTRIBUTE_NORMAL : cleared)) return failure(refused);
+  if (!SetFileAttributesW(path.c_str(), cleared == 0 ? FILE_ATTRIBUTE_NORMAL : cleared)) return os_failure(refused);
   if (DeleteFileW(path.c_str())) return {};
   code = GetLastError();
   SetFileAttributesW(path.c_str(), attributes);
-  return failure(code);
+  return os_failure(code);
 }
 
 // Refuses a copy onto target before anything is written, with the answers of
@@ -85,14 +85,14 @@ Result<void> check_copy_target(const Path& target) {
   DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD code = GetLastError();
-    return code == ERROR_FILE_NOT_FOUND ? Result<void>() : failure(code);
+    return code == ERROR_FILE_NOT_FOUND ? Result<void>() : os_failure(code);
   }
-  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return failure(ERROR_ACCESS_DENIED);
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return os_failure(ERROR_ACCESS_DENIED);
   HANDLE probe = CreateFileW(target.c_str(), GENERIC_WRITE | DELETE, share_all, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (probe == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
-    return code == ERROR_FILE_NOT_FOUND ? Result<void>() : failure(code);
+    return code == ERROR_FILE_NOT_FOUND ? Result<void>() : os_failure(code);
   }
   CloseHandle(probe);
   return {};
@@ -216,8 +216,8 @@ Result<void> copy_file_over(const Path& from, const Path& to) {
     copied = CopyFileW(source.c_str(), temp.c_str(), TRUE);
   if (!copied) {
     DWORD code = GetLastError();
-    if (GetFileAttributesW(temp.c_str()) != INVALID_FILE_ATTRIBUTES) delete_any_file(temp);
-    return failure(code);
+    if (GetFileAttributesW(temp.c_str()) != INVALID_FILE_ATTRIBUTES) (void)delete_any_file(temp);
+    return os_failure(code);
   }
   // The target passed the checks above, so a refused replacement is most
   // likely a virus scanner or indexer looking at the fresh temporary for a
@@ -226,8 +226,8 @@ Result<void> copy_file_over(const Path& from, const Path& to) {
     if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
     DWORD code = GetLastError();
     if (attempt == 4 || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)) {
-      delete_any_file(temp);
-      return failure(code);
+      (void)delete_any_file(temp);
+      return os_failure(code);
     }
     Sleep(25 * attempt);
   }

@@ -8,11 +8,25 @@
 
 namespace kelvane {
 
+// An error on its way into whatever Expected the caller returns:
+// `return failure(error);` serves every value type.
+template <typename E>
+struct Failure {
+  E error;
+};
+
+template <typename E>
+[[nodiscard]] Failure<E> failure(E error) {
+  return Failure<E>{std::move(error)};
+}
+
 // A value of type T, or an error of type E.
 template <typename T, typename E>
-class Expected {
+class [[nodiscard]] Expected {
  public:
   Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  template <typename F>
+  Expected(Failure<F> f) : state_(std::in_place_index<1>, E(std::move(f.error))) {}
   static Expected failure(E error) { return Expected(std::in_place_index<1>, std::move(error)); }
 
   bool ok() const { return state_.index() == 0; }
@@ -31,9 +45,11 @@ class Expected {
 
 // Success without a value, or an error of type E.
 template <typename E>
-class Expected<void, E> {
+class [[nodiscard]] Expected<void, E> {
  public:
   Expected() = default;
+  template <typename F>
+  Expected(Failure<F> f) : error_(std::move(f.error)), failed_(true) {}
   static Expected failure(E error) {
     Expected result;
     result.error_ = std::move(error);
