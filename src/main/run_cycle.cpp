@@ -10,10 +10,11 @@ namespace kelvane {
 std::optional<ProcessStop> run_configuration(std::string_view config_path, const std::vector<std::string>& arguments,
                                              Console& console) {
   // The log is created, or emptied, before the configuration file is read.
-  RunLog log(log_path_for(path_from_utf8(config_path)), console);
+  const RunFiles run_files{path_from_utf8(config_path), log_path_for(path_from_utf8(config_path))};
+  RunLog log(run_files.log, console);
   std::vector<Job> jobs = load_jobs(config_path, log);
   for (Job& job : jobs) {
-    if (auto stop = run_job(std::move(job), log, arguments)) return stop;  // the log closes on the way out
+    if (auto stop = run_job(std::move(job), log, arguments, run_files)) return stop;  // the log closes on the way out
   }
   return std::nullopt;
 }

@@ -1,32 +1,33 @@
 // The file operations that act on the disk.
 #pragma once
 
-#include "platform/native_fs.h"
+#include <map>
+#include <memory>
+
+#include "platform/file_tree.h"
 #include "sync/file_ops.h"
 
 namespace kelvane {
 
+// Holds one FileTree per root it is asked about, for as long as it lives
+// (one job): each root is opened once, and the folders of the last path
+// reached in each tree stay open between consecutive operations.
 class DiskFileOps final : public FileOps {
  public:
-  FileList list_files(const Path& root, const PathFilter& filter) override;
-  Result<FileTime> modified_time(const Path& path) override;
-  Result<void> create_dirs(const Path& target_root, const Path& folder) override;
-  Result<void> copy_file(const Path& from, const Path& to) override;
-  Result<void> remove_file(const Path& target_root, const Path& file) override;
+  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out) override;
+  Result<FileTime> modified_time(const Path& root, PathView relative) override;
+  Result<FileStamp> file_stamp(const Path& root, PathView relative) override;
+  TimeGrain time_grain(const Path& root) override;
+  bool contains(const Path& root, const Path& path) override;
+  Result<void> create_dirs(const Path& source_root, const Path& target_root, PathView folder) override;
+  Result<void> copy_file(const Path& source_root, const Path& target_root, PathView relative, CopyMode mode) override;
+  Result<void> remove_file(const Path& target_root, PathView relative) override;
+  void remove_leftovers(const Path& root) override;
 
  private:
-  // create_dirs without the link check: the folder and its missing ancestors.
-  Result<void> make_dirs(const Path& folder);
+  FileTree& tree(const Path& root);
 
-  // Forgotten by every other operation: it may keep folders open only
-  // across a series of reads with no change of ours in between.
-  ModifiedTimeReader times_;
-  // The last folder create_dirs found or made free of links below its
-  // target root, and that root. Consecutive adds mostly go into one folder
-  // or its neighbours; the components they share with it are not looked at
-  // again. Cleared by every operation that may remove folders.
-  Path checked_root_;
-  Path checked_folder_;
+  std::map<Path, std::unique_ptr<FileTree>> trees_;
 };
 
 }  // namespace kelvane

@@ -16,11 +16,30 @@ class DryRunFileOps final : public FileOps {
   // Reads through inner, which must outlive this object.
   explicit DryRunFileOps(FileOps& inner) : inner_(inner) {}
 
-  FileList list_files(const Path& root, const PathFilter& filter) override { return inner_.list_files(root, filter); }
-  Result<FileTime> modified_time(const Path& path) override { return inner_.modified_time(path); }
-  Result<void> create_dirs(const Path&, const Path&) override { return {}; }
-  Result<void> copy_file(const Path&, const Path&) override { return {}; }
-  Result<void> remove_file(const Path&, const Path&) override { return {}; }
+  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out) override {
+    return inner_.list_files(root, filter, leave_out);
+  }
+  Result<FileTime> modified_time(const Path& root, PathView relative) override {
+    return inner_.modified_time(root, relative);
+  }
+  Result<FileStamp> file_stamp(const Path& root, PathView relative) override {
+    return inner_.file_stamp(root, relative);
+  }
+  TimeGrain time_grain(const Path& root) override { return inner_.time_grain(root); }
+  bool contains(const Path& root, const Path& path) override { return inner_.contains(root, path); }
+
+  Result<void> create_dirs(const Path&, const Path&, PathView) override { return {}; }
+  // An add finds what a real one would find at its path, so that the
+  // rehearsal decides as the run would; otherwise every change succeeds.
+  Result<void> copy_file(const Path&, const Path& target_root, PathView relative, CopyMode mode) override {
+    if (mode == CopyMode::create_new) {
+      Result<FileStamp> there = inner_.file_stamp(target_root, relative);
+      if (there && !there.value().folder) return failure(FsError::bare(ErrorKind::AlreadyExists));
+    }
+    return {};
+  }
+  Result<void> remove_file(const Path&, PathView) override { return {}; }
+  void remove_leftovers(const Path&) override {}
 
  private:
   std::unique_ptr<FileOps> owned_;

@@ -76,7 +76,7 @@ int compare_clean(PathView a_head, PathView a_tail, PathView b_head, PathView b_
 
 FileList::FileList() { folders_.push_back(Span{0, 0}); }
 
-void FileList::push_back(PathView relative_path) {
+void FileList::push_back(PathView relative_path, const FileTime*) {
   if (clean_ && !is_clean(relative_path)) clean_ = false;
   std::size_t cut = relative_path.size();
   while (cut > 0 && !is_path_separator(relative_path[cut - 1])) --cut;
@@ -163,8 +163,6 @@ void FileList::sort() {
             [this](const Entry& a, const Entry& b) { return compare_with(a, *this, b) < 0; });
 }
 
-void FileList::note_gap(Path folder, FsError error) {
-  if (!gap_) gap_ = ScanGap{std::move(folder), std::move(error)};
-}
+void FileList::note_gap(Path folder, FsError error) { gaps_.push_back(ScanGap{std::move(folder), std::move(error)}); }
 
 }  // namespace kelvane

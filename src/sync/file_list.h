@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/file_stamp.h"
 #include "platform/fs_error.h"
 #include "platform/native_path.h"
 
@@ -16,7 +17,7 @@ namespace kelvane {
 
 // A folder that a scan could not read, and why.
 struct ScanGap {
-  Path folder;  // the full path: the root, or the root joined with the folder below it
+  Path folder;  // below the root; empty for the root itself
   FsError error;
 };
 
@@ -28,7 +29,8 @@ class FileList {
 
   // Adds a file by its path below the root. Files of one folder added one
   // after another share the storage of their folder's part of the path.
-  void push_back(PathView relative_path);
+  // listed_time, where the listing gave one, is not kept (yet).
+  void push_back(PathView relative_path, const FileTime* listed_time = nullptr);
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   // Entry i's relative path, exactly as it was added.
@@ -39,10 +41,13 @@ class FileList {
   // compare_paths of entry i of a and entry j of b, without building either path.
   friend int compare_entries(const FileList& a, std::size_t i, const FileList& b, std::size_t j);
 
-  // The first folder the scan could not read; none when the scan was complete.
-  const std::optional<ScanGap>& gap() const { return gap_; }
-  // Records a gap unless an earlier one is recorded already.
+  // The folders the scan could not read, in the order met; none when the
+  // scan was complete.
+  const std::vector<ScanGap>& gaps() const { return gaps_; }
   void note_gap(Path folder, FsError error);
+  // A folder the scan left out on purpose (the job's other tree), if any.
+  const std::optional<Path>& left_out() const { return left_out_; }
+  void note_left_out(Path folder) { left_out_ = std::move(folder); }
 
  private:
   static constexpr std::size_t chunk_units = std::size_t{1} << 16;
@@ -77,7 +82,8 @@ class FileList {
   // trailing or doubled separator), as walks produce: such paths compare
   // unit by unit, with separators ranking below everything else.
   bool clean_ = true;
-  std::optional<ScanGap> gap_;
+  std::vector<ScanGap> gaps_;
+  std::optional<Path> left_out_;
 };
 
 }  // namespace kelvane

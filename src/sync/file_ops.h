@@ -1,43 +1,57 @@
 // The engine's only access to the file system. Nothing here throws; every
 // failure comes back as an FsError, and no operation writes a message.
+//
+// A job names two trees by their roots, its source and its target; paths
+// below a root are relative, as the scans list them. Below the roots no
+// link is followed: an operation that meets one on its way fails.
 #pragma once
 
-#include <cstdint>
-
 #include "filter/path_filter.h"
+#include "platform/file_stamp.h"
+#include "platform/file_tree.h"
 #include "platform/fs_error.h"
 #include "platform/native_path.h"
 #include "sync/file_list.h"
 
 namespace kelvane {
 
-// A file's last-modification time in the platform's finest unit: nanoseconds
-// since 1970 on POSIX, 100-nanosecond ticks since 1601 on Windows. Compared
-// exactly.
-using FileTime = std::int64_t;
-
 class FileOps {
  public:
   virtual ~FileOps() = default;
   // The accepted regular files below root, in walk order. Never fails: what
-  // cannot be read is left out, and the first unreadable folder is noted in
-  // the list's gap.
-  virtual FileList list_files(const Path& root, const PathFilter& filter) = 0;
-  // Follows symbolic links.
-  virtual Result<FileTime> modified_time(const Path& path) = 0;
-  // Creates the folder and its missing ancestors; an existing folder is no
-  // error. Below target_root no symbolic link is followed, as in the scan: a
-  // link standing for one of the folders fails the call, so that nothing is
-  // created or copied outside the target through it.
-  virtual Result<void> create_dirs(const Path& target_root, const Path& folder) = 0;
-  // Copies the file over the target path, creating or replacing it. Fails
-  // when the target is read-only or a folder; a failed copy leaves an
-  // existing target as it was.
-  virtual Result<void> copy_file(const Path& from, const Path& to) = 0;
+  // cannot be read is left out and noted among the list's gaps. When
+  // leave_out is given and its real folder lies in this tree, that folder is
+  // not listed (the list notes it) and no later operation reaches into it.
+  virtual FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out) = 0;
+  // The regular file's last-modification time.
+  virtual Result<FileTime> modified_time(const Path& root, PathView relative) = 0;
+  // The entry's identity and times, not followed when it is a link; with
+  // relative empty, the root's own (followed).
+  virtual Result<FileStamp> file_stamp(const Path& root, PathView relative) = 0;
+  // How finely the tree's file system keeps modification times.
+  virtual TimeGrain time_grain(const Path& root) = 0;
+  // True when path (links followed) is root or lies below it, judged by the
+  // real folders rather than their spellings.
+  virtual bool contains(const Path& root, const Path& path) = 0;
+
+  // Creates the folder below target_root and its missing ancestors, the
+  // root included; an existing folder is no error. New folders below the
+  // root get the permission bits of the same folder below source_root.
+  virtual Result<void> create_dirs(const Path& source_root, const Path& target_root, PathView folder) = 0;
+  // Copies the file at relative from source_root to target_root. A failed
+  // copy leaves the target as it was. With CopyMode::create_new an entry at
+  // the target path fails the copy with kind AlreadyExists (IsADirectory for
+  // a folder); with CopyMode::replace a file there is replaced, except a
+  // read-only one (unless its source is read-only too) or a folder.
+  virtual Result<void> copy_file(const Path& source_root, const Path& target_root, PathView relative,
+                                 CopyMode mode) = 0;
   // Removes the file (also a read-only one), then every folder the removal
-  // emptied, up to but not including target_root. Returns the outcome of
-  // the file's removal.
-  virtual Result<void> remove_file(const Path& target_root, const Path& file) = 0;
+  // emptied, up to but not including target_root. Returns the outcome of the
+  // file's removal.
+  virtual Result<void> remove_file(const Path& target_root, PathView relative) = 0;
+  // Removes what killed copies left in the tree, as far as the last listing
+  // of it met them and they are beyond doubt abandoned.
+  virtual void remove_leftovers(const Path& root) = 0;
 };
 
 }  // namespace kelvane

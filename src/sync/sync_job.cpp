@@ -1,19 +1,40 @@
 #include "sync/sync_job.h"
 
+#include <algorithm>
+#include <set>
+
 #include "platform/fs_error.h"
 #include "sync/disk_file_ops.h"
 #include "sync/dry_run_file_ops.h"
+#include "sync/file_times.h"
 #include "sync/tree_scan.h"
 
 namespace kelvane {
 
-std::optional<ProcessStop> run_job(Job job, RunLog& log, const std::vector<std::string>& arguments) {
+std::optional<ProcessStop> run_job(Job job, RunLog& log, const std::vector<std::string>& arguments,
+                                   const RunFiles& run_files) {
   DiskFileOps disk;
-  return run_job(std::move(job), log, arguments, disk, wall_clock_now);
+  return run_job(std::move(job), log, arguments, disk, wall_clock_now, run_files);
 }
 
+namespace {
+
+// The files of the run that lie in the target, with what they are.
+std::vector<GuardedFile> guarded_files(FileOps& ops, const Path& target, const RunFiles& run_files) {
+  std::vector<GuardedFile> guarded;
+  const std::pair<const Path*, const char*> files[] = {{&run_files.config, "the configuration file being run"},
+                                                       {&run_files.log, "the log of this run"}};
+  for (const auto& [path, what] : files) {
+    if (path->empty() || !ops.contains(target, *path)) continue;
+    if (Result<FileStamp> stamp = ops.file_stamp(*path, Path()); stamp) guarded.push_back({stamp.value(), what});
+  }
+  return guarded;
+}
+
+}  // namespace
+
 std::optional<ProcessStop> run_job(Job job, RunLog& log, const std::vector<std::string>& arguments, FileOps& disk,
-                                   const WallClock& clock) {
+                                   const WallClock& clock, const RunFiles& run_files) {
   // A bad pattern ends the process before anything of the job is written.
   auto filter = build_filter(job.filter_rules, &log);
   if (!filter) return ProcessStop{filter.error()};
@@ -35,8 +56,23 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, const std::vector<std::
                       log};
 
   write_job_opening(log);
-  FileList source = scan_tree(log, "# from\t", context.source, context.filter, ops);
-  FileList target = scan_tree(log, "# to\t", context.target, context.filter, ops);
+  // A target inside its source would be copied into itself, a level deeper
+  // every run; a source inside its target would have its files deleted as
+  // the target's own. Each is left out of the other's scan, judged by the
+  // real folders. (A source that is its target holds nothing to lose.)
+  const bool target_in_source = ops.contains(context.source, context.target);
+  const bool source_in_target = ops.contains(context.target, context.source);
+  const bool nested = target_in_source != source_in_target;
+  FileList source = scan_tree(log, "# from\t", context.source, context.filter, ops,
+                              nested && target_in_source ? &context.target : nullptr);
+  FileList target = scan_tree(log, "# to\t", context.target, context.filter, ops,
+                              nested && source_in_target ? &context.source : nullptr);
+  if (source.left_out())
+    log.write_line("# " + path_display(context.target) + " lies inside the source: left out of the source's scan");
+  if (target.left_out())
+    log.write_line("# " + path_display(context.source) + " lies inside the target: left out of the target's scan");
+  ops.remove_leftovers(context.target);
+  context.guarded = guarded_files(ops, context.target, run_files);
   write_job_header(log, context.filter_rules, context.strategy_options);
   sort_files(source);
   sort_files(target);
@@ -52,113 +88,273 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, const std::vector<std::
 
 namespace {
 
-// A path both trees hold: its times decide between update and replace.
-void common_path(const SyncContext& context, Stat& stat, PathView relative_path) {
+// True when path lies in folder (folder's components begin path's, and path
+// has more of them); every path lies in the empty folder.
+bool lies_in(PathView path, PathView folder) {
+  std::size_t i = 0, j = 0;
+  for (;;) {
+    while (j < folder.size() && is_path_separator(folder[j])) ++j;
+    if (j == folder.size()) break;
+    while (i < path.size() && is_path_separator(path[i])) ++i;
+    std::size_t fe = j, pe = i;
+    while (fe < folder.size() && !is_path_separator(folder[fe])) ++fe;
+    while (pe < path.size() && !is_path_separator(path[pe])) ++pe;
+    if (compare_paths(path.substr(i, pe - i), folder.substr(j, fe - j)) != 0 || pe == i) return false;
+    i = pe;
+    j = fe;
+  }
+  while (i < path.size() && is_path_separator(path[i])) ++i;
+  return i < path.size();
+}
+
+std::size_t component_count(PathView path) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < path.size();) {
+    while (i < path.size() && is_path_separator(path[i])) ++i;
+    if (i == path.size()) break;
+    ++count;
+    while (i < path.size() && !is_path_separator(path[i])) ++i;
+  }
+  return count;
+}
+
+// What the target's file system makes of the paths only the source has:
+// the ones that name a file the target holds under another spelling.
+struct Spellings {
+  enum class Source : unsigned char {
+    own,       // a name of its own in the target, or none yet
+    in_both,   // names a file the target holds: one path with it
+    conflict,  // names a file that another path of the job holds
+  };
+  std::vector<Source> source;  // by index in the sorted source list; empty when all are own
+  std::vector<bool> spelled_by_source;  // by index in the sorted target list: not to be deleted
+};
+
+// Asks the target for each path only the source has; where one names a file
+// there, finds which listed file it is. Costs one look per such path, and
+// nothing more unless a look finds a file (on a file system that tells two
+// spellings apart, only a file made since the scan or hidden from it).
+Spellings find_spellings(const SyncContext& context, const FileList& source, const FileList& target) {
+  Spellings result;
   const Strategy& strategy = context.strategy;
-  if (!strategy.update && !strategy.replace) return;
-  Path source_path = join_path(context.source, relative_path);
-  Path target_path = join_path(context.target, relative_path);
-  // Both times are read, also when the first read fails.
-  Result<FileTime> source_time = context.ops.modified_time(source_path);
-  Result<FileTime> target_time = context.ops.modified_time(target_path);
-  if (source_time && target_time) {
-    if (source_time.value() > target_time.value()) {
-      if (strategy.update) update_file(context, stat, source_path, target_path);
-    } else if (strategy.replace) {
-      replace_file(context, stat, source_path, target_path);
-    }
-  } else if (strategy.update && strategy.replace) {
-    replace_file(context, stat, source_path, target_path);
-  }
-}
+  if (source.empty() || target.empty()) return result;
+  if (!strategy.add && !strategy.delete_ && !strategy.update && !strategy.replace) return result;
 
-// The copy of an update or a replace; the target's folder exists already.
-void overwrite(const SyncContext& context, const Path& source_path, const Path& target_path, const char* action,
-               std::uint32_t& counter, std::uint32_t& errors) {
-  Result<void> copied = context.ops.copy_file(source_path, target_path);
-  if (!copied) {
-    context.log.write_error(std::string(action) + " failed on " + path_display(target_path) + ": " +
-                            display(copied.error()));
-    errors += 1;
-    return;
-  }
-  context.log.write_line(std::string(action) + "\t" + path_display(target_path));
-  counter += 1;
-}
-
-}  // namespace
-
-void reconcile(SyncContext& context, const FileList& source, const FileList& target, Stat& stat) {
-  // A source that could not be read in full would make its unread files look
-  // deleted; deleting their copies would lose data.
-  if (context.strategy.delete_ && source.gap()) {
-    const ScanGap& gap = *source.gap();
-    context.log.write_error("delete skipped, source not fully read: " + path_display(gap.folder) + ": " +
-                            display(gap.error));
-    stat.error += 1;
-    context.strategy.delete_ = false;
-  }
-
-  std::size_t s = 0, t = 0;
-  while (s < source.size() || t < target.size()) {
-    if (s == source.size()) {
-      delete_file(context, stat, target[t++]);
-    } else if (t == target.size()) {
-      add_file(context, stat, source[s++]);
-    } else if (int order = compare_entries(source, s, target, t); order < 0) {
-      add_file(context, stat, source[s++]);
+  struct Hit {
+    std::size_t index;
+    FileStamp stamp;
+  };
+  std::vector<Hit> hits;
+  std::vector<bool> target_only(target.size(), false);
+  for (std::size_t s = 0, t = 0; s < source.size() || t < target.size();) {
+    int order = s == source.size() ? 1 : t == target.size() ? -1 : compare_entries(source, s, target, t);
+    if (order < 0) {
+      Result<FileStamp> there = context.ops.file_stamp(context.target, source[s]);
+      if (there && !there.value().folder) hits.push_back({s, there.value()});
+      ++s;
     } else if (order > 0) {
-      delete_file(context, stat, target[t++]);
+      target_only[t++] = true;
     } else {
-      common_path(context, stat, source[s]);
       ++s;
       ++t;
     }
   }
-}
+  if (hits.empty()) return result;
 
-void add_file(const SyncContext& context, Stat& stat, PathView relative_path) {
-  if (!context.strategy.add) return;
-  Path target_path = join_path(context.target, relative_path);
-  PathView folder = parent_path(target_path);
-  // Called before every copy, also when the folder exists already.
-  Result<void> made = context.ops.create_dirs(context.target, Path(folder));
-  if (!made) {
-    context.log.write_error("create dir " + path_display(folder) + " failed: " + display(made.error()));
-    stat.error += 1;
-    return;
+  result.source.assign(source.size(), Spellings::Source::own);
+  result.spelled_by_source.assign(target.size(), false);
+  // Another spelling of a name has as many components as the name.
+  std::set<std::size_t> depths;
+  for (const Hit& hit : hits) depths.insert(component_count(source[hit.index]));
+  std::vector<std::pair<std::size_t, FileStamp>> candidates;
+  for (std::size_t t = 0; t < target.size(); ++t) {
+    Path path = target[t];
+    if (!depths.count(component_count(path))) continue;
+    if (Result<FileStamp> stamp = context.ops.file_stamp(context.target, path); stamp)
+      candidates.emplace_back(t, stamp.value());
   }
-  Path source_path = join_path(context.source, relative_path);
-  Result<void> copied = context.ops.copy_file(source_path, target_path);
-  if (!copied) {
-    context.log.write_error("add failed on " + path_display(target_path) + ": " + display(copied.error()));
-    stat.error += 1;
-    return;
+  for (const Hit& hit : hits) {
+    // The same identity settles it; where the file system numbers each
+    // spelling apart, the same size and times stand in for it, and every
+    // match is spared.
+    std::vector<std::size_t> matches;
+    for (const auto& [t, stamp] : candidates)
+      if (stamp.id == hit.stamp.id) matches.push_back(t);
+    if (matches.empty()) {
+      for (const auto& [t, stamp] : candidates)
+        if (stamp.may_be_same_file(hit.stamp)) matches.push_back(t);
+    }
+    bool taken = false;
+    for (std::size_t t : matches) taken = taken || !target_only[t] || result.spelled_by_source[t];
+    if (taken) {
+      result.source[hit.index] = Spellings::Source::conflict;
+      continue;
+    }
+    // No listed file matches: one made since the scan or hidden from it.
+    result.source[hit.index] = Spellings::Source::in_both;
+    for (std::size_t t : matches) result.spelled_by_source[t] = true;
   }
-  context.log.write_line("add\t" + path_display(target_path));
-  stat.add += 1;
+  return result;
 }
 
-void delete_file(const SyncContext& context, Stat& stat, PathView relative_path) {
-  if (!context.strategy.delete_) return;
-  Path target_path = join_path(context.target, relative_path);
-  Result<void> removed = context.ops.remove_file(context.target, target_path);
-  if (!removed) {
-    // The one failure line with a space before its colon.
-    context.log.write_error("delete failed on " + path_display(target_path) + " : " + display(removed.error()));
-    stat.error += 1;
-    return;
+class Reconciler {
+ public:
+  Reconciler(SyncContext& context, const FileList& source, const FileList& target, Stat& stat)
+      : context_(context), source_(source), target_(target), stat_(stat) {
+    for (const ScanGap& gap : source.gaps()) gaps_.push_back({&gap, false});
   }
-  context.log.write_line("delete\t" + path_display(target_path));
-  stat.delete_ += 1;
-}
 
-void update_file(const SyncContext& context, Stat& stat, const Path& source_path, const Path& target_path) {
-  overwrite(context, source_path, target_path, "update", stat.update, stat.error);
-}
+  void run() {
+    const Spellings spellings = find_spellings(context_, source_, target_);
+    std::size_t s = 0, t = 0;
+    while (s < source_.size() || t < target_.size()) {
+      int order = s == source_.size() ? 1 : t == target_.size() ? -1 : compare_entries(source_, s, target_, t);
+      if (order < 0) {
+        const Spellings::Source spelled = spellings.source.empty() ? Spellings::Source::own : spellings.source[s];
+        if (spelled == Spellings::Source::in_both)
+          common_path(source_[s]);
+        else
+          add_path(source_[s], spelled == Spellings::Source::conflict);
+        ++s;
+      } else if (order > 0) {
+        if (spellings.spelled_by_source.empty() || !spellings.spelled_by_source[t]) delete_path(target_[t]);
+        ++t;
+      } else {
+        common_path(source_[s]);
+        ++s;
+        ++t;
+      }
+    }
+  }
 
-void replace_file(const SyncContext& context, Stat& stat, const Path& source_path, const Path& target_path) {
-  overwrite(context, source_path, target_path, "replace", stat.replace, stat.error);
+ private:
+  // A path both trees hold: its times decide between update and replace.
+  void common_path(PathView relative) {
+    const Strategy& strategy = context_.strategy;
+    if (!strategy.update && !strategy.replace) return;
+    // Both times are read, also when the first read fails.
+    Result<FileTime> source_time = context_.ops.modified_time(context_.source, relative);
+    Result<FileTime> target_time = context_.ops.modified_time(context_.target, relative);
+    if (source_time && target_time) {
+      if (is_newer(source_time.value(), target_time.value(), grain())) {
+        if (strategy.update) overwrite(relative, "update", stat_.update);
+      } else if (strategy.replace) {
+        overwrite(relative, "replace", stat_.replace);
+      }
+    } else if (strategy.update && strategy.replace) {
+      overwrite(relative, "replace", stat_.replace);
+    }
+  }
+
+  void add_path(PathView relative, bool name_taken) {
+    if (!context_.strategy.add) return;
+    Path target_path = join_path(context_.target, relative);
+    if (name_taken) {
+      fail("add failed on " + path_display(target_path) + ": ",
+           FsError::simple(ErrorKind::AlreadyExists, "the target's file system takes this name for another file"));
+      return;
+    }
+    PathView folder = parent_path(relative);
+    // Called before every copy, also when the folder exists already.
+    Result<void> made = context_.ops.create_dirs(context_.source, context_.target, folder);
+    if (!made) {
+      fail("create dir " + path_display(parent_path(target_path)) + " failed: ", made.error());
+      return;
+    }
+    Result<void> copied = context_.ops.copy_file(context_.source, context_.target, relative, CopyMode::create_new);
+    if (!copied && copied.error().kind == ErrorKind::AlreadyExists) {
+      // A file stands there that the scan did not list: made since, in a
+      // folder that could not be listed, or another spelling of a name.
+      common_path(relative);
+      return;
+    }
+    if (!copied) {
+      fail("add failed on " + path_display(target_path) + ": ", copied.error());
+      return;
+    }
+    context_.log.write_line("add\t" + path_display(target_path));
+    stat_.add += 1;
+  }
+
+  void delete_path(PathView relative) {
+    if (!context_.strategy.delete_) return;
+    if (withheld_by_gap(relative)) return;
+    Path target_path = join_path(context_.target, relative);
+    if (left_alone(relative, target_path)) return;
+    Result<void> removed = context_.ops.remove_file(context_.target, relative);
+    if (!removed) {
+      // The one failure line with a space before its colon.
+      fail("delete failed on " + path_display(target_path) + " : ", removed.error());
+      return;
+    }
+    context_.log.write_line("delete\t" + path_display(target_path));
+    stat_.delete_ += 1;
+  }
+
+  // The copy of an update or a replace; the target's folder exists already.
+  void overwrite(PathView relative, const char* action, std::uint32_t& counter) {
+    Path target_path = join_path(context_.target, relative);
+    if (left_alone(relative, target_path)) return;
+    Result<void> copied = context_.ops.copy_file(context_.source, context_.target, relative, CopyMode::replace);
+    if (!copied) {
+      fail(std::string(action) + " failed on " + path_display(target_path) + ": ", copied.error());
+      return;
+    }
+    context_.log.write_line(std::string(action) + "\t" + path_display(target_path));
+    counter += 1;
+  }
+
+  void fail(const std::string& text, const FsError& error) {
+    context_.log.write_error(text + display(error));
+    stat_.error += 1;
+  }
+
+  // A source folder that could not be read would make its unread files look
+  // deleted; deleting their copies would lose data. Each such folder says
+  // so once, when it first holds a deletion back.
+  bool withheld_by_gap(PathView relative) {
+    for (auto& [gap, reported] : gaps_) {
+      if (!lies_in(relative, gap->folder)) continue;
+      if (!reported) {
+        reported = true;
+        Path folder = gap->folder.empty() ? context_.source : join_path(context_.source, gap->folder);
+        fail("delete skipped, source not fully read: " + path_display(folder) + ": ", gap->error);
+      }
+      return true;
+    }
+    return false;
+  }
+
+  // The files of the run are never deleted or overwritten by it.
+  bool left_alone(PathView relative, const Path& target_path) {
+    if (context_.guarded.empty()) return false;
+    Result<FileStamp> stamp = context_.ops.file_stamp(context_.target, relative);
+    if (!stamp) return false;
+    for (const GuardedFile& file : context_.guarded) {
+      if (!file.stamp.may_be_same_file(stamp.value())) continue;
+      context_.log.write_line("# left alone: " + path_display(target_path) + ", " + file.what);
+      return true;
+    }
+    return false;
+  }
+
+  TimeGrain grain() {
+    if (!grain_) grain_ = context_.ops.time_grain(context_.target);
+    return *grain_;
+  }
+
+  SyncContext& context_;
+  const FileList& source_;
+  const FileList& target_;
+  Stat& stat_;
+  std::vector<std::pair<const ScanGap*, bool>> gaps_;  // with whether it was reported
+  std::optional<TimeGrain> grain_;
+};
+
+}  // namespace
+
+void reconcile(SyncContext& context, const FileList& source, const FileList& target, Stat& stat) {
+  Reconciler(context, source, target, stat).run();
 }
 
 }  // namespace kelvane

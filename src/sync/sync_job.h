@@ -24,6 +24,19 @@ struct ProcessStop {
   std::string message;
 };
 
+// The files of the run in progress, which no job may delete or overwrite
+// (the configuration file being run and its log); empty paths for none.
+struct RunFiles {
+  Path config;
+  Path log;
+};
+
+// A file of the run that lies in the job's target, which the job leaves alone.
+struct GuardedFile {
+  FileStamp stamp;
+  const char* what;  // how the line that leaves it alone names it
+};
+
 // Everything one running job needs; lives exactly as long as the job.
 struct SyncContext {
   Path source;
@@ -34,13 +47,15 @@ struct SyncContext {
   Filter filter;
   Strategy strategy;
   RunLog& log;
+  std::vector<GuardedFile> guarded = {};  // files of the run inside the target
 };
 
 // Runs the job to its end and reports through log. arguments is the
 // program's command line (for "-dry-run"). Returns a stop only when a rule
 // of the job is not a valid pattern; the job has then written nothing but
 // that error line.
-std::optional<ProcessStop> run_job(Job job, RunLog& log, const std::vector<std::string>& arguments);
+std::optional<ProcessStop> run_job(Job job, RunLog& log, const std::vector<std::string>& arguments,
+                                   const RunFiles& run_files = {});
 
 using WallClock = std::function<WallTime()>;
 
@@ -48,29 +63,21 @@ using WallClock = std::function<WallTime()>;
 // the system's calendar clock). In a dry run the job reads through disk and
 // changes nothing in it.
 std::optional<ProcessStop> run_job(Job job, RunLog& log, const std::vector<std::string>& arguments, FileOps& disk,
-                                   const WallClock& clock);
+                                   const WallClock& clock, const RunFiles& run_files = {});
 
 // Walks both sorted lists once, side by side, and acts on every path by the
 // strategy: a path only the source has is added, one only the target has is
 // deleted, one in both is updated or replaced by the files' times (read
-// only when update or replace is on). When delete is on but the source scan
-// left a gap, nothing is deleted: one error line says so first, it counts
-// as an error, and delete stays off for the rest of the job.
+// only when update or replace is on).
+//
+// Where the target's file system takes two spellings for one name (letter
+// case, short names, Unicode forms), a source path and a target path that
+// name one file there are one path: compared like a path in both trees,
+// never copied over by an add alone and never deleted. An add never
+// replaces a file it finds at its path; it is then a path in both trees. A
+// path only the target has is not deleted while it lies in a source folder
+// that could not be read: "delete skipped, source not fully read: {folder}:
+// {error}" says so once per such folder, as an error.
 void reconcile(SyncContext& context, const FileList& source, const FileList& target, Stat& stat);
-
-// Copies a file only the source has into the target, creating the target's
-// folder chain first ("add\t{target path}"). Nothing when add is off.
-void add_file(const SyncContext& context, Stat& stat, PathView relative_path);
-
-// Removes a file only the target has ("delete\t{target path}"), and the
-// folders that its removal empties. Nothing when delete is off.
-void delete_file(const SyncContext& context, Stat& stat, PathView relative_path);
-
-// Overwrites the target file with the newer source file ("update\t{target}").
-void update_file(const SyncContext& context, Stat& stat, const Path& source_path, const Path& target_path);
-
-// Overwrites the target file with a source file that is not newer
-// ("replace\t{target}").
-void replace_file(const SyncContext& context, Stat& stat, const Path& source_path, const Path& target_path);
 
 }  // namespace kelvane

@@ -40,9 +40,10 @@ int compare_paths(PathView a, PathView b) {
 
 void sort_files(FileList& files) { files.sort(); }
 
-FileList scan_tree(RunLog& log, std::string_view label, const Path& root, const PathFilter& filter, FileOps& ops) {
+FileList scan_tree(RunLog& log, std::string_view label, const Path& root, const PathFilter& filter, FileOps& ops,
+                   const Path* leave_out) {
   log.write_text(std::string(label) + " " + path_display(root) + ", scanning, ");
-  FileList files = ops.list_files(root, filter);
+  FileList files = ops.list_files(root, filter, leave_out);
   log.write_line(std::to_string(files.size()) + " files found");
   return files;
 }

@@ -31,8 +31,10 @@ int compare_paths(PathView a, PathView b);
 
 void sort_files(FileList& files);
 
-// Writes "{label} {root}, scanning, ", lists the files through ops, then
-// completes the line with "{count} files found".
-FileList scan_tree(RunLog& log, std::string_view label, const Path& root, const PathFilter& filter, FileOps& ops);
+// Writes "{label} {root}, scanning, ", lists the files through ops (leaving
+// out the folder leave_out when it lies in the tree), then completes the
+// line with "{count} files found".
+FileList scan_tree(RunLog& log, std::string_view label, const Path& root, const PathFilter& filter, FileOps& ops,
+                   const Path* leave_out = nullptr);
 
 }  // namespace kelvane

@@ -1,5 +1,7 @@
 #include "support/fake_file_ops.h"
 
+#include <algorithm>
+
 #include "platform/native_path.h"
 
 namespace kelvane::testing {
@@ -39,23 +41,78 @@ Path parent_of(const Path& path) {
   return path.substr(0, slash == 0 ? 1 : slash);
 }
 
-template <typename T>
-Result<T> failed(FsError error) {
-  return Result<T>::failure(std::move(error));
+Path joined(const Path& root, PathView relative) { return normal(PathView(join_path(root, relative))); }
+
+PathChar folded(PathChar c) { return c >= PathChar('A') && c <= PathChar('Z') ? PathChar(c - 'A' + 'a') : c; }
+
+bool same_folded(PathView a, PathView b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (folded(a[i]) != folded(b[i])) return false;
+  return true;
 }
 
 }  // namespace
 
-void FakeFileOps::add_file(std::string_view path, FileTime time, std::string content) {
+FakeFileOps::Node& FakeFileOps::make_node(const Path& key, Node node) {
+  Node& slot = nodes_[key];
+  std::uint64_t id = slot.id != 0 && !slot.folder && !node.folder ? slot.id : next_id_++;
+  slot = std::move(node);
+  slot.id = id;
+  return slot;
+}
+
+void FakeFileOps::add_file(std::string_view path, std::int64_t time, std::string content) {
   Path key = normal_text(path);
-  for (const Path& folder : ancestors(key)) nodes_[folder] = Node{true, 0, {}};
-  nodes_[key] = Node{false, time, std::move(content)};
+  for (const Path& folder : ancestors(key))
+    if (!find(folder)) make_node(folder, Node{true, 0, {}});
+  make_node(key, Node{false, time, std::move(content)});
 }
 
 void FakeFileOps::add_folder(std::string_view path) {
   Path key = normal_text(path);
-  for (const Path& folder : ancestors(key)) nodes_[folder] = Node{true, 0, {}};
-  nodes_[key] = Node{true, 0, {}};
+  for (const Path& folder : ancestors(key))
+    if (!find(folder)) make_node(folder, Node{true, 0, {}});
+  make_node(key, Node{true, 0, {}});
+}
+
+void FakeFileOps::make_case_blind(std::string_view root) { case_blind_.push_back(normal_text(root)); }
+
+void FakeFileOps::set_grain(std::string_view root, TimeGrain grain) { grains_.emplace_back(normal_text(root), grain); }
+
+Path FakeFileOps::resolve(const Path& path) const {
+  if (find(path)) return path;
+  for (const Path& root : case_blind_) {
+    if (!within(path, root) || path == root) continue;
+    // Component by component below the root, each matched in its folder by
+    // folded spelling.
+    Path current = root;
+    std::size_t pos = root.size() + 1;
+    while (pos <= path.size()) {
+      std::size_t end = path.find(PathChar('/'), pos);
+      if (end == Path::npos) end = path.size();
+      PathView name = PathView(path).substr(pos, end - pos);
+      Path exact = current + PathChar('/') + Path(name);
+      if (find(exact)) {
+        current = exact;
+      } else {
+        bool matched = false;
+        const Path prefix = current + PathChar('/');
+        for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && within(it->first, current); ++it) {
+          PathView rest = PathView(it->first).substr(prefix.size());
+          if (rest.find(PathChar('/')) == PathView::npos && same_folded(rest, name)) {
+            current = it->first;
+            matched = true;
+            break;
+          }
+        }
+        if (!matched) return path;
+      }
+      pos = end + 1;
+    }
+    return current;
+  }
+  return path;
 }
 
 void FakeFileOps::fail(FakeOp op, std::string_view path, FsError error) {
@@ -122,96 +179,147 @@ std::optional<FsError> FakeFileOps::make_chain(const Path& folder) {
   return std::nullopt;
 }
 
-FileList FakeFileOps::list_files(const Path& root, const PathFilter& filter) {
+FileList FakeFileOps::list_files(const Path& root, const PathFilter& filter, const Path* leave_out) {
   Path key = normal(PathView(root));
   calls_.push_back("list_files " + path_display(key));
   run_hooks(FakeOp::list_files, key);
   FileList files;
   if (auto error = failure_for(FakeOp::list_files, key)) {
-    files.note_gap(root, *error);
+    files.note_gap(Path(), *error);
     return files;
   }
   const Node* top = find(key);
   if (!top) {
-    files.note_gap(root, FsError::bare(ErrorKind::NotFound));
+    files.note_gap(Path(), FsError::bare(ErrorKind::NotFound));
     return files;
   }
   if (!top->folder) {
-    files.note_gap(root, FsError::bare(ErrorKind::NotADirectory));
+    files.note_gap(Path(), FsError::bare(ErrorKind::NotADirectory));
     return files;
   }
+  const Path left_out = leave_out ? normal(PathView(*leave_out)) : Path();
+  auto below_root = [&](const Path& path) {
+    return Path(PathView(path).substr(key == Path(1, PathChar('/')) ? 1 : key.size() + 1));
+  };
+  std::vector<Path> gaps_noted;
+  bool noted_left_out = false;
   for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
     const Path& path = it->first;
     if (path == key || !within(path, key)) continue;
+    if (!left_out.empty() && left_out != key && within(path, left_out) && within(left_out, key)) {
+      if (!noted_left_out) files.note_left_out(below_root(left_out));
+      noted_left_out = true;
+      continue;
+    }
     bool skipped = false;
     for (const auto& [folder, error] : unreadable_) {
-      if (within(path, folder) && within(folder, key)) {
-        files.note_gap(folder, error);
+      if (within(path, folder) && within(folder, key) && folder != key) {
+        if (std::find(gaps_noted.begin(), gaps_noted.end(), folder) == gaps_noted.end()) {
+          files.note_gap(below_root(folder), error);
+          gaps_noted.push_back(folder);
+        }
         skipped = true;
       }
     }
     if (skipped || it->second.folder) continue;
-    PathView relative = PathView(path).substr(key == Path(1, PathChar('/')) ? 1 : key.size() + 1);
+    Path relative = below_root(path);
     if (filter.accepts(relative)) files.push_back(relative);
   }
   return files;
 }
 
-Result<FileTime> FakeFileOps::modified_time(const Path& path) {
-  Path key = normal(PathView(path));
+Result<FileTime> FakeFileOps::modified_time(const Path& root, PathView relative) {
+  Path key = joined(root, relative);
   calls_.push_back("modified_time " + path_display(key));
   run_hooks(FakeOp::modified_time, key);
-  if (auto error = failure_for(FakeOp::modified_time, key)) return failed<FileTime>(*error);
-  const Node* node = find(key);
-  if (!node) return failed<FileTime>(FsError::bare(ErrorKind::NotFound));
-  return node->time;
+  if (auto error = failure_for(FakeOp::modified_time, key)) return failure(*error);
+  const Node* node = find(resolve(key));
+  if (!node) return failure(FsError::bare(ErrorKind::NotFound));
+  return FileTime{node->time, 0};
 }
 
-Result<void> FakeFileOps::create_dirs(const Path&, const Path& folder) {
-  Path key = normal(PathView(folder));
+Result<FileStamp> FakeFileOps::file_stamp(const Path& root, PathView relative) {
+  ++stamp_calls_;
+  const Node* node = find(resolve(joined(root, relative)));
+  if (!node) return failure(FsError::bare(ErrorKind::NotFound));
+  FileStamp stamp;
+  stamp.id = FileId{1, node->id};
+  stamp.size = node->content.size();
+  stamp.modified = FileTime{node->time, 0};
+  stamp.changed = stamp.modified;
+  stamp.regular = !node->folder;
+  stamp.folder = node->folder;
+  return stamp;
+}
+
+TimeGrain FakeFileOps::time_grain(const Path& root) {
+  const Path key = normal(PathView(root));
+  for (const auto& [path, grain] : grains_)
+    if (path == key) return grain;
+  return TimeGrain::exact;
+}
+
+bool FakeFileOps::contains(const Path& root, const Path& path) {
+  return within(normal(PathView(path)), normal(PathView(root)));
+}
+
+Result<void> FakeFileOps::create_dirs(const Path&, const Path& target_root, PathView folder) {
+  Path key = joined(target_root, folder);
   std::string call = "create_dirs " + path_display(key);
   calls_.push_back(call);
   run_hooks(FakeOp::create_dirs, key);
-  if (auto error = failure_for(FakeOp::create_dirs, key)) return failed<void>(*error);
-  if (auto error = make_chain(key)) return failed<void>(*error);
+  if (auto error = failure_for(FakeOp::create_dirs, key)) return failure(*error);
+  if (auto error = make_chain(resolve(key))) return failure(*error);
   changes_.push_back(call);
   return {};
 }
 
-Result<void> FakeFileOps::copy_file(const Path& from, const Path& to) {
-  Path source = normal(PathView(from)), target = normal(PathView(to));
-  std::string call = "copy_file " + path_display(source) + " -> " + path_display(target);
+Result<void> FakeFileOps::copy_file(const Path& source_root, const Path& target_root, PathView relative,
+                                    CopyMode mode) {
+  Path source = joined(source_root, relative), target = joined(target_root, relative);
+  std::string call = "copy_file " + path_display(source) + " -> " + path_display(target) +
+                     (mode == CopyMode::create_new ? " (new)" : "");
   calls_.push_back(call);
   run_hooks(FakeOp::copy_file, source, target);
-  if (auto error = failure_for(FakeOp::copy_file, target)) return failed<void>(*error);
-  if (auto error = failure_for(FakeOp::copy_file, source)) return failed<void>(*error);
-  const Node* original = find(source);
-  if (!original) return failed<void>(FsError::bare(ErrorKind::NotFound));
-  if (original->folder) return failed<void>(FsError::bare(ErrorKind::IsADirectory));
-  for (const Path& step : ancestors(target)) {
+  if (auto error = failure_for(FakeOp::copy_file, target)) return failure(*error);
+  if (auto error = failure_for(FakeOp::copy_file, source)) return failure(*error);
+  const Node* original = find(resolve(source));
+  if (!original) return failure(FsError::bare(ErrorKind::NotFound));
+  if (original->folder) return failure(FsError::bare(ErrorKind::IsADirectory));
+  const Path resolved = resolve(target);
+  for (const Path& step : ancestors(resolved)) {
     const Node* node = find(step);
-    if (!node) return failed<void>(FsError::bare(ErrorKind::NotFound));
-    if (!node->folder) return failed<void>(FsError::bare(ErrorKind::NotADirectory));
+    if (!node) return failure(FsError::bare(ErrorKind::NotFound));
+    if (!node->folder) return failure(FsError::bare(ErrorKind::NotADirectory));
   }
-  if (const Node* existing = find(target); existing && existing->folder)
-    return failed<void>(FsError::bare(ErrorKind::IsADirectory));
-  nodes_[target] = *original;
+  if (const Node* existing = find(resolved)) {
+    if (existing->folder) return failure(FsError::bare(ErrorKind::IsADirectory));
+    if (mode == CopyMode::create_new) return failure(FsError::bare(ErrorKind::AlreadyExists));
+  }
+  Node copy = *original;
+  // Replacing under another spelling takes the source's, as a rename onto
+  // it does on such volumes.
+  if (resolved != target) nodes_.erase(resolved);
+  make_node(target, copy);
   changes_.push_back(call);
   return {};
 }
 
-Result<void> FakeFileOps::remove_file(const Path& target_root, const Path& file) {
-  Path root = normal(PathView(target_root)), key = normal(PathView(file));
+void FakeFileOps::remove_leftovers(const Path& root) { calls_.push_back("remove_leftovers " + path_display(normal(PathView(root)))); }
+
+Result<void> FakeFileOps::remove_file(const Path& target_root, PathView relative) {
+  Path root = normal(PathView(target_root)), key = joined(target_root, relative);
   std::string call = "remove_file " + path_display(key) + " (root " + path_display(root) + ")";
   calls_.push_back(call);
   run_hooks(FakeOp::remove_file, key);
   Result<void> outcome;
+  key = resolve(key);
   if (auto error = failure_for(FakeOp::remove_file, key)) {
-    outcome = failed<void>(*error);
+    outcome = failure(*error);
   } else if (const Node* node = find(key); !node) {
-    outcome = failed<void>(FsError::bare(ErrorKind::NotFound));
+    outcome = failure(FsError::bare(ErrorKind::NotFound));
   } else if (node->folder) {
-    outcome = failed<void>(FsError::bare(ErrorKind::IsADirectory));
+    outcome = failure(FsError::bare(ErrorKind::IsADirectory));
   } else {
     nodes_.erase(key);
     changes_.push_back(call);

@@ -1,9 +1,14 @@
 // An in-memory file system behind the engine's FileOps: files with a time
 // and content, folders, chosen failures, and a record of every call.
 // Paths are written with "/" and taken as given (relative paths such as
-// "dst/a/b.txt"); repeated and trailing separators do not matter.
+// "dst/a/b.txt"); repeated and trailing separators do not matter. A root
+// and a path below it are joined for the record, as in "copy_file src/a ->
+// dst/a". Below a root made case-blind, names differing only in ASCII
+// letter case name one entry, which keeps the spelling it was made with,
+// as on FAT and exFAT.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -20,8 +25,8 @@ enum class FakeOp { list_files, modified_time, create_dirs, copy_file, remove_fi
 class FakeFileOps final : public FileOps {
  public:
   // Creates the file and every missing folder above it; replaces a file
-  // already there.
-  void add_file(std::string_view path, FileTime time, std::string content = "");
+  // already there. Times are whole seconds.
+  void add_file(std::string_view path, std::int64_t time, std::string content = "");
   void add_folder(std::string_view path);
 
   // Every later call of op on path fails with error, without changing
@@ -39,28 +44,46 @@ class FakeFileOps final : public FileOps {
   void before(FakeOp op, std::string_view path, std::function<void(FakeFileOps&)> change);
   // Removes a file, or a folder with everything in it. Not recorded.
   void remove(std::string_view path);
+  // Names below root differ only in more than ASCII letter case from now on.
+  void make_case_blind(std::string_view root);
+  // What time_grain answers for root (exact unless set).
+  void set_grain(std::string_view root, TimeGrain grain);
 
   // The walk yields entries in descending byte order, which is neither the
   // engine's order nor the reverse of it. A missing root, or one that is a
   // file, gives an empty list with a gap.
-  FileList list_files(const Path& root, const PathFilter& filter) override;
-  Result<FileTime> modified_time(const Path& path) override;
-  // Fails with Kind(NotADirectory) where a file stands in the chain. The
-  // target root plays no part (the fake has no links).
-  Result<void> create_dirs(const Path& target_root, const Path& folder) override;
+  // leave_out (a folder below root, by path: the fake has no links) is not
+  // listed.
+  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out = nullptr) override;
+  Result<FileTime> modified_time(const Path& root, PathView relative) override;
+  // Ids number the entries; files keep theirs when overwritten. Not
+  // recorded among the calls (see stamp_calls).
+  Result<FileStamp> file_stamp(const Path& root, PathView relative) override;
+  TimeGrain time_grain(const Path& root) override;
+  // By the paths' components (the fake has no links).
+  bool contains(const Path& root, const Path& path) override;
+  // Fails with Kind(NotADirectory) where a file stands in the chain.
+  Result<void> create_dirs(const Path& source_root, const Path& target_root, PathView folder) override;
   // Carries the time and content over. Fails with Kind(NotFound) for a
   // missing source or target folder, Kind(IsADirectory) when either end is a
-  // folder, Kind(NotADirectory) when a file stands in the target's chain.
-  Result<void> copy_file(const Path& from, const Path& to) override;
+  // folder, Kind(NotADirectory) when a file stands in the target's chain,
+  // Kind(AlreadyExists) for a file at the target path with create_new.
+  Result<void> copy_file(const Path& source_root, const Path& target_root, PathView relative,
+                         CopyMode mode) override;
   // Kind(NotFound) for a missing file, Kind(IsADirectory) for a folder.
-  Result<void> remove_file(const Path& target_root, const Path& file) override;
+  Result<void> remove_file(const Path& target_root, PathView relative) override;
+  // Recorded as "remove_leftovers dst"; there are none in the fake.
+  void remove_leftovers(const Path& root) override;
 
   // Every call in order, failed ones too:
   //   "list_files src", "modified_time src/a", "create_dirs dst/sub",
-  //   "copy_file src/a -> dst/a", "remove_file dst/a (root dst)".
+  //   "copy_file src/a -> dst/a", "copy_file src/a -> dst/a (new)",
+  //   "remove_file dst/a (root dst)".
   const std::vector<std::string>& calls() const { return calls_; }
   // The calls that succeeded in changing something, in the same form.
   const std::vector<std::string>& changes() const { return changes_; }
+  // How many times file_stamp was called.
+  std::size_t stamp_calls() const { return stamp_calls_; }
   void clear_record();
 
   // One line per entry in byte order: "d dst/sub" or "f dst/a @5 content".
@@ -71,8 +94,9 @@ class FakeFileOps final : public FileOps {
  private:
   struct Node {
     bool folder = false;
-    FileTime time = 0;
+    std::int64_t time = 0;
     std::string content;
+    std::uint64_t id = 0;
   };
   struct Failure {
     FakeOp op;
@@ -86,6 +110,10 @@ class FakeFileOps final : public FileOps {
   };
 
   const Node* find(const Path& path) const;
+  // The key of the entry that path names: itself, or below a case-blind
+  // root the entry of another spelling; path itself when there is none.
+  Path resolve(const Path& path) const;
+  Node& make_node(const Path& key, Node node);
   std::optional<FsError> failure_for(FakeOp op, const Path& path) const;
   std::optional<FsError> make_chain(const Path& folder);
   bool has_children(const Path& folder) const;
@@ -97,6 +125,10 @@ class FakeFileOps final : public FileOps {
   std::vector<std::pair<Path, FsError>> unreadable_;
   std::vector<std::string> calls_;
   std::vector<std::string> changes_;
+  std::vector<Path> case_blind_;
+  std::vector<std::pair<Path, TimeGrain>> grains_;
+  std::uint64_t next_id_ = 1;
+  std::size_t stamp_calls_ = 0;
 };
 
 }  // namespace kelvane::testing

@@ -1,0 +1,76 @@
+// Descriptors for the Linux file-system code: one owner type and the calls
+// that retry when a signal interrupts them. Included by the *_linux.cpp
+// files only.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/file_stamp.h"
+#include "platform/fs_error.h"
+
+namespace kelvane::linux_fs {
+
+// Owns one descriptor and closes it once.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// openat, retried when interrupted; -1 with errno set on failure.
+inline int open_at(int dir, const char* name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::openat(dir, name, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+inline FsError os_error(int code) { return FsError::from_os(code); }
+
+// The error of the last failed call.
+inline FsError last_error() { return FsError::from_os(errno); }
+
+inline FileTime time_of(const struct timespec& t) {
+  return FileTime{static_cast<std::int64_t>(t.tv_sec), static_cast<std::uint32_t>(t.tv_nsec)};
+}
+
+inline FileStamp stamp_of_stat(const struct stat& st) {
+  FileStamp stamp;
+  stamp.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+  stamp.modified = time_of(st.st_mtim);
+  stamp.changed = time_of(st.st_ctim);
+  stamp.regular = S_ISREG(st.st_mode);
+  stamp.folder = S_ISDIR(st.st_mode);
+  return stamp;
+}
+
+}  // namespace kelvane::linux_fs

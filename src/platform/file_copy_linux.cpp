@@ -1,0 +1,304 @@
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/file_tree_linux.h"
+#include "platform/temp_name.h"
+
+namespace kelvane {
+
+using linux_fs::Fd;
+using linux_fs::last_error;
+using linux_fs::open_at;
+using linux_fs::os_error;
+
+namespace {
+
+FsError not_regular_error() { return FsError::simple(ErrorKind::InvalidInput, "the source is not a regular file"); }
+
+// What an exclusive create met at the target's name: a folder, or a file.
+int taken_code(int folder, const char* name) {
+  struct stat st;
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
+  return EEXIST;
+}
+
+// Unnamed temporaries are published through /proc/self/fd, which a chroot
+// or a container may lack.
+bool can_publish_unnamed() {
+  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+  return usable;
+}
+
+bool kernel_copy_refused(int code) {
+  return code == ENOSYS || code == EXDEV || code == EINVAL || code == EOPNOTSUPP || code == EPERM || code == EBADF;
+}
+
+// Moves up to length bytes from in at offset to out at the same offset, in
+// the kernel where it can. Stops early, without an error, where the source
+// ends sooner (it shrank). Returns 0 or an error number, and the bytes
+// moved in moved.
+int copy_range(int in, int out, off_t offset, off_t length, bool& kernel_copy, off_t& moved) {
+  moved = 0;
+  off_t in_at = offset, out_at = offset;
+  if (kernel_copy) {
+    while (moved < length) {
+      ssize_t n = ::copy_file_range(in, &in_at, out, &out_at, static_cast<std::size_t>(length - moved), 0);
+      if (n > 0) {
+        moved += n;
+        continue;
+      }
+      if (n == 0) {
+        // Some file systems answer 0 at once for files that do hold data;
+        // the other ways below tell an end from that.
+        if (moved == 0) break;
+        return 0;
+      }
+      if (errno == EINTR) continue;
+      if (!kernel_copy_refused(errno)) return errno;
+      kernel_copy = false;
+      break;
+    }
+    if (moved == length) return 0;
+  }
+  if (::lseek(out, out_at, SEEK_SET) < 0) return errno;
+  while (moved < length) {
+    ssize_t n = ::sendfile(out, in, &in_at, static_cast<std::size_t>(length - moved));
+    if (n > 0) {
+      moved += n;
+      out_at += n;
+      continue;
+    }
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    break;
+  }
+  std::vector<char> buffer(std::size_t{1} << 17);
+  while (moved < length) {
+    const std::size_t want = static_cast<std::size_t>(std::min<off_t>(length - moved, static_cast<off_t>(buffer.size())));
+    ssize_t n = ::pread(in, buffer.data(), want, in_at);
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::pwrite(out, buffer.data() + done, static_cast<std::size_t>(n - done), out_at);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += w;
+      out_at += w;
+    }
+    in_at += n;
+    moved += n;
+  }
+  return 0;
+}
+
+// Copies the source's bytes as they were when it was opened: at most
+// st.st_size of them (a file that grows meanwhile is not followed), fewer
+// where it shrank. A file with fewer blocks than its size has holes: only
+// its data regions are copied, and the holes stay holes in the copy.
+int copy_data(int in, int out, const struct stat& st, bool& kernel_copy) {
+  const off_t size = st.st_size;
+  off_t moved = 0;
+  const bool sparse = size > 0 && static_cast<off_t>(st.st_blocks) * 512 < size;
+  if (!sparse) return copy_range(in, out, 0, size, kernel_copy, moved);
+  off_t end = 0;
+  for (off_t pos = 0; pos < size;) {
+    off_t data = ::lseek(in, pos, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // no data up to the end
+      // No hole finding here: the rest is copied whole.
+      if (int code = copy_range(in, out, pos, size - pos, kernel_copy, moved)) return code;
+      end = pos + moved;
+      break;
+    }
+    if (data >= size) break;
+    off_t hole = ::lseek(in, data, SEEK_HOLE);
+    if (hole < 0 || hole > size) hole = size;
+    if (int code = copy_range(in, out, data, hole - data, kernel_copy, moved)) return code;
+    end = data + moved;
+    if (moved < hole - data) break;  // it shrank
+    pos = hole;
+  }
+  // The holes at the end, up to the size it had, or to where it ends now.
+  struct stat now;
+  off_t length = size;
+  if (::fstat(in, &now) == 0 && now.st_size < length) length = now.st_size;
+  if (length < end) length = end;
+  if (::ftruncate(out, length) != 0) return errno;
+  return 0;
+}
+
+// Permission bits the file system cannot keep (FAT, and some FUSE drivers)
+// are no reason to fail a copy whose data and time arrived, as cp keeps the
+// data and only warns.
+bool mode_not_kept(int code) { return code == EPERM || code == ENOSYS || code == EOPNOTSUPP; }
+
+// The checks that refuse a replacement before anything is written. A
+// regular target that no one may write to is read-only and refused even for
+// root, for whom the permission bits alone would not stop the replacement,
+// unless its source is read-only too: then it took that mode from the
+// source, as the copies of read-only files kept by git and the like do.
+int check_target(int folder, const char* name, const struct stat& source) {
+  struct stat st;
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return 0;  // a link or special file is replaced, never written through
+  const bool inherited = (st.st_mode & 0222) == 0 && (source.st_mode & 0222) == 0;
+  if (inherited) return 0;
+  if ((st.st_mode & 0222) == 0) return EACCES;
+  // Replacing by rename needs only the folder's permission; the file's own
+  // must allow writing too, as for a copy in place.
+  if (::faccessat(folder, name, W_OK, AT_EACCESS) != 0 && errno == EACCES) return EACCES;
+  return 0;
+}
+
+// A file that becomes the target under its name only once complete.
+class Temporary {
+ public:
+  Temporary(FileTree::State& tree, int folder) : tree_(tree), folder_(folder) {}
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  ~Temporary() {
+    // Only ever a file this copy made.
+    if (!name_.empty()) (void)::unlinkat(folder_, name_.c_str(), 0);
+  }
+
+  // An unnamed file in the folder, which no one else can see or open by
+  // name, or where the file system has none, a new file under a name in the
+  // temporaries' form that was free.
+  int open(bool unnamed) {
+    if (unnamed && !tree_.no_unnamed_temporaries && can_publish_unnamed()) {
+      int fd = open_at(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        fd_ = Fd(fd);
+        return 0;
+      }
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+      tree_.no_unnamed_temporaries = true;
+    }
+    for (int attempt = 0;; ++attempt) {
+      Path name = next_temp_name();
+      int fd = open_at(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        fd_ = Fd(fd);
+        name_ = std::move(name);
+        return 0;
+      }
+      if (errno != EEXIST || attempt == 16) return errno;
+    }
+  }
+
+  int fd() const { return fd_.get(); }
+
+  // Gives the finished file the target's name, if nothing stands there.
+  int publish_new(const char* target) {
+    if (name_.empty()) {
+      const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+      if (::linkat(AT_FDCWD, self.c_str(), folder_, target, AT_SYMLINK_FOLLOW) != 0)
+        return errno == EEXIST ? taken_code(folder_, target) : errno;
+      fd_.reset();
+      return 0;
+    }
+    if (int code = close()) return code;
+    if (!tree_.no_exclusive_rename) {
+      if (::renameat2(folder_, name_.c_str(), folder_, target, RENAME_NOREPLACE) == 0) return published();
+      if (errno == EEXIST) return taken_code(folder_, target);
+      if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+      tree_.no_exclusive_rename = true;
+    }
+    if (!tree_.no_hard_links) {
+      if (::linkat(folder_, name_.c_str(), folder_, target, 0) == 0) return 0;  // the destructor unlinks the temporary
+      if (errno == EEXIST) return taken_code(folder_, target);
+      if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return errno;
+      tree_.no_hard_links = true;
+    }
+    // Neither an exclusive rename nor links: look, then rename; only a file
+    // made in the moment between the two is lost to this copy's.
+    struct stat st;
+    if (::fstatat(folder_, target, &st, AT_SYMLINK_NOFOLLOW) == 0) return S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+    if (::renameat(folder_, name_.c_str(), folder_, target) != 0) return errno;
+    return published();
+  }
+
+  // Gives the finished file the target's name, replacing what stands there.
+  // (A named temporary only: an unnamed one cannot replace a file at once.)
+  int publish_over(const char* target) {
+    if (int code = close()) return code;
+    if (::renameat(folder_, name_.c_str(), folder_, target) != 0) return errno;
+    return published();
+  }
+
+ private:
+  // Some file systems report a failed write only when the file is closed.
+  int close() {
+    if (::close(fd_.release()) != 0) return errno;
+    return 0;
+  }
+  int published() {
+    name_.clear();
+    return 0;
+  }
+
+  FileTree::State& tree_;
+  int folder_;
+  Fd fd_;
+  Path name_;  // empty for an unnamed file
+};
+
+}  // namespace
+
+Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mode) {
+  PathView folder_part, name;
+  split_leaf(relative, folder_part, name);
+  // A path ending in a separator names a folder.
+  if (name.empty() || (!relative.empty() && relative.back() == '/')) return failure(os_error(EISDIR));
+  const std::string leaf(name);
+
+  Result<int> source_folder = source.state_->folder(folder_part);
+  if (!source_folder) return failure(source_folder.error());
+  // Not followed if it is a link, and non-blocking, so that a pipe put where
+  // the file was cannot hang the open.
+  Fd in(open_at(source_folder.value(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!in.valid()) return failure(errno == ELOOP ? not_regular_error() : last_error());
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) return failure(last_error());
+  if (S_ISDIR(st.st_mode)) return failure(os_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return failure(not_regular_error());
+
+  Result<int> target_folder = state_->folder(folder_part);
+  if (!target_folder) return failure(target_folder.error());
+  const int folder = target_folder.value();
+  if (mode == CopyMode::replace) {
+    if (int code = check_target(folder, leaf.c_str(), st)) return failure(os_error(code));
+  }
+
+  Temporary temp(*state_, folder);
+  if (int code = temp.open(mode == CopyMode::create_new)) return failure(os_error(code));
+  bool kernel_copy = !state_->no_kernel_copy;
+  int code = copy_data(in.get(), temp.fd(), st, kernel_copy);
+  if (!kernel_copy) state_->no_kernel_copy = true;
+  if (code == 0 && ::fchmod(temp.fd(), st.st_mode & 0777) != 0 && !mode_not_kept(errno)) code = errno;
+  if (code == 0) {
+    // The time read before the data: if the source changes during the copy,
+    // the target looks older and the next run copies it again.
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(temp.fd(), times) != 0) code = errno;
+  }
+  if (code == 0) code = mode == CopyMode::create_new ? temp.publish_new(leaf.c_str()) : temp.publish_over(leaf.c_str());
+  if (code != 0) return failure(os_error(code));
+  return {};
+}
+
+}  // namespace kelvane

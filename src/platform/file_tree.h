@@ -1,0 +1,128 @@
+// A folder tree reached through its root: the file-system primitives under
+// the engine's disk operations, one implementation per platform (the walk,
+// times and identities, folders, the safe copy, removals). Nothing here
+// throws or writes a message.
+//
+// The root is opened once, at first use, and then stays the folder it was:
+// a link standing for the root itself is followed there (as the walk follows
+// it), and nothing done later to the root's path changes which folder the
+// tree is. Every entry below the root is reached from the root through
+// folders that are checked, at the moment of use, not to be links; an action
+// that meets a link on its way fails, whatever was there when the tree was
+// walked. So nothing is read, written or removed outside the tree through a
+// folder that someone swaps for a link while a job runs.
+//
+// Paths below the root are relative: the names of the folders between the
+// root and the entry, then its own name, joined by the platform's separator,
+// exactly as the walk gives them (on Windows trailing dots and spaces
+// included: they reach the entry of that very name).
+#pragma once
+
+#include <memory>
+
+#include "platform/file_stamp.h"
+#include "platform/fs_error.h"
+#include "platform/native_path.h"
+
+namespace kelvane {
+
+// Receives what FileTree::walk finds, as it finds it.
+class WalkSink {
+ public:
+  // A regular file, by its path below the root. listed_time is its last
+  // modification time where the listing gave it (Windows), else null. The
+  // view is valid during the call only.
+  virtual void file(PathView relative_path, const FileTime* listed_time) = 0;
+  // A folder whose entries could not all be listed, by its path below the
+  // root (empty for the root itself), and why. Every such folder is reported.
+  virtual void unreadable_folder(PathView relative_folder, const FsError& error) = 0;
+  // A folder left out of the walk because it is the one the walk was asked
+  // to leave out.
+  virtual void left_out(PathView relative_folder) = 0;
+
+ protected:
+  ~WalkSink() = default;
+};
+
+// What a copy may do to an entry already at its target path.
+enum class CopyMode {
+  create_new,  // nothing: the copy fails with kind AlreadyExists (IsADirectory for a folder)
+  replace,     // replace a file (never write through it or through a link there)
+};
+
+class FileTree {
+ public:
+  // Nothing is opened yet.
+  explicit FileTree(Path root);
+  ~FileTree();
+  FileTree(const FileTree&) = delete;
+  FileTree& operator=(const FileTree&) = delete;
+
+  const Path& root() const;
+
+  // Walks the tree below the root in the file system's listing order and
+  // reports every regular file in it. Below the root no link is followed or
+  // reported, and folders, links, pipes, sockets and devices are never
+  // reported as files, nor are the temporaries of copies (which a killed run
+  // may leave; see remove_leftovers). Neither the depth nor the length of
+  // the paths is limited. A folder that vanishes or stops being a folder
+  // while the walk runs is skipped without a report; one that exists but
+  // cannot be read (the root included: missing, not a folder, no access) is
+  // reported through unreadable_folder, and the walk goes on with the rest.
+  // A folder whose identity is leave_out is neither entered nor reported as
+  // unreadable but as left out; from then on no action of this tree reaches
+  // into it either.
+  void walk(WalkSink& sink, const FileId* leave_out = nullptr);
+
+  // The last modification time of the regular file at relative (a link
+  // there is no regular file).
+  Result<FileTime> modified_time(PathView relative);
+  // The stamp of the entry at relative, not followed if it is a link; with
+  // relative empty, the root's own (followed).
+  Result<FileStamp> stamp(PathView relative);
+  // How finely the tree's file system keeps times, judged from the volume
+  // without writing anything.
+  TimeGrain time_grain();
+  // True when path (links followed) is the root or lies below it, judged by
+  // the real folders: the identities of path's folder and its ancestors.
+  bool contains(const Path& path);
+
+  // Creates the folder at relative and every missing folder above it, up to
+  // and including the root (the root's own missing ancestors by its path,
+  // links followed there). An existing folder is no error. A folder made
+  // below the root gets the permission bits of the folder at the same path
+  // in modes_from, never wider (the owner keeps the right to fill it).
+  Result<void> make_folders(PathView relative, FileTree& modes_from);
+
+  // Copies the regular file at relative in source to relative in this tree,
+  // so that the target is never seen half written: the data goes to a
+  // temporary of this copy's own in the target folder, with the source's
+  // modification time and (where the file system keeps them) permissions,
+  // and takes the target's name only once complete. Copies at most the size
+  // the source had when it was opened, holes kept. Fails, changing nothing,
+  // when the target is a folder or is read-only (a read-only target whose
+  // source is read-only too took that mode from it and is replaced). Never
+  // touches a file it did not create, nor another copy's temporary.
+  Result<void> copy_in(FileTree& source, PathView relative, CopyMode mode);
+
+  // Removes the file at relative (also a read-only one; a link there is
+  // removed itself), then every folder the removal emptied, up to but not
+  // including the root. Returns the outcome of the file's removal; a folder
+  // that cannot be removed ends the pruning silently.
+  Result<void> remove_file(PathView relative);
+
+  // Removes the temporaries of killed copies that the last walk met and that
+  // are beyond doubt abandoned (no one has written them for an hour).
+  void remove_leftovers();
+
+  // What each platform's implementation keeps of the tree.
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// The stamp of the file or folder at path, links followed.
+Result<FileStamp> stamp_of(const Path& path);
+
+}  // namespace kelvane

@@ -1,0 +1,436 @@
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <string>
+
+#include "platform/file_tree_linux.h"
+
+namespace kelvane {
+
+using linux_fs::Fd;
+using linux_fs::last_error;
+using linux_fs::open_at;
+using linux_fs::os_error;
+
+namespace {
+
+// A deep tree's chain keeps at most this many folders open; the shallowest
+// are closed first and opened again, checked to be the same folders, when
+// an action needs them.
+constexpr std::size_t max_open_levels = 32;
+
+// How much of a long root path one open takes at a time.
+constexpr std::size_t piece_limit = PATH_MAX / 2;
+
+// Opens the folder at a path of any length, following links as the kernel
+// would when resolving the path whole: a root deeper than the kernel's path
+// limit is opened piece by piece.
+int open_folder_by_path(std::string_view folder, int flags) {
+  if (folder.size() < PATH_MAX) return open_at(AT_FDCWD, std::string(folder).c_str(), flags);
+  Fd current;
+  int at = AT_FDCWD;
+  std::size_t pos = 0;
+  while (pos < folder.size()) {
+    std::size_t end = folder.size();
+    if (end - pos > piece_limit) {
+      std::size_t cut = folder.rfind('/', pos + piece_limit);
+      if (cut == std::string_view::npos || cut < pos) {
+        errno = ENAMETOOLONG;
+        return -1;
+      }
+      // A piece that is only the leading "/" of an absolute path keeps it.
+      end = cut == pos ? pos + 1 : cut;
+    }
+    int fd = open_at(at, std::string(folder.substr(pos, end - pos)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    current = Fd(fd);
+    at = fd;
+    pos = end;
+    while (pos < folder.size() && folder[pos] == '/') ++pos;
+  }
+  if (!current.valid()) {
+    errno = ENOENT;
+    return -1;
+  }
+  if ((flags & O_PATH) != 0) return current.release();
+  return open_at(current.get(), ".", flags);
+}
+
+// Creates a folder and its missing ancestors by path, links followed, as
+// for a job's target that does not exist yet. mode is the folder's own;
+// ancestors get the usual 0777 (narrowed by the umask).
+Result<void> make_folder_chain(const std::string& path, mode_t mode) {
+  std::vector<std::string> missing;
+  std::string current = path;
+  while (!current.empty()) {
+    while (current.size() > 1 && current.back() == '/') current.pop_back();
+    if (::mkdir(current.c_str(), missing.empty() ? mode : 0777) == 0 || errno == EEXIST) break;
+    if (errno != ENOENT) return failure(last_error());
+    missing.push_back(current);
+    std::size_t slash = current.rfind('/');
+    if (slash == std::string::npos) break;
+    current.resize(slash == 0 ? 1 : slash);
+  }
+  for (std::size_t i = missing.size(); i-- > 0;) {
+    if (::mkdir(missing[i].c_str(), i == 0 ? mode : 0777) != 0 && errno != EEXIST) return failure(last_error());
+  }
+  return {};
+}
+
+FsError kept_out_error() {
+  return FsError::simple(ErrorKind::InvalidInput, "a folder on the way is the job's other folder");
+}
+
+FsError parent_component_error() {
+  return FsError::simple(ErrorKind::InvalidInput, "a path below the folder names a parent folder");
+}
+
+}  // namespace
+
+FsError link_on_the_way() {
+  return FsError::simple(ErrorKind::NotADirectory, "a folder on the way is a symbolic link");
+}
+
+bool split_components(PathView relative, std::vector<std::string_view>& components) {
+  components.clear();
+  std::size_t pos = 0;
+  while (pos < relative.size()) {
+    std::size_t end = relative.find('/', pos);
+    if (end == PathView::npos) end = relative.size();
+    PathView piece = relative.substr(pos, end - pos);
+    if (piece == "..") return false;
+    if (!piece.empty() && piece != ".") components.push_back(piece);
+    pos = end + 1;
+  }
+  return true;
+}
+
+void split_leaf(PathView relative, PathView& folder, PathView& name) {
+  std::size_t end = relative.size();
+  while (end > 0 && relative[end - 1] == '/') --end;
+  std::size_t slash = relative.rfind('/', end == 0 ? 0 : end - 1);
+  if (slash == PathView::npos || slash >= end) {
+    folder = PathView();
+    name = relative.substr(0, end);
+    return;
+  }
+  folder = relative.substr(0, slash);
+  name = relative.substr(slash + 1, end - slash - 1);
+}
+
+// ---------------------------------------------------------------------------
+
+Result<int> FileTree::State::root_dir() {
+  if (root_fd.valid()) return root_fd.get();
+  if (root.find('\0') != Path::npos)
+    return failure(FsError::simple(ErrorKind::InvalidInput, "file name contained an unexpected NUL byte"));
+  int fd = open_folder_by_path(root.empty() ? std::string_view(".") : std::string_view(root),
+                               O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failure(last_error());
+  root_fd = Fd(fd);
+  struct stat st;
+  if (::fstat(fd, &st) == 0) root_id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return fd;
+}
+
+Result<int> FileTree::State::open_level(int parent, const std::string& name) {
+  for (;;) {
+    int fd = open_at(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      Fd owned(fd);
+      if (kept_out) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) return failure(last_error());
+        if (FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == *kept_out)
+          return failure(kept_out_error());
+      }
+      return owned.release();
+    }
+    int code = errno;
+    if ((code == EMFILE || code == ENFILE) && close_spare(chain.size())) continue;
+    if (code == ENOTDIR || code == ELOOP) {
+      struct stat st;
+      if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return failure(link_on_the_way());
+    }
+    return failure(os_error(code));
+  }
+}
+
+Result<int> FileTree::State::folder(PathView relative_folder) {
+  thread_local std::vector<std::string_view> components;
+  if (!split_components(relative_folder, components)) return failure(parent_component_error());
+  Result<int> at = root_dir();
+  if (!at) return at;
+  std::size_t shared = 0;
+  while (shared < chain.size() && shared < components.size() && chain[shared].name == components[shared]) ++shared;
+  drop_chain(shared);
+  if (shared == components.size()) return chain_folder(shared);
+  for (std::size_t depth = shared; depth < components.size(); ++depth) {
+    Result<int> opened = descend(std::string(components[depth]));
+    if (!opened) return opened;
+  }
+  return chain.back().fd.get();
+}
+
+Result<int> FileTree::State::descend(std::string name) {
+  Result<int> parent = chain_folder(chain.size());
+  if (!parent) return parent;
+  Result<int> opened = open_level(parent.value(), name);
+  if (!opened) return opened;
+  if (open_levels >= max_open_levels) close_spare(chain.size());
+  chain.push_back(Level{std::move(name), Fd(opened.value())});
+  ++open_levels;
+  return chain.back().fd.get();
+}
+
+Result<int> FileTree::State::chain_folder(std::size_t depth) {
+  if (depth == 0) return root_dir();
+  Level& level = chain[depth - 1];
+  if (level.fd.valid()) return level.fd.get();
+  // Closed early: open it again from its nearest open ancestor, each folder
+  // on the way checked to be the one that was there.
+  std::size_t base = depth - 1;
+  while (base > 0 && !chain[base - 1].fd.valid()) --base;
+  for (std::size_t d = base + 1; d <= depth; ++d) {
+    Result<int> parent = d == 1 ? root_dir() : Result<int>(chain[d - 2].fd.get());
+    if (!parent) return parent;
+    Result<int> opened = open_level(parent.value(), chain[d - 1].name);
+    if (!opened) return opened;
+    Fd fd(opened.value());
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return failure(last_error());
+    if (st.st_dev != chain[d - 1].device || st.st_ino != chain[d - 1].inode)
+      return failure(os_error(ENOENT));  // another folder stands where this one was
+    chain[d - 1].fd = std::move(fd);
+    ++open_levels;
+  }
+  while (open_levels > max_open_levels && close_spare(depth)) {
+  }
+  return level.fd.get();
+}
+
+void FileTree::State::drop_chain(std::size_t depth) {
+  while (chain.size() > depth) {
+    if (chain.back().fd.valid()) --open_levels;
+    chain.pop_back();
+  }
+}
+
+// Closes the descriptor of the shallowest open level but keep (a depth) and
+// the deepest. False when there is none to close.
+bool FileTree::State::close_spare(std::size_t keep) {
+  for (std::size_t d = 1; d + 1 <= chain.size(); ++d) {
+    Level& level = chain[d - 1];
+    if (d == keep || d == chain.size() || !level.fd.valid()) continue;
+    struct stat st;
+    if (::fstat(level.fd.get(), &st) != 0) continue;
+    level.device = st.st_dev;
+    level.inode = st.st_ino;
+    level.fd.reset();
+    --open_levels;
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+
+FileTree::FileTree(Path root) : state_(std::make_unique<State>(std::move(root))) {}
+
+FileTree::~FileTree() = default;
+
+const Path& FileTree::root() const { return state_->root; }
+
+Result<FileStamp> FileTree::stamp(PathView relative) {
+  struct stat st;
+  if (relative.empty()) {
+    Result<int> root = state_->root_dir();
+    if (!root) return failure(root.error());
+    if (::fstat(root.value(), &st) != 0) return failure(last_error());
+    return linux_fs::stamp_of_stat(st);
+  }
+  PathView folder_part, name;
+  split_leaf(relative, folder_part, name);
+  Result<int> folder = state_->folder(folder_part);
+  if (!folder) return failure(folder.error());
+  if (::fstatat(folder.value(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(last_error());
+  return linux_fs::stamp_of_stat(st);
+}
+
+Result<FileTime> FileTree::modified_time(PathView relative) {
+  Result<FileStamp> stamp = this->stamp(relative);
+  if (!stamp) return failure(stamp.error());
+  // The walk lists regular files only; anything else here was put in the
+  // place of one since.
+  if (!stamp.value().regular) return failure(FsError::simple(ErrorKind::InvalidInput, "not a regular file"));
+  return stamp.value().modified;
+}
+
+TimeGrain FileTree::time_grain() {
+  if (state_->grain) return *state_->grain;
+  Result<int> root = state_->root_dir();
+  if (!root) return TimeGrain::exact;  // nothing there to compare yet; asked again later
+  struct statfs fs;
+  if (::fstatfs(root.value(), &fs) != 0) return TimeGrain::exact;
+  TimeGrain grain;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    // Local file systems that keep nanoseconds.
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0x858458F6:  // ramfs
+    case 0xF2F52010:  // f2fs
+    case 0x2FC12FC1:  // zfs
+    case 0xCA451A4E:  // bcachefs
+    case 0x794C7630:  // overlayfs
+    case 0x52654973:  // reiserfs
+    case 0x3153464A:  // jfs
+      grain = TimeGrain::exact;
+      break;
+    case 0x4D44:  // FAT (msdos, vfat): 2-second steps
+      grain = TimeGrain::two_seconds;
+      break;
+    case 0x2011BAB0:  // exFAT (the kernel's driver): 10 ms
+      grain = TimeGrain::ten_ms;
+      break;
+    case 0x5346544E:  // NTFS (ntfs, ntfs3): 100 ns
+    case 0x7366746E:
+      grain = TimeGrain::hundred_ns;
+      break;
+    default:
+      // FUSE mounts (exFAT, FAT and NTFS drivers among them, which mostly
+      // name no type), network shares (whose server keeps what its own disk
+      // keeps) and file systems not named above.
+      grain = TimeGrain::judged_per_time;
+      break;
+  }
+  state_->grain = grain;
+  return grain;
+}
+
+bool FileTree::contains(const Path& path) {
+  Result<int> root = state_->root_dir();
+  if (!root) return false;
+  struct stat st;
+  Fd current(open_folder_by_path(path.empty() ? std::string_view(".") : std::string_view(path), O_PATH | O_CLOEXEC));
+  if (!current.valid() || ::fstat(current.get(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    // A file: start from the folder its path names.
+    std::size_t slash = path.rfind('/');
+    std::string folder = slash == Path::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    current = Fd(open_folder_by_path(folder, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!current.valid() || ::fstat(current.get(), &st) != 0) return false;
+  }
+  const FileId root_id = state_->root_id;
+  // Up through ".." to the top, where a folder is its own parent.
+  for (int level = 0; level < 4096; ++level) {
+    if (FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == root_id) return true;
+    Fd parent(open_at(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat up;
+    if (!parent.valid() || ::fstat(parent.get(), &up) != 0) return false;
+    if (up.st_dev == st.st_dev && up.st_ino == st.st_ino) return false;
+    current = std::move(parent);
+    st = up;
+  }
+  return false;
+}
+
+Result<void> FileTree::make_folders(PathView relative, FileTree& modes_from) {
+  State& s = *state_;
+  // Never wider than the source's folder; the owner keeps the right to fill
+  // it, or the copies that follow could not go in.
+  auto mode_for = [&](PathView source_folder) -> mode_t {
+    if (&modes_from == this) return 0700;
+    Result<int> fd = modes_from.state_->folder(source_folder);
+    struct stat st;
+    if (!fd || ::fstat(fd.value(), &st) != 0) return 0700;
+    return (st.st_mode & 0777) | 0700;
+  };
+  Result<int> root = s.root_dir();
+  if (!root) {
+    if (root.error().kind != ErrorKind::NotFound) return failure(root.error());
+    if (Result<void> made = make_folder_chain(s.root, mode_for(PathView())); !made) return made;
+    root = s.root_dir();
+    if (!root) return failure(root.error());
+  }
+  Result<int> reached = s.folder(relative);
+  if (reached) return {};
+  const FsError& why = reached.error();
+  if (why.form != FsError::Form::Os || why.code != ENOENT) return failure(why);
+  // The chain now ends at the deepest folder that exists; the rest is made,
+  // each with the mode of its source folder, read before anything is made.
+  thread_local std::vector<std::string_view> components;
+  (void)split_components(relative, components);
+  const std::size_t existing = s.chain_depth();
+  auto prefix = [&](std::size_t count) {
+    const std::string_view& last = components[count - 1];
+    return relative.substr(0, static_cast<std::size_t>(last.data() + last.size() - relative.data()));
+  };
+  std::vector<mode_t> modes;
+  for (std::size_t depth = existing; depth < components.size(); ++depth) modes.push_back(mode_for(prefix(depth + 1)));
+  for (std::size_t depth = existing; depth < components.size(); ++depth) {
+    Result<int> parent = s.chain_folder(depth);
+    if (!parent) return failure(parent.error());
+    const std::string name(components[depth]);
+    if (::mkdirat(parent.value(), name.c_str(), modes[depth - existing]) != 0 && errno != EEXIST)
+      return failure(last_error());
+    Result<int> opened = s.descend(name);
+    if (!opened) return failure(opened.error());
+  }
+  return {};
+}
+
+Result<void> FileTree::remove_file(PathView relative) {
+  State& s = *state_;
+  PathView folder_part, name;
+  split_leaf(relative, folder_part, name);
+  Result<int> folder = s.folder(folder_part);
+  if (!folder) return failure(folder.error());
+  // unlink needs write permission on the folder only, so a read-only file
+  // goes like any other; a folder is refused (EISDIR), a link goes itself.
+  Result<void> outcome;
+  if (::unlinkat(folder.value(), std::string(name).c_str(), 0) != 0) outcome = failure(last_error());
+  // Prune the folders the removal emptied, never the root itself.
+  for (std::size_t depth = s.chain_depth(); depth > 0; --depth) {
+    Result<int> parent = s.chain_folder(depth - 1);
+    if (!parent) break;
+    if (::unlinkat(parent.value(), s.chain_name(depth).c_str(), AT_REMOVEDIR) != 0) break;
+    s.drop_chain(depth - 1);
+  }
+  return outcome;
+}
+
+void FileTree::remove_leftovers() {
+  State& s = *state_;
+  const std::time_t now = std::time(nullptr);
+  for (const std::string& relative : s.leftovers) {
+    PathView folder_part, name;
+    split_leaf(relative, folder_part, name);
+    Result<int> folder = s.folder(folder_part);
+    if (!folder) continue;
+    const std::string leaf(name);
+    struct stat st;
+    if (::fstatat(folder.value(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // Ours beyond doubt: a file of this user, in the temporaries' form,
+    // which no copy has written to for an hour (a copy in progress changes
+    // it all the time).
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || now - st.st_ctim.tv_sec < 3600) continue;
+    (void)::unlinkat(folder.value(), leaf.c_str(), 0);
+  }
+  s.leftovers.clear();
+}
+
+Result<FileStamp> stamp_of(const Path& path) {
+  Fd fd(open_folder_by_path(path.empty() ? std::string_view(".") : std::string_view(path), O_PATH | O_CLOEXEC));
+  struct stat st;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return failure(last_error());
+  return linux_fs::stamp_of_stat(st);
+}
+
+}  // namespace kelvane

@@ -1,0 +1,89 @@
+// The state of a FileTree on Linux, shared by the files that implement it
+// (file_tree_linux.cpp, tree_walk_linux.cpp, file_copy_linux.cpp).
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fd_linux.h"
+#include "platform/file_tree.h"
+
+namespace kelvane {
+
+struct FileTree::State {
+  explicit State(Path root_path) : root(std::move(root_path)) {}
+
+  // The root's descriptor (a path descriptor: it serves as the folder of
+  // every *at call), opened at first use; later calls give the same folder.
+  Result<int> root_dir();
+  // The folder at the given path below the root (empty: the root), reached
+  // from the root one component at a time without following links. The
+  // folders of the last path reached stay open, so the next path in the
+  // same folder, or beside it, costs nothing or one open per new component.
+  Result<int> folder(PathView relative_folder);
+  // The descriptor of the folder at the given depth of the chain that the
+  // last call of folder() reached (0: the root), opened again if it was
+  // closed to save descriptors.
+  Result<int> chain_folder(std::size_t depth);
+  // Forgets the chain's folders from the given depth down (after they were
+  // removed, say).
+  void drop_chain(std::size_t depth);
+  // True while the chain reaches the given depth.
+  std::size_t chain_depth() const { return chain.size(); }
+  // How the last folder() call found its target folder: the name of its
+  // deepest component (empty for the root).
+  const std::string& chain_name(std::size_t depth) const { return chain[depth - 1].name; }
+
+  Path root;
+  linux_fs::Fd root_fd;
+  FileId root_id;
+
+  // The folders of the last path reached below the root, from the top down.
+  struct Level {
+    std::string name;
+    linux_fs::Fd fd;  // invalid when closed early to save descriptors
+    dev_t device = 0;  // recorded when the descriptor is closed early, to
+    ino_t inode = 0;   // recognise the same folder when it is opened again
+  };
+  std::vector<Level> chain;
+  std::size_t open_levels = 0;
+
+  // The folder no action may reach into (the job's other folder, when one
+  // lies inside the other), set by a walk that left it out.
+  std::optional<FileId> kept_out;
+  std::optional<TimeGrain> grain;
+  // Temporaries of copies that the last walk met, by path below the root.
+  std::vector<std::string> leftovers;
+
+  // What copies learned about this tree's file system.
+  bool no_unnamed_temporaries = false;  // O_TMPFILE refused
+  bool no_exclusive_rename = false;     // renameat2 RENAME_NOREPLACE refused
+  bool no_hard_links = false;           // linkat refused
+  bool no_kernel_copy = false;          // copy_file_range refused (for this job's source)
+
+ // Opens the folder of that name in the chain's last folder and adds it to
+  // the chain.
+  Result<int> descend(std::string name);
+
+ private:
+  Result<int> open_level(int parent, const std::string& name);
+  bool close_spare(std::size_t keep);
+};
+
+// The components of a path below the root: its pieces between separators,
+// empty pieces and "." skipped. False for a ".." piece, which would leave
+// the tree.
+bool split_components(PathView relative, std::vector<std::string_view>& components);
+
+// The folder part and the name of a path below the root: "a/b/c" gives "a/b"
+// and "c"; "c" gives "" and "c". Trailing separators are not part of the name.
+void split_leaf(PathView relative, PathView& folder, PathView& name);
+
+// The error for an action that met a link where a folder must be.
+FsError link_on_the_way();
+
+}  // namespace kelvane

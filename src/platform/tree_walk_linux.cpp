@@ -1,0 +1,285 @@
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file_tree_linux.h"
+#include "platform/temp_name.h"
+
+namespace kelvane {
+
+using linux_fs::Fd;
+using linux_fs::open_at;
+using linux_fs::os_error;
+
+namespace {
+
+// A folder seen in its parent's listing that is no longer a folder there:
+// removed, or replaced by a file or a link, while the walk ran.
+bool vanished(int code) { return code == ENOENT || code == ENOTDIR || code == ELOOP; }
+
+class Walker {
+ public:
+  Walker(WalkSink& sink, FileTree::State& tree, const FileId* leave_out)
+      : sink_(sink), tree_(tree), leave_out_(leave_out), buffer_(new char[buffer_size]) {}
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
+  ~Walker() {
+    for (Folder& folder : stack_)
+      if (folder.fd >= 0) ::close(folder.fd);
+  }
+
+  void run();
+
+ private:
+  // Each folder's descriptor stays open while subfolders of it wait to be
+  // entered, since they are opened relative to it (which keeps every open
+  // below PATH_MAX however deep the tree). A deep tree whose folders all
+  // still wait would use one descriptor per level, so at most
+  // max_open_folders stay open, and fewer when the process runs out: the
+  // shallowest are closed first and opened again, by the names between them
+  // and the nearest open ancestor, when their turn comes back.
+  static constexpr std::size_t max_open_folders = 32;
+  static constexpr std::size_t buffer_size = 64 * 1024;
+
+  struct Folder {
+    int fd;                  // -1 once closed
+    std::size_t rel_length;  // this folder's path below the root is rel_'s first rel_length units
+    std::size_t names_begin;
+    std::size_t next_name;  // the subfolders still to enter: names_[next_name, names_end)
+    std::size_t names_end;
+    dev_t device;  // recorded when the descriptor is closed early, to recognise
+    ino_t inode;   // the same folder when it is opened again
+  };
+
+  void read_folder(std::size_t index);
+  int open_subfolder(std::size_t parent, const char* name, int& code);
+  bool reopen(std::size_t index, int& code);
+  bool close_spare(std::size_t keep);
+  void report(std::size_t rel_length, int code) {
+    sink_.unreadable_folder(PathView(rel_.data(), rel_length), os_error(code));
+  }
+  bool is_left_out(int fd);
+
+  WalkSink& sink_;
+  FileTree::State& tree_;
+  const FileId* leave_out_;
+  std::unique_ptr<char[]> buffer_;
+  Path rel_;  // the path below the root of whatever is being looked at
+  // The names of the subfolders still to enter, of every folder on the
+  // stack, each ended by a NUL; a folder's names follow its parent's.
+  std::string names_;
+  std::vector<Folder> stack_;
+  std::size_t open_count_ = 0;
+};
+
+void Walker::run() {
+  // The root is the one place where a link is followed: the tree opened it so.
+  Result<int> root = tree_.root_dir();
+  if (!root) {
+    sink_.unreadable_folder(PathView(), root.error());
+    return;
+  }
+  int fd = open_at(root.value(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    report(0, errno);
+    return;
+  }
+  stack_.push_back(Folder{fd, 0, 0, 0, 0, 0, 0});
+  open_count_ = 1;
+  read_folder(0);
+
+  while (!stack_.empty()) {
+    std::size_t top = stack_.size() - 1;
+    if (stack_[top].next_name == stack_[top].names_end) {
+      if (stack_[top].fd >= 0) {
+        ::close(stack_[top].fd);
+        --open_count_;
+      }
+      names_.resize(stack_[top].names_begin);
+      stack_.pop_back();
+      continue;
+    }
+    Folder& folder = stack_[top];
+    const char* name = names_.data() + folder.next_name;
+    std::size_t name_length = std::strlen(name);
+    folder.next_name += name_length + 1;
+    bool last = folder.next_name == folder.names_end;
+    rel_.resize(folder.rel_length);
+    if (!rel_.empty()) rel_ += '/';
+    rel_.append(name, name_length);
+
+    int code = 0;
+    if (folder.fd < 0 && !reopen(top, code)) {
+      // The folder itself is gone or changed: none of its waiting subfolders
+      // can be reached the way they were listed.
+      if (!vanished(code)) report(folder.rel_length, code);
+      folder.next_name = folder.names_end;
+      continue;
+    }
+    int child = open_subfolder(top, name, code);
+    if (last && top != 0) {
+      // Nothing more is opened relative to this folder. (The root stays
+      // open until the end: every reopening can start from it.)
+      ::close(stack_[top].fd);
+      stack_[top].fd = -1;
+      --open_count_;
+    }
+    if (child < 0) {
+      if (!vanished(code)) report(rel_.size(), code);
+      continue;
+    }
+    if (leave_out_ && is_left_out(child)) {
+      ::close(child);
+      sink_.left_out(rel_);
+      continue;
+    }
+    ++open_count_;
+    stack_.push_back(Folder{child, rel_.size(), names_.size(), names_.size(), names_.size(), 0, 0});
+    read_folder(stack_.size() - 1);
+  }
+}
+
+void Walker::read_folder(std::size_t index) {
+  const int fd = stack_[index].fd;
+  const std::size_t rel_length = stack_[index].rel_length;
+  bool reported = false;
+  for (;;) {
+    ssize_t count = ::getdents64(fd, buffer_.get(), buffer_size);
+    if (count == 0) break;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      // ENOENT: the folder was removed after it was opened.
+      if (errno != ENOENT && !reported) report(rel_length, errno);
+      break;
+    }
+    for (ssize_t offset = 0; offset < count;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer_.get() + offset);
+      offset += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        // Some file systems leave the type out of their listings.
+        struct stat st;
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno != ENOENT && !reported) {
+            report(rel_length, errno);
+            reported = true;
+          }
+          continue;
+        }
+        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+      }
+      if (type == DT_REG) {
+        rel_.resize(rel_length);
+        if (rel_length != 0) rel_ += '/';
+        rel_ += name;
+        // A copy's temporary, left by a run that was killed or still being
+        // written by one that runs now, is no one's file.
+        if (is_temp_name(PathView(name))) {
+          tree_.leftovers.push_back(rel_);
+          continue;
+        }
+        sink_.file(rel_, nullptr);
+      } else if (type == DT_DIR) {
+        names_ += name;
+        names_ += '\0';
+      }
+    }
+  }
+  rel_.resize(rel_length);
+  stack_[index].names_end = names_.size();
+}
+
+int Walker::open_subfolder(std::size_t parent, const char* name, int& code) {
+  if (open_count_ >= max_open_folders) close_spare(parent);
+  for (;;) {
+    int fd = open_at(stack_[parent].fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    code = errno;
+    if ((code == EMFILE || code == ENFILE) && close_spare(parent)) continue;
+    return -1;
+  }
+}
+
+// Closes the descriptor of the shallowest open folder other than the root
+// and keep. False when there is none to close.
+bool Walker::close_spare(std::size_t keep) {
+  for (std::size_t i = 1; i < stack_.size(); ++i) {
+    Folder& folder = stack_[i];
+    if (i == keep || folder.fd < 0) continue;
+    struct stat st;
+    if (::fstat(folder.fd, &st) == 0) {
+      folder.device = st.st_dev;
+      folder.inode = st.st_ino;
+    }
+    ::close(folder.fd);
+    folder.fd = -1;
+    --open_count_;
+    return true;
+  }
+  return false;
+}
+
+bool Walker::is_left_out(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  if (FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} != *leave_out_) return false;
+  tree_.kept_out = *leave_out_;
+  return true;
+}
+
+bool Walker::reopen(std::size_t index, int& code) {
+  std::size_t base = index;
+  while (stack_[base].fd < 0) --base;  // the root is never closed early
+  Fd current;
+  int at = stack_[base].fd;
+  std::size_t pos = stack_[base].rel_length;
+  const std::size_t end = stack_[index].rel_length;
+  std::string component;
+  while (pos < end) {
+    if (rel_[pos] == '/') ++pos;
+    std::size_t stop = rel_.find('/', pos);
+    if (stop == Path::npos || stop > end) stop = end;
+    component.assign(rel_, pos, stop - pos);
+    pos = stop;
+    int fd;
+    for (;;) {
+      fd = open_at(at, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0 || !((errno == EMFILE || errno == ENFILE) && close_spare(index))) break;
+    }
+    if (fd < 0) {
+      code = errno;
+      return false;
+    }
+    current = Fd(fd);
+    at = fd;
+  }
+  struct stat st;
+  if (::fstat(current.get(), &st) != 0) {
+    code = errno;
+    return false;
+  }
+  if (st.st_dev != stack_[index].device || st.st_ino != stack_[index].inode) {
+    // Another folder stands where this one was listed.
+    code = ENOENT;
+    return false;
+  }
+  stack_[index].fd = current.release();
+  ++open_count_;
+  return true;
+}
+
+}  // namespace
+
+void FileTree::walk(WalkSink& sink, const FileId* leave_out) {
+  state_->leftovers.clear();
+  Walker walker(sink, *state_, leave_out);
+  walker.run();
+}
+
+}  // namespace kelvane
