@@ -18,6 +18,46 @@ struct FileTime {
   friend auto operator<=>(const FileTime&, const FileTime&) = default;
 };
 
+// True where a folder's listing gives each file's last modification time
+// with its name (Windows), so that no file needs a look of its own for it.
+#ifdef _WIN32
+inline constexpr bool listings_give_times = true;
+#else
+inline constexpr bool listings_give_times = false;
+#endif
+
+// Windows keeps times as counts of 100-nanosecond ticks since 1601-01-01
+// UTC (FILETIME); this many ticks lie before 1970.
+inline constexpr std::int64_t ticks_before_1970 = 116444736000000000;
+
+// The time of a tick count from 0 to 2^63 - 1, exactly (before 1970 the
+// seconds are negative and the nanoseconds still count forward).
+constexpr FileTime time_of_ticks(std::int64_t ticks) {
+  const std::int64_t since_1970 = ticks - ticks_before_1970;
+  std::int64_t seconds = since_1970 / 10000000;
+  std::int64_t rest = since_1970 % 10000000;
+  if (rest < 0) {
+    rest += 10000000;
+    --seconds;
+  }
+  return FileTime{seconds, static_cast<std::uint32_t>(rest * 100)};
+}
+
+// True for a time that a tick count holds exactly: from 1601 on (up to
+// the year 30828), in whole ticks.
+constexpr bool is_whole_ticks(FileTime time) {
+  constexpr std::int64_t first_second = -ticks_before_1970 / 10000000;
+  constexpr std::int64_t last_second = INT64_MAX / 10000000 + first_second;
+  if (time.nanos % 100 != 0 || time.nanos >= 1000000000) return false;
+  if (time.seconds < first_second || time.seconds > last_second) return false;
+  return time.seconds < last_second || time.nanos / 100 <= INT64_MAX % 10000000;
+}
+
+// The tick count of a time for which is_whole_ticks holds.
+constexpr std::int64_t ticks_of_time(FileTime time) {
+  return time.seconds * 10000000 + static_cast<std::int64_t>(time.nanos / 100) + ticks_before_1970;
+}
+
 // Which file an entry is: its volume (device) and its number there (inode,
 // file ID). Two names with equal ids are one file. Some file systems (those
 // served through FUSE by path) number each spelling of a name apart, so

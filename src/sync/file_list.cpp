@@ -11,6 +11,8 @@ namespace kelvane {
 
 namespace {
 
+constexpr std::int64_t no_listed_ticks = INT64_MIN;
+
 // The longest name whose length fits the unit or two before it in a block.
 constexpr std::size_t max_short_name = sizeof(PathChar) == 1 ? 0x7FFF : 0xFFFE;
 
@@ -72,11 +74,29 @@ int compare_clean(PathView a_head, PathView a_tail, PathView b_head, PathView b_
   }
 }
 
+// An entry's listed time in the form its list keeps, and back: ticks where
+// listings give times, nothing at all elsewhere.
+template <typename Ticks>
+Ticks ticks_for(const FileTime* listed_time) {
+  if constexpr (std::is_same_v<Ticks, std::int64_t>)
+    return listed_time && is_whole_ticks(*listed_time) ? ticks_of_time(*listed_time) : no_listed_ticks;
+  else
+    return Ticks{};
+}
+
+template <typename Ticks>
+std::optional<FileTime> time_from(const Ticks& ticks) {
+  if constexpr (std::is_same_v<Ticks, std::int64_t>) {
+    if (ticks != no_listed_ticks) return time_of_ticks(ticks);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 FileList::FileList() { folders_.push_back(Span{0, 0}); }
 
-void FileList::push_back(PathView relative_path, const FileTime*) {
+void FileList::push_back(PathView relative_path, const FileTime* listed_time) {
   if (clean_ && !is_clean(relative_path)) clean_ = false;
   std::size_t cut = relative_path.size();
   while (cut > 0 && !is_path_separator(relative_path[cut - 1])) --cut;
@@ -95,7 +115,7 @@ void FileList::push_back(PathView relative_path, const FileTime*) {
     }
   }
 
-  Entry entry{folder_index, 0};
+  Entry entry{folder_index, 0, ticks_for<ListedTicks>(listed_time)};
   // The length goes before the name in one unit, or two for byte names of 128 or more.
   const std::size_t prefix = sizeof(PathChar) == 1 && name.size() >= 0x80 ? 2 : 1;
   const std::size_t need = prefix + name.size();
@@ -141,6 +161,8 @@ Path FileList::operator[](std::size_t i) const {
   path.append(name_of(e));
   return path;
 }
+
+std::optional<FileTime> FileList::listed_time(std::size_t i) const { return time_from(entries_[i].ticks); }
 
 int FileList::compare_with(const Entry& a, const FileList& other, const Entry& b) const {
   if (clean_ && other.clean_) {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "platform/file_stamp.h"
@@ -29,13 +30,18 @@ class FileList {
 
   // Adds a file by its path below the root. Files of one folder added one
   // after another share the storage of their folder's part of the path.
-  // listed_time, where the listing gave one, is not kept (yet).
+  // listed_time, where the listing gave one, is kept where listings give
+  // times (listings_give_times: Windows) and the time is a whole number of
+  // 100-nanosecond ticks from 1601 on, which every Windows time is.
   void push_back(PathView relative_path, const FileTime* listed_time = nullptr);
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   // Entry i's relative path, exactly as it was added.
   Path operator[](std::size_t i) const;
-  // Ascending by compare_paths.
+  // Entry i's last modification time as its listing gave it, or none where
+  // the listing gave none or the platform's lists keep none (Linux).
+  std::optional<FileTime> listed_time(std::size_t i) const;
+  // Ascending by compare_paths; the listed times move with their entries.
   void sort();
 
   // compare_paths of entry i of a and entry j of b, without building either path.
@@ -52,13 +58,19 @@ class FileList {
  private:
   static constexpr std::size_t chunk_units = std::size_t{1} << 16;
   static constexpr std::uint32_t long_bit = std::uint32_t{1} << 31;
+  // Where listings give no times the field takes no room.
+  struct NoTime {};
+  using ListedTicks = std::conditional_t<listings_give_times, std::int64_t, NoTime>;
   struct Entry {
     std::uint32_t folder;  // index into folders_; 0 is the root itself
     // Where the file's name is: block (name >> 16), at (name & 0xFFFF) its
     // length (one unit; for byte names of 128 or more two, the first with
     // its top bit set), then its units. With long_bit set: long_names_[name & ~long_bit].
     std::uint32_t name;
+    // The listed time in ticks since 1601 (see ticks_of_time), or INT64_MIN for none.
+    [[no_unique_address]] ListedTicks ticks;
   };
+  static_assert(sizeof(Entry) == (listings_give_times ? 16 : 8), "a listed time costs 8 bytes, and only where kept");
   struct Span {
     std::size_t offset;
     std::size_t length;
