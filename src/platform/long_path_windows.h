@@ -18,4 +18,11 @@ namespace kelvane {
 // written; only the system sees this form.
 Path long_path_form(const Path& path);
 
+// The extended-length form of a path's full path, whatever its length: a
+// path in that form already ("\\?\...", or a device path "\\.\...") as it
+// is, a share ("\\server\share\...") as "\\?\UNC\server\share\...", anything
+// else as "\\?\" before its full path. Empty when the system cannot make a
+// full path of it (an empty path, say).
+Path extended_path(const Path& path);
+
 }  // namespace kelvane

@@ -15,20 +15,42 @@ std::string path_display(PathView path) {
   return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(path.data()), path.size()));
 }
 
-Path long_path_form(const Path& path) {
-  constexpr std::size_t plain_limit = MAX_PATH - 12;
-  if (path.empty() || path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) return path;
-  // A short relative path can still make a long full path in a deep
-  // current folder, so the full length decides.
+namespace {
+
+bool is_extended(const Path& path) { return path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0; }
+
+// The system's full path of path, or empty.
+Path full_path(const Path& path) {
   DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (size == 0 || size - 1 < plain_limit) return path;
-  std::wstring full(size, L'\0');
+  if (size == 0) return Path();
+  Path full(size, L'\0');
   DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-  if (length == 0 || length >= size) return path;
+  if (length == 0 || length >= size) return Path();
   full.resize(length);
-  if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
+  return full;
+}
+
+Path extended_full(Path full) {
+  if (full.empty() || is_extended(full)) return full;
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
+}
+
+}  // namespace
+
+Path long_path_form(const Path& path) {
+  constexpr std::size_t plain_limit = MAX_PATH - 12;
+  if (path.empty() || is_extended(path)) return path;
+  // A short relative path can still make a long full path in a deep
+  // current folder, so the full length decides.
+  Path full = full_path(path);
+  if (full.size() < plain_limit) return path;
+  return extended_full(std::move(full));
+}
+
+Path extended_path(const Path& path) {
+  if (path.empty() || is_extended(path)) return path;
+  return extended_full(full_path(path));
 }
 
 }  // namespace kelvane
