@@ -237,8 +237,10 @@ TEST(WindowsFiles, ReadOnlyFilesAreDeletedInTheModeThatIgnoresTheAttribute) {
                   "that clears the attribute first runs there; it is what the read-only deletions above test";
 }
 
-TEST(WindowsFiles, AReadOnlyTemporaryLeftByAnInterruptedCopyIsReplaced) {
+TEST(WindowsFiles, AReadOnlyFileNamedLikeAnOldTemporaryIsAUsersFile) {
   SKIP_UNLESS_WINDOWS();
+  // Copies name their temporaries otherwise now; a file of the old form
+  // may be anyone's, and is listed and left alone like any other.
   TempDir dir;
   write_file(dir / "src/a.txt", "new");
   write_file(dir / "dst/a.txt", "old");
@@ -250,7 +252,7 @@ TEST(WindowsFiles, AReadOnlyTemporaryLeftByAnInterruptedCopyIsReplaced) {
   EXPECT_EQ(run.run.err, "");
   EXPECT_EQ(without_cost(run.run.out), reading + job_header("src", 1, "dst", 2, "**/*", "+update") + "update\t" +
                                            joined("dst", "a.txt") + "\n" + job_footer(0, 0, 1, 0, 0));
-  EXPECT_EQ(describe_tree(dir / "dst"), "f a.txt=new\n");
+  EXPECT_EQ(describe_tree(dir / "dst"), "f .a.txt.kelvane-tmp=half\nf a.txt=new\n");
 }
 
 TEST(WindowsFiles, FilesHeldOpenByAnotherProgramAreBusy) {

@@ -1,6 +1,7 @@
 // The Windows platform layer on its own: error kinds and texts, path forms,
-// the long-path form, the clock, and the file primitives where a case needs
-// Windows calls to set up. Cross-built and run under Wine by run_e2e.sh.
+// the long-path form, the clock and how listing entries show links (the file
+// trees themselves: file_tree_test.cpp). Cross-built and run under Wine by
+// run_e2e.sh.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include "platform/fs_error.h"
 #include "platform/long_path_windows.h"
 #include "platform/native_file.h"
-#include "platform/native_fs.h"
 #include "platform/native_path.h"
 #include "platform/reparse_windows.h"
 #include "sync/tree_scan.h"
@@ -164,6 +164,24 @@ TEST(WindowsLongPath, LongPathsTakeTheExtendedFormOfTheirFullPath) {
   EXPECT_EQ(long_path_form(share), L"\\\\?\\UNC\\server\\share\\" + std::wstring(300, L'x'));
 }
 
+TEST(WindowsLongPath, ExtendedPathsAreFullAndKeepEveryNameAsWritten) {
+  const std::wstring here = full_path(L".");
+  struct Case { std::wstring path; std::wstring extended; };
+  const Case cases[] = {
+      {L"dst", L"\\\\?\\" + here + L"\\dst"},
+      {L"dst/sub/", L"\\\\?\\" + here + L"\\dst\\sub\\"},
+      {L"a\\..\\b", L"\\\\?\\" + here + L"\\b"},
+      {L"C:\\x", L"\\\\?\\C:\\x"},
+      {L"H:\\", L"\\\\?\\H:\\"},
+      {L"\\\\server\\share\\x", L"\\\\?\\UNC\\server\\share\\x"},
+      // Taken as they are: no trailing dot or separator is dropped.
+      {L"\\\\?\\C:\\keep.", L"\\\\?\\C:\\keep."},
+      {L"\\\\?\\UNC\\server\\share", L"\\\\?\\UNC\\server\\share"},
+      {L"", L""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(extended_path(c.path), c.extended) << path_display(c.path);
+}
+
 TEST(WindowsClock, WallClockIsThePreciseSystemTime) {
   // A coarser clock (GetSystemTimeAsFileTime) lags behind the precise one
   // by up to a timer tick, and would fall before the first reading.
@@ -199,103 +217,6 @@ TEST(WindowsWalk, NameSurrogateReparsePointsAreLinks) {
       {"tag without the reparse attribute", FILE_ATTRIBUTE_DIRECTORY, IO_REPARSE_TAG_SYMLINK, false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_link_entry(c.attributes, c.tag), c.link) << c.name;
-}
-
-// A fresh folder below the system's temporary folder, removed at the end.
-class WindowsFolder {
- public:
-  WindowsFolder() {
-    wchar_t base[MAX_PATH + 1];
-    GetTempPathW(MAX_PATH + 1, base);
-    path_ = std::wstring(base) + L"kelvane-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-            std::to_wstring(GetTickCount64());
-    CreateDirectoryW(path_.c_str(), nullptr);
-  }
-  ~WindowsFolder() { remove_tree(path_); }
-  std::wstring operator/(const std::wstring& name) const { return path_ + L"\\" + name; }
-
- private:
-  static void remove_tree(const std::wstring& folder) {
-    WIN32_FIND_DATAW data;
-    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &data);
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        std::wstring name = data.cFileName;
-        if (name == L"." || name == L"..") continue;
-        std::wstring path = folder + L"\\" + name;
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-          remove_tree(path);
-        else
-          DeleteFileW(path.c_str());
-      } while (FindNextFileW(search, &data));
-      FindClose(search);
-    }
-    RemoveDirectoryW(folder.c_str());
-  }
-  std::wstring path_;
-};
-
-void make_file(const std::wstring& path, const std::string& bytes) {
-  ASSERT_TRUE(write_whole_file(path, bytes)) << path_display(path);
-}
-
-DWORD attributes_of(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
-
-std::string content_of(const std::wstring& path) {
-  Result<std::string> content = read_whole_file(path);
-  return content ? content.value() : "(unreadable)";
-}
-
-TEST(WindowsFileOps, CopyCarriesAttributesAndTheLastWriteTime) {
-  WindowsFolder dir;
-  make_file(dir / L"hidden.txt", "h");
-  make_file(dir / L"plain.txt", "p");
-  ASSERT_TRUE(SetFileAttributesW((dir / L"hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN));
-  // An odd count of 100-nanosecond ticks, to see that nothing is rounded.
-  HANDLE file = CreateFileW((dir / L"plain.txt").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  const std::int64_t ticks = 132223104001234567;
-  FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
-  ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &time));
-  CloseHandle(file);
-
-  ASSERT_TRUE(copy_file_over(dir / L"hidden.txt", dir / L"hidden copy.txt"));
-  ASSERT_TRUE(copy_file_over(dir / L"plain.txt", dir / L"plain copy.txt"));
-  EXPECT_TRUE(attributes_of(dir / L"hidden copy.txt") & FILE_ATTRIBUTE_HIDDEN);
-  // The temporary beside the target has a name that starts with a dot,
-  // which Wine shows as hidden; the target must not inherit that.
-  EXPECT_FALSE(attributes_of(dir / L"plain copy.txt") & FILE_ATTRIBUTE_HIDDEN);
-  Result<std::int64_t> copied = read_modified_time(dir / L"plain copy.txt");
-  ASSERT_TRUE(copied);
-  EXPECT_EQ(copied.value(), ticks);
-  EXPECT_EQ(content_of(dir / L"plain copy.txt"), "p");
-}
-
-TEST(WindowsFileOps, ReadOnlyTargetIsRefusedButRemoved) {
-  WindowsFolder dir;
-  make_file(dir / L"new.txt", "new");
-  make_file(dir / L"old.txt", "old");
-  ASSERT_TRUE(SetFileAttributesW((dir / L"old.txt").c_str(), FILE_ATTRIBUTE_READONLY));
-
-  Result<void> copied = copy_file_over(dir / L"new.txt", dir / L"old.txt");
-  ASSERT_FALSE(copied);
-  EXPECT_EQ(display(copied.error()), "Os { code: 5, kind: PermissionDenied, message: \"" + system_text(5) + "\" }");
-  EXPECT_EQ(content_of(dir / L"old.txt"), "old");
-  EXPECT_EQ(attributes_of(dir / L".old.txt.kelvane-tmp"), INVALID_FILE_ATTRIBUTES);
-
-  EXPECT_TRUE(delete_file(dir / L"old.txt"));
-  EXPECT_EQ(attributes_of(dir / L"old.txt"), INVALID_FILE_ATTRIBUTES);
-}
-
-TEST(WindowsFileOps, FolderAtTheTargetIsRefused) {
-  WindowsFolder dir;
-  make_file(dir / L"a.txt", "a");
-  ASSERT_TRUE(CreateDirectoryW((dir / L"x").c_str(), nullptr));
-  Result<void> copied = copy_file_over(dir / L"a.txt", dir / L"x");
-  ASSERT_FALSE(copied);
-  EXPECT_EQ(copied.error().code, 5);
-  EXPECT_NE(attributes_of(dir / L"x") & FILE_ATTRIBUTE_DIRECTORY, 0u);
 }
 
 TEST(WindowsCommandLine, DefaultConfigurationIgnoresTheDriveAndBothSeparators) {

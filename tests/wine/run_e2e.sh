@@ -27,6 +27,17 @@ for program in helper.exe windows_tests.exe; do
   fi
 done
 
+# Links for the platform tests, made from the Linux side: Wine cannot make
+# Windows links, and shows a Linux link to a folder as a reparse point.
+fixtures="$work/fixtures"
+mkdir -p "$fixtures/real/sub" "$fixtures/outside" "$work/drive"
+printf a >"$fixtures/real/a.txt"
+printf b >"$fixtures/real/sub/b.txt"
+printf secret >"$fixtures/outside/secret.txt"
+ln -s ../outside "$fixtures/real/link"
+ln -s .. "$fixtures/real/sub/link_up"
+ln -s real "$fixtures/root_link"
+
 vars=(HOME="$work" WINEPREFIX="$work/prefix" WINEDEBUG=-all LC_ALL=C.UTF-8 TZ=UTC
       WINEDLLOVERRIDES="winedbg.exe=d" TMPDIR="$work" PATH="/usr/bin:/bin")
 if [ "$(id -u)" = 0 ]; then
@@ -51,12 +62,15 @@ as_user wineserver -p
 # detached streams, they never hold a test's pipes open.
 as_user wine cmd /c exit </dev/null >/dev/null 2>&1
 as_user wine winecfg -v win10 </dev/null >/dev/null 2>&1 || true
+# A spare drive letter for a fresh folder, for roots at a drive's top.
+ln -sfn "$work/drive" "$work/prefix/dosdevices/k:"
 
 cd "$work"
 status=0
 if [ -f windows_tests.exe ]; then
   echo "--- Windows platform tests under Wine"
-  as_user wine ./windows_tests.exe </dev/null || status=1
+  as_user env KELVANE_WINE_FIXTURES="Z:${fixtures//\//\\}" KELVANE_WINE_DRIVE=K: \
+    wine ./windows_tests.exe </dev/null || status=1
 fi
 echo "--- End-to-end cases against kelvane.exe under Wine"
 helpers=()

@@ -1,0 +1,159 @@
+// The state of a FileTree on Windows, shared by the files that implement it
+// (file_tree_windows.cpp, tree_walk_windows.cpp, file_copy_windows.cpp),
+// and the handle and path helpers they have in common.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/file_tree.h"
+
+namespace kelvane {
+
+namespace windows_fs {
+
+// Owns one handle and closes it once.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
+    }
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  void reset() {
+    if (valid()) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+inline FsError os_error(DWORD code) { return FsError::from_os(static_cast<int>(code)); }
+
+// The error of the last failed call.
+inline FsError last_error() { return os_error(GetLastError()); }
+
+inline bool has_os_code(const FsError& error, DWORD code) {
+  return error.form == FsError::Form::Os && error.code == static_cast<int>(code);
+}
+
+inline FileTime time_of(FILETIME time) {
+  return time_of_ticks(static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                                 time.dwLowDateTime));
+}
+
+inline FileId id_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileId{info.dwVolumeSerialNumber,
+                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// The stamp of an open file or folder; a reparse point that is a link
+// counts as neither a regular file nor a folder.
+Result<FileStamp> stamp_of_handle(HANDLE handle);
+
+// Deletes the file at an extended path, also a read-only one.
+Result<void> delete_any_file(const Path& path);
+
+// Opens the folder at an extended path (every folder above it held open
+// already) without following a link at its name, and holds it: its share
+// mode lacks FILE_SHARE_DELETE, so while the handle is open no one can
+// rename or remove it, or put a link in its place, and the path keeps
+// naming this very folder. Fails with link_on_the_way() for a link, and with
+// ERROR_PATH_NOT_FOUND, as the system answers for a path through a file,
+// where it is missing or no folder.
+Result<Handle> open_folder_level(const Path& path);
+
+// True for a folder error that means it is not there to be entered (it
+// vanished, or stopped being a folder, or became a link).
+bool is_gone(const FsError& error);
+
+}  // namespace windows_fs
+
+struct FileTree::State {
+  explicit State(Path root_path) : root(std::move(root_path)) {}
+
+  // The root's handle, opened at first use (a link at the root's own name
+  // followed) and held from then on; later calls give the same folder.
+  // Fails with ERROR_DIRECTORY when the root is no folder.
+  Result<HANDLE> root_dir();
+  // The extended path that opens the root.
+  Path root_open_path() const;
+  // Reaches the folder at the given path below the root (empty: the root)
+  // one component at a time, each checked not to be a link and held. The
+  // folders of the last path reached stay open, so the next path in the same
+  // folder costs nothing and one beside it one open per new component. On
+  // failure the chain ends at the deepest folder that could be reached.
+  Result<void> folder(PathView relative_folder);
+  // Opens the folder of that name in the chain's last folder and adds it to
+  // the chain.
+  Result<void> descend(PathView name);
+  // Releases the chain's folders from the given depth down.
+  void drop_chain(std::size_t depth);
+  std::size_t chain_depth() const { return chain.size(); }
+  // The handle of the chain's folder at a depth (0: the root).
+  HANDLE chain_handle(std::size_t depth) const {
+    return depth == 0 ? root_handle.get() : chain[depth - 1].handle.get();
+  }
+  // The extended path of the chain's folder at a depth (0: the root).
+  PathView chain_path(std::size_t depth) const {
+    return PathView(path).substr(0, depth == 0 ? base.size() : chain[depth - 1].path_end);
+  }
+  // The extended path of the entry of that name in the chain's last folder,
+  // valid until the next call.
+  const Path& entry_path(PathView name);
+
+  Path root;  // as written
+  // The extended form of the root's full path, without a separator at its
+  // end: what every path below the root starts with. Made at first use.
+  Path base;
+  bool base_made = false;
+  windows_fs::Handle root_handle;
+  FileId root_id;
+
+  // The folders of the last path reached below the root, from the top down.
+  struct Level {
+    Path name;
+    windows_fs::Handle handle;
+    std::size_t path_end;  // path's length up to and including this folder
+  };
+  std::vector<Level> chain;
+  Path path;     // base, then a separator and the name of each level of the chain
+  Path scratch;  // entry_path's result
+
+  // The folder no action may reach into (the job's other folder, when one
+  // lies inside the other), set by a walk that left it out.
+  std::optional<FileId> kept_out;
+  std::optional<TimeGrain> grain;
+  // Temporaries of copies that the last walk met, by path below the root.
+  std::vector<Path> leftovers;
+};
+
+// The components of a path below the root: its pieces between separators
+// ("\" and "/"), empty pieces and "." skipped. False for a ".." piece, which
+// would leave the tree.
+bool split_components(PathView relative, std::vector<PathView>& components);
+
+// The folder part and the name of a path below the root: "a\b\c" gives
+// "a\b" and "c"; "c" gives "" and "c". Trailing separators are not part of
+// the name.
+void split_leaf(PathView relative, PathView& folder, PathView& name);
+
+// The error for an action that met a link where a folder must be.
+FsError link_on_the_way();
+
+}  // namespace kelvane
