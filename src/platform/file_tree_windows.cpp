@@ -330,7 +330,6 @@ Result<HANDLE> FileTree::State::root_dir() {
 }
 
 Result<void> FileTree::State::folder(PathView relative_folder) {
-  thread_local std::vector<PathView> components;
   if (!split_components(relative_folder, components)) return failure(parent_component_error());
   Result<HANDLE> at = root_dir();
   if (!at) return failure(at.error());
@@ -499,7 +498,7 @@ Result<void> FileTree::make_folders(PathView relative, FileTree&) {
   if (reached) return {};
   if (!is_not_found(reached.error())) return reached;
   // The chain now ends at the deepest folder that is there; the rest is made.
-  thread_local std::vector<PathView> components;
+  std::vector<PathView>& components = s.components;
   (void)split_components(relative, components);
   for (std::size_t depth = s.chain_depth(); depth < components.size(); ++depth) {
     if (!CreateDirectoryW(s.entry_path(components[depth]).c_str(), nullptr)) {

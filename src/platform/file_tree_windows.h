@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/call_count_windows.h"
 #include "platform/file_tree.h"
 
 namespace kelvane {
@@ -134,6 +135,9 @@ struct FileTree::State {
   std::vector<Level> chain;
   Path path;     // base, then a separator and the name of each level of the chain
   Path scratch;  // entry_path's result
+  // The components of the last path reached. (A member rather than a
+  // thread_local: MinGW's thread_local costs two system calls per use.)
+  std::vector<PathView> components;
 
   // The folder no action may reach into (the job's other folder, when one
   // lies inside the other), set by a walk that left it out.
