@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/call_count_windows.h"
 #include "platform/console.h"
 #include "platform/unicode.h"
 

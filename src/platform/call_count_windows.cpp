@@ -1,0 +1,31 @@
+#include "platform/call_count_windows.h"
+
+#ifdef KELVANE_COUNT_CALLS
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace kelvane {
+
+namespace {
+
+struct Totals {
+  std::map<std::string, unsigned long long> counts;
+  ~Totals() {
+    for (const auto& [name, count] : counts) std::fprintf(stderr, "calls %s %llu\n", name.c_str(), count);
+  }
+};
+
+Totals& totals() {
+  static Totals all;
+  return all;
+}
+
+}  // namespace
+
+void count_call(const char* name) { ++totals().counts[name]; }
+
+}  // namespace kelvane
+
+#endif
