@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,11 +23,14 @@ namespace {
 
 FsError not_regular_error() { return FsError::simple(ErrorKind::InvalidInput, "the source is not a regular file"); }
 
-// What an exclusive create met at the target's name: a folder, or a file.
+// What an exclusive create met at the target's name: a folder (EISDIR), a
+// file (EEXIST), or 0 for a link or a special file, which holds no data of
+// anyone's and is replaced, never written through.
 int taken_code(int folder, const char* name) {
   struct stat st;
-  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
-  return EEXIST;
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EEXIST;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  return S_ISREG(st.st_mode) ? EEXIST : 0;
 }
 
 // Unnamed temporaries are published through /proc/self/fd, which a chroot
@@ -191,56 +195,80 @@ class Temporary {
     for (int attempt = 0;; ++attempt) {
       Path name = next_temp_name();
       int fd = open_at(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        fd_ = Fd(fd);
-        name_ = std::move(name);
-        return 0;
+      if (fd < 0) {
+        if (errno != EEXIST || attempt == 16) return errno;
+        continue;
       }
-      if (errno != EEXIST || attempt == 16) return errno;
+      fd_ = Fd(fd);
+      name_ = std::move(name);
+      // Held for as long as the copy lives: a temporary whose lock anyone
+      // can take belongs to no running copy (see remove_leftovers).
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS)
+        return errno;
+      return 0;
     }
   }
 
   int fd() const { return fd_.get(); }
 
-  // Gives the finished file the target's name, if nothing stands there.
+  // Gives the finished file the target's name if no file or folder stands
+  // there; a link or special file there is replaced.
   int publish_new(const char* target) {
-    if (name_.empty()) {
-      const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-      if (::linkat(AT_FDCWD, self.c_str(), folder_, target, AT_SYMLINK_FOLLOW) != 0)
-        return errno == EEXIST ? taken_code(folder_, target) : errno;
-      fd_.reset();
-      return 0;
-    }
-    if (int code = close()) return code;
-    if (!tree_.no_exclusive_rename) {
-      if (::renameat2(folder_, name_.c_str(), folder_, target, RENAME_NOREPLACE) == 0) return published();
-      if (errno == EEXIST) return taken_code(folder_, target);
-      if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
-      tree_.no_exclusive_rename = true;
-    }
-    if (!tree_.no_hard_links) {
-      if (::linkat(folder_, name_.c_str(), folder_, target, 0) == 0) return 0;  // the destructor unlinks the temporary
-      if (errno == EEXIST) return taken_code(folder_, target);
-      if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return errno;
-      tree_.no_hard_links = true;
-    }
-    // Neither an exclusive rename nor links: look, then rename; only a file
-    // made in the moment between the two is lost to this copy's.
-    struct stat st;
-    if (::fstatat(folder_, target, &st, AT_SYMLINK_NOFOLLOW) == 0) return S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
-    if (::renameat(folder_, name_.c_str(), folder_, target) != 0) return errno;
-    return published();
+    int code = publish_exclusive(target);
+    if (code != -1) return code;
+    return publish_over(target);
   }
 
   // Gives the finished file the target's name, replacing what stands there.
-  // (A named temporary only: an unnamed one cannot replace a file at once.)
   int publish_over(const char* target) {
+    if (name_.empty()) {
+      // An unnamed file takes a name of its own first, then the target's.
+      Path name = next_temp_name();
+      if (::linkat(AT_FDCWD, self_path().c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+      name_ = std::move(name);
+    }
     if (int code = close()) return code;
     if (::renameat(folder_, name_.c_str(), folder_, target) != 0) return errno;
     return published();
   }
 
  private:
+  // 0 when published, -1 when a link or special file stands at the target,
+  // else why not.
+  int publish_exclusive(const char* target) {
+    auto taken = [&] {
+      int code = taken_code(folder_, target);
+      return code == 0 ? -1 : code;
+    };
+    if (name_.empty()) {
+      if (::linkat(AT_FDCWD, self_path().c_str(), folder_, target, AT_SYMLINK_FOLLOW) != 0)
+        return errno == EEXIST ? taken() : errno;
+      fd_.reset();
+      return 0;
+    }
+    if (int code = close()) return code;
+    if (!tree_.no_exclusive_rename) {
+      if (::renameat2(folder_, name_.c_str(), folder_, target, RENAME_NOREPLACE) == 0) return published();
+      if (errno == EEXIST) return taken();
+      if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+      tree_.no_exclusive_rename = true;
+    }
+    if (!tree_.no_hard_links) {
+      if (::linkat(folder_, name_.c_str(), folder_, target, 0) == 0) return 0;  // the destructor unlinks the temporary
+      if (errno == EEXIST) return taken();
+      if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return errno;
+      tree_.no_hard_links = true;
+    }
+    // Neither an exclusive rename nor links: look, then rename; only a file
+    // made in the moment between the two is lost to this copy's.
+    struct stat st;
+    if (::fstatat(folder_, target, &st, AT_SYMLINK_NOFOLLOW) == 0) return taken();
+    if (::renameat(folder_, name_.c_str(), folder_, target) != 0) return errno;
+    return published();
+  }
+
+  std::string self_path() const { return "/proc/self/fd/" + std::to_string(fd_.get()); }
+
   // Some file systems report a failed write only when the file is closed.
   int close() {
     if (::close(fd_.release()) != 0) return errno;

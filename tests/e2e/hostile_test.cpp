@@ -352,8 +352,8 @@ TEST(Hostile, LinksThatLoopOrLeadOutsideAreNeitherFollowedNorWrittenThrough) {
   // written outside the target, so the folder counts as one that cannot be
   // made. The link trap.txt is replaced by the file, its own target left alone.
   const std::string refused = "create dir " + joined("dst", "evil") +
-                              " failed: Error { kind: NotADirectory, message: \"a symbolic link stands for a folder of "
-                              "the target\" }\n";
+                              " failed: Error { kind: NotADirectory, message: \"a folder on the way is a symbolic "
+                              "link\" }\n";
   JobRun first = run_jobs(dir, config);
   EXPECT_EQ(first.run.status, 0);
   EXPECT_EQ(without_cost(first.run.out), reading + job_header("src", 4, "dst", 0, "**/*", strategy) + "add\t" +
@@ -427,7 +427,7 @@ TEST(Hostile, FileTurnsIntoAFolderAndBackBetweenRuns) {
          write_file(src / "x/inner.txt", "inner");
        },
        "+add | +update", 1, "",
-       "create dir " + x + " failed: " + os_error(17, "AlreadyExists", "File exists", 183, "AlreadyExists") + "\n",
+       "create dir " + x + " failed: " + os_error(20, "NotADirectory", "Not a directory", 183, "AlreadyExists") + "\n",
        job_footer(0, 0, 0, 0, 1), "f x=file\n"},
       {"delete on: the file goes first, so the folder can be made", [](const fs::path&) {},
        "+add | +delete | +update", 1, "delete\t" + x + "\nadd\t" + inner + "\n", "", job_footer(1, 1, 0, 0, 0),

@@ -40,7 +40,7 @@ struct AcceptAll final : PathFilter {
 
 struct File {
   const char* path;
-  FileTime time;
+  std::int64_t time;
 };
 
 void add_files(FakeFileOps& fs, const std::vector<File>& files) {
@@ -50,7 +50,7 @@ void add_files(FakeFileOps& fs, const std::vector<File>& files) {
 }
 
 FileList sorted_listing(FakeFileOps& fs, const char* root) {
-  FileList files = fs.list_files(path_from_utf8(root), AcceptAll());
+  FileList files = fs.list_files(path_from_utf8(root), AcceptAll(), nullptr);
   sort_files(files);
   return files;
 }
@@ -92,7 +92,7 @@ TEST(Reconcile, DecisionTable) {
   const Case cases[] = {
       {"source only, add on", {.add = true}, {{"src/a", 1}}, {},
        "add\tdst/a\n", "add 1, delete 0, update 0, replace 0, error 0",
-       {"create_dirs dst", "copy_file src/a -> dst/a"}},
+       {"create_dirs dst", "copy_file src/a -> dst/a (new)"}},
       {"source only, add off", {.delete_ = true, .update = true, .replace = true}, {{"src/a", 1}}, {},
        "", "add 0, delete 0, update 0, replace 0, error 0", {}},
       {"target only, delete on", {.delete_ = true}, {{"dst/a", 1}}, {},
@@ -182,13 +182,13 @@ TEST(Reconcile, WalksBothListsInPathOrder) {
   EXPECT_EQ(counters(stat), "add 4, delete 3, update 1, replace 0, error 0");
   EXPECT_EQ(h.fs.calls(), (std::vector<std::string>{
                               "create_dirs dst",
-                              "copy_file src/B.txt -> dst/B.txt",
+                              "copy_file src/B.txt -> dst/B.txt (new)",
                               "remove_file dst/C.txt (root dst)",
                               "create_dirs dst/a",
-                              "copy_file src/a/b.txt -> dst/a/b.txt",
+                              "copy_file src/a/b.txt -> dst/a/b.txt (new)",
                               "remove_file dst/a/c.txt (root dst)",
                               "create_dirs dst",
-                              "copy_file src/a.txt -> dst/a.txt",
+                              "copy_file src/a.txt -> dst/a.txt (new)",
                               "modified_time src/both/new",
                               "modified_time dst/both/new",
                               "copy_file src/both/new -> dst/both/new",
@@ -197,7 +197,7 @@ TEST(Reconcile, WalksBothListsInPathOrder) {
                               "modified_time src/both/same",
                               "modified_time dst/both/same",
                               "create_dirs dst/only",
-                              "copy_file src/only/src -> dst/only/src",
+                              "copy_file src/only/src -> dst/only/src (new)",
                               "remove_file dst/z/deep/er/f (root dst)",
                           }));
 }
@@ -214,7 +214,7 @@ TEST(Reconcile, RootsWithTrailingSeparatorGiveTheSamePaths) {
   reconcile(context, source, target, stat);
   EXPECT_EQ(h.console.out(), "delete\tdst/b\nadd\tdst/sub/a\n");
   EXPECT_EQ(h.fs.calls(), (std::vector<std::string>{"remove_file dst/b (root dst)", "create_dirs dst/sub",
-                                                    "copy_file src/sub/a -> dst/sub/a"}));
+                                                    "copy_file src/sub/a -> dst/sub/a (new)"}));
 }
 
 TEST(Reconcile, FailedActionsAreReportedCountedAndPassedOver) {
@@ -243,7 +243,7 @@ TEST(Reconcile, FailedActionsAreReportedCountedAndPassedOver) {
        {"create_dirs dst/sub"}},
       {"add copy fails", {.add = true}, {{"src/a", 1}}, {{FakeOp::copy_file, "dst/a", denied}},
        "error\tadd failed on dst/a: " + denied_text + "\n", "add 0, delete 0, update 0, replace 0, error 1",
-       {"create_dirs dst", "copy_file src/a -> dst/a"}},
+       {"create_dirs dst", "copy_file src/a -> dst/a (new)"}},
       {"delete fails", {.delete_ = true}, {{"dst/sub/a", 1}}, {{FakeOp::remove_file, "dst/sub/a", custom}},
        "error\tdelete failed on dst/sub/a : "
        R"(Custom { kind: Other, error: Error { kind: InvalidData, message: "say \"no\"" } })"
@@ -265,7 +265,7 @@ TEST(Reconcile, FailedActionsAreReportedCountedAndPassedOver) {
        "error\tadd failed on dst/a: " + denied_text + "\nadd\tdst/b\n"
        "error\tdelete failed on dst/c : " + denied_text + "\ndelete\tdst/d\n",
        "add 1, delete 1, update 0, replace 0, error 2",
-       {"create_dirs dst", "copy_file src/a -> dst/a", "create_dirs dst", "copy_file src/b -> dst/b",
+       {"create_dirs dst", "copy_file src/a -> dst/a (new)", "create_dirs dst", "copy_file src/b -> dst/b (new)",
         "remove_file dst/c (root dst)", "remove_file dst/d (root dst)"}},
   };
   for (const Case& c : cases) {
@@ -344,42 +344,50 @@ TEST(Reconcile, DryRunReportsLikeASuccessfulRunAndChangesNothing) {
                                                       "modified_time src/older", "modified_time dst/older"}));
 }
 
-TEST(Reconcile, NoDeletionsAfterAnIncompleteSourceScan) {
+TEST(Reconcile, AnUnreadableSourceFolderWithholdsOnlyItsOwnDeletions) {
   struct Case {
     const char* name;
     Strategy strategy;
     bool rehearse;
-    const char* unreadable;  // a folder the scan cannot read
+    std::vector<const char*> unreadable;  // folders the scans cannot read
     std::string log;
     const char* counters;
   };
   const std::string skipped = "error\tdelete skipped, source not fully read: src/locked: " + denied_text + "\n";
   const Strategy all{.add = true, .delete_ = true, .update = true, .replace = true};
   const Case cases[] = {
-      {"delete on", all, false, "src/locked",
-       skipped + "add\tdst/a\nupdate\tdst/both\n", "add 1, delete 0, update 1, replace 0, error 1"},
-      {"delete on, dry run", all, true, "src/locked",
-       skipped + "add\tdst/a\nupdate\tdst/both\n", "add 1, delete 0, update 1, replace 0, error 1"},
-      {"delete off", {.add = true, .update = true, .replace = true}, false, "src/locked",
+      {"delete on", all, false, {"src/locked"},
+       "add\tdst/a\nupdate\tdst/both\n" + skipped + "delete\tdst/other/y\ndelete\tdst/stale\n",
+       "add 1, delete 2, update 1, replace 0, error 1"},
+      {"delete on, dry run", all, true, {"src/locked"},
+       "add\tdst/a\nupdate\tdst/both\n" + skipped + "delete\tdst/other/y\ndelete\tdst/stale\n",
+       "add 1, delete 2, update 1, replace 0, error 1"},
+      {"delete off", {.add = true, .update = true, .replace = true}, false, {"src/locked"},
        "add\tdst/a\nupdate\tdst/both\n", "add 1, delete 0, update 1, replace 0, error 0"},
-      {"gap in the target only", all, false, "dst/other",
-       "add\tdst/a\nupdate\tdst/both\nreplace\tdst/locked/x\ndelete\tdst/stale\n",
-       "add 1, delete 1, update 1, replace 1, error 0"},
+      {"a second unreadable folder that holds nothing back says nothing", all, false, {"src/locked", "src/quiet"},
+       "add\tdst/a\nupdate\tdst/both\n" + skipped + "delete\tdst/other/y\ndelete\tdst/stale\n",
+       "add 1, delete 2, update 1, replace 0, error 1"},
+      {"gap in the target only", all, false, {"dst/other"},
+       "add\tdst/a\nupdate\tdst/both\ndelete\tdst/locked/deeper/gone\nadd\tdst/locked/deeper/z\n"
+       "replace\tdst/locked/x\ndelete\tdst/stale\n",
+       "add 2, delete 2, update 1, replace 1, error 0"},
   };
   for (const Case& c : cases) {
     Harness h;
-    add_files(h.fs, {{"src/a", 1}, {"src/both", 9}, {"src/locked/x", 1}, {"dst/both", 1}, {"dst/locked/x", 1},
-                     {"dst/stale", 1}, {"dst/other/y", 1}});
-    h.fs.make_unreadable(c.unreadable, denied);
+    add_files(h.fs, {{"src/a", 1}, {"src/both", 9}, {"src/locked/x", 1}, {"src/locked/deeper/z", 1},
+                     {"dst/both", 1}, {"dst/locked/x", 1}, {"dst/locked/deeper/gone", 1}, {"dst/stale", 1},
+                     {"dst/other/y", 1}});
+    h.fs.add_folder("src/quiet");
+    for (const char* folder : c.unreadable) h.fs.make_unreadable(folder, denied);
     DryRunFileOps rehearsal(h.fs);
     Strategy strategy = c.strategy;
     strategy.dry_run = c.rehearse;
     Stat stat = run_reconcile(h.fs, h.log, strategy, c.rehearse ? &rehearsal : nullptr);
     EXPECT_EQ(counters(stat), c.counters) << c.name;
     EXPECT_EQ(h.log_text(), c.log) << c.name;
-    if (c.strategy.delete_ && std::string(c.unreadable) == "src/locked") {
+    if (c.strategy.delete_ && std::string(c.unreadable.front()) == "src/locked") {
       EXPECT_TRUE(h.fs.is_file("dst/locked/x")) << c.name;
-      EXPECT_TRUE(h.fs.is_file("dst/stale")) << c.name;
+      EXPECT_TRUE(h.fs.is_file("dst/locked/deeper/gone")) << c.name;
     }
   }
 }

@@ -106,17 +106,21 @@ class RecordingConsole final : public Console {
 class ListedOps final : public FileOps {
  public:
   explicit ListedOps(std::vector<std::string> paths) : paths_(std::move(paths)) {}
-  FileList list_files(const Path& root, const PathFilter& filter) override {
+  FileList list_files(const Path& root, const PathFilter& filter, const Path*) override {
     roots.push_back(root);
     FileList files;
     for (const std::string& path : paths_)
       if (filter.accepts(path)) files.push_back(path);
     return files;
   }
-  Result<FileTime> modified_time(const Path&) override { return FileTime{0}; }
-  Result<void> create_dirs(const Path&, const Path&) override { return {}; }
-  Result<void> copy_file(const Path&, const Path&) override { return {}; }
-  Result<void> remove_file(const Path&, const Path&) override { return {}; }
+  Result<FileTime> modified_time(const Path&, PathView) override { return FileTime{}; }
+  Result<FileStamp> file_stamp(const Path&, PathView) override { return FileStamp{}; }
+  TimeGrain time_grain(const Path&) override { return TimeGrain::exact; }
+  bool contains(const Path&, const Path&) override { return false; }
+  Result<void> create_dirs(const Path&, const Path&, PathView) override { return {}; }
+  Result<void> copy_file(const Path&, const Path&, PathView, CopyMode) override { return {}; }
+  Result<void> remove_file(const Path&, PathView) override { return {}; }
+  void remove_leftovers(const Path&) override {}
   std::vector<Path> roots;
 
  private:
@@ -172,13 +176,14 @@ TEST(ScanTree, TheFirstPartShowsBeforeTheListingEnds) {
 // ---------------------------------------------------------------------------
 // The walk over real folders
 
-// The sorted listing, and the gap when there is one.
-std::string describe(const FileList& files) {
+// The sorted listing, and the gaps (by full path) when there are any.
+std::string describe(const FileList& files, const std::string& root) {
   std::vector<std::string> paths = entries(files);
   std::sort(paths.begin(), paths.end());
   std::string out;
   for (const std::string& path : paths) out += path + "\n";
-  if (files.gap()) out += "gap " + files.gap()->folder + ": " + display(files.gap()->error) + "\n";
+  for (const ScanGap& gap : files.gaps())
+    out += "gap " + (gap.folder.empty() ? root : join_path(root, gap.folder)) + ": " + display(gap.error) + "\n";
   return out;
 }
 
@@ -192,7 +197,7 @@ std::string lines(const std::vector<std::string>& paths) {
 
 std::string scan(const fs::path& root, const PathFilter& filter = accept_all) {
   DiskFileOps ops;
-  return describe(ops.list_files(root.string(), filter));
+  return describe(ops.list_files(root.string(), filter, nullptr), root.string());
 }
 
 void make_fifo(const fs::path& path) {
@@ -406,10 +411,10 @@ TEST(ListFiles, FolderRemovedWhileItIsReadIsDroppedWithoutGap) {
     return true;
   });
   DiskFileOps ops;
-  FileList files = ops.list_files(root.string(), remove_big);
+  FileList files = ops.list_files(root.string(), remove_big, nullptr);
   EXPECT_TRUE(removed);
   EXPECT_LT(seen_in_big, 4000u);  // the rest of the listing was never read
-  EXPECT_FALSE(files.gap().has_value()) << files.gap()->folder << ": " << display(files.gap()->error);
+  EXPECT_TRUE(files.gaps().empty()) << files.gaps().front().folder << ": " << display(files.gaps().front().error);
   EXPECT_EQ(files.size(), seen_in_big + 1);
 }
 
