@@ -331,7 +331,7 @@ class Reconciler {
     Result<FileStamp> stamp = context_.ops.file_stamp(context_.target, relative);
     if (!stamp) return false;
     for (const GuardedFile& file : context_.guarded) {
-      if (!file.stamp.may_be_same_file(stamp.value())) continue;
+      if (file.stamp.id != stamp.value().id) continue;
       context_.log.write_line("# left alone: " + path_display(target_path) + ", " + file.what);
       return true;
     }

@@ -392,6 +392,119 @@ TEST(Reconcile, AnUnreadableSourceFolderWithholdsOnlyItsOwnDeletions) {
   }
 }
 
+// On a target that takes two spellings for one name (letter case here, as
+// on FAT and exFAT), a source path and a target path naming one file are
+// one path: compared by times, never copied over by an add alone, never
+// deleted, whichever of the two sorts first.
+TEST(Reconcile, OtherSpellingsOfANameAreOnePath) {
+  struct Case {
+    const char* name;
+    std::vector<File> files;
+    Strategy strategy;
+    std::string log;
+    const char* counters;
+    std::string tree;  // of dst after the run
+  };
+  const Strategy add{.add = true}, del{.delete_ = true}, add_delete{.add = true, .delete_ = true},
+      update{.update = true}, everything{.add = true, .delete_ = true, .update = true, .replace = true};
+  const std::vector<File> renamed = {{"src/Report.txt", 5}, {"dst/report.txt", 5}};      // source sorts first
+  const std::vector<File> renamed_back = {{"src/report.txt", 5}, {"dst/Report.txt", 5}};  // target sorts first
+  const std::vector<File> newer = {{"src/Report.txt", 9}, {"dst/report.txt", 5}};
+  const std::vector<File> folder = {{"src/Docs/a.txt", 5}, {"src/Docs/new.txt", 5}, {"dst/docs/a.txt", 5},
+                                    {"dst/docs/old.txt", 5}};
+  const Case cases[] = {
+      {"add alone copies nothing over", renamed, add, "", "add 0, delete 0, update 0, replace 0, error 0",
+       "d dst\nf dst/report.txt @5 from dst/report.txt\n"},
+      {"delete alone deletes nothing", renamed, del, "", "add 0, delete 0, update 0, replace 0, error 0",
+       "d dst\nf dst/report.txt @5 from dst/report.txt\n"},
+      {"add and delete", renamed, add_delete, "", "add 0, delete 0, update 0, replace 0, error 0",
+       "d dst\nf dst/report.txt @5 from dst/report.txt\n"},
+      {"the other order, delete alone", renamed_back, del, "", "add 0, delete 0, update 0, replace 0, error 0",
+       "d dst\nf dst/Report.txt @5 from dst/Report.txt\n"},
+      {"the other order, add and delete", renamed_back, add_delete, "",
+       "add 0, delete 0, update 0, replace 0, error 0", "d dst\nf dst/Report.txt @5 from dst/Report.txt\n"},
+      {"same time, update", renamed, update, "", "add 0, delete 0, update 0, replace 0, error 0",
+       "d dst\nf dst/report.txt @5 from dst/report.txt\n"},
+      {"a newer source updates the file, which takes the source's spelling", newer, update,
+       "update\tdst/Report.txt\n", "add 0, delete 0, update 1, replace 0, error 0",
+       "d dst\nf dst/Report.txt @9 from src/Report.txt\n"},
+      {"a folder spelled otherwise keeps its files; what the source lacks goes", folder, add_delete,
+       "add\tdst/Docs/new.txt\ndelete\tdst/docs/old.txt\n", "add 1, delete 1, update 0, replace 0, error 0",
+       "d dst\nd dst/docs\nf dst/docs/a.txt @5 from dst/docs/a.txt\nf dst/docs/new.txt @5 from src/Docs/new.txt\n"},
+      {"two source names for one target name: the second is refused",
+       {{"src/README", 5}, {"src/readme", 9}, {"dst/README", 5}}, everything,
+       "replace\tdst/README\nerror\tadd failed on dst/readme: Error { kind: AlreadyExists, message: \"the target's "
+       "file system takes this name for another file\" }\n",
+       "add 0, delete 0, update 0, replace 1, error 1", "d dst\nf dst/README @5 from src/README\n"},
+  };
+  for (const Case& c : cases) {
+    for (bool rehearse : {false, true}) {
+      Harness h;
+      add_files(h.fs, c.files);
+      h.fs.make_case_blind("dst");
+      const std::string tree_before = h.fs.tree();
+      DryRunFileOps rehearsal(h.fs);
+      Strategy strategy = c.strategy;
+      strategy.dry_run = rehearse;
+      Stat stat = run_reconcile(h.fs, h.log, strategy, rehearse ? &rehearsal : nullptr);
+      const std::string label = std::string(c.name) + (rehearse ? ", dry run" : "");
+      EXPECT_EQ(h.log_text(), c.log) << label;
+      EXPECT_EQ(counters(stat), c.counters) << label;
+      std::string tree;
+      for (std::size_t at = 0, end; (end = h.fs.tree().find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = h.fs.tree().substr(at, end + 1 - at);
+        if (line.compare(1, 5, " dst/") == 0 || line == "d dst\n") tree += line;
+      }
+      if (rehearse)
+        EXPECT_EQ(h.fs.tree(), tree_before) << label;
+      else
+        EXPECT_EQ(tree, c.tree) << label;
+    }
+  }
+}
+
+// On a target that tells the spellings apart, nothing of the above applies,
+// and finding that out costs one look per path only the source has.
+TEST(Reconcile, SpellingsApartStayApart) {
+  Harness h;
+  add_files(h.fs, {{"src/B.txt", 5}, {"src/new.txt", 5}, {"dst/b.txt", 5}, {"dst/keep", 5}, {"src/keep", 5}});
+  Stat stat = run_reconcile(h.fs, h.log, {.add = true, .delete_ = true});
+  EXPECT_EQ(h.log_text(), "add\tdst/B.txt\ndelete\tdst/b.txt\nadd\tdst/new.txt\n");
+  EXPECT_EQ(counters(stat), "add 2, delete 1, update 0, replace 0, error 0");
+  EXPECT_EQ(h.fs.stamp_calls(), 2u);
+}
+
+// An add finds a file the scan did not list (made since, or in a folder the
+// scan could not read): it is a path both trees hold.
+TEST(Reconcile, AnAddNeverReplacesAFileItFinds) {
+  struct Case { const char* name; Strategy strategy; std::int64_t source_time; std::string log; const char* content; };
+  const Case cases[] = {
+      {"add alone leaves it", {.add = true}, 9, "", "the target's own"},
+      {"add and update, the source older", {.add = true, .update = true}, 1, "", "the target's own"},
+      {"add and update, the source newer", {.add = true, .update = true}, 9, "update\tdst/hidden/a\n",
+       "from src/hidden/a"},
+  };
+  for (const Case& c : cases) {
+    for (bool rehearse : {false, true}) {
+      Harness h;
+      add_files(h.fs, {{"src/hidden/a", c.source_time}});
+      h.fs.add_file("dst/hidden/a", 5, "the target's own");
+      h.fs.make_unreadable("dst/hidden", denied);
+      DryRunFileOps rehearsal(h.fs);
+      Strategy strategy = c.strategy;
+      strategy.dry_run = rehearse;
+      run_reconcile(h.fs, h.log, strategy, rehearse ? &rehearsal : nullptr);
+      const std::string label = std::string(c.name) + (rehearse ? ", dry run" : "");
+      EXPECT_EQ(h.log_text(), c.log) << label;
+      h.fs.heal();
+      std::string tree = h.fs.tree();
+      EXPECT_NE(tree.find(std::string("f dst/hidden/a @") + (rehearse ? "5 the target's own" : "")), std::string::npos)
+          << label << ": " << tree;
+      if (!rehearse) EXPECT_NE(tree.find(c.content), std::string::npos) << label << ": " << tree;
+    }
+  }
+}
+
 // A clock that hands out the given readings (the last one again once they
 // run out) and notes how much standard output was written at each reading.
 struct StepClock {
@@ -508,6 +621,69 @@ TEST(RunJob, MissingSourceDeletesNothing) {
                           "# stat: add 0, delete 0, update 0, replace 0, error 1, cost 0ns\n"
                           "#\n");
   EXPECT_TRUE(h.fs.is_file("dst/old.txt"));
+}
+
+// Two jobs of one tree: a backup folder inside the tree it backs up, and a
+// source inside the folder it is copied to. Neither takes the other's files.
+TEST(RunJob, AFolderInsideTheOtherIsLeftOutOfItsScan) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* target;
+    std::vector<File> files;
+    std::string block;  // after the opening banner, up to the counter line
+    std::string tree;   // of the whole fake disk after the run
+  };
+  const std::string header_end = "# filter: **/*\n# strategy: +add | +delete\n" + hashes + "\n";
+  const Case cases[] = {
+      {"the target inside the source", "s", "s/bk", {{"s/a", 1}, {"s/bk/a", 1}, {"s/bk/old", 1}},
+       "# from\t s, scanning, 1 files found\n# to\t s/bk, scanning, 2 files found\n"
+       "# s/bk lies inside the source: left out of the source's scan\n" + header_end + "delete\ts/bk/old\n",
+       "d s\nf s/a @1 from s/a\nd s/bk\nf s/bk/a @1 from s/bk/a\n"},
+      {"the source inside the target", "t/src", "t", {{"t/src/docs/thesis.txt", 1}, {"t/old", 1}},
+       "# from\t t/src, scanning, 1 files found\n# to\t t, scanning, 1 files found\n"
+       "# t/src lies inside the target: left out of the target's scan\n" + header_end +
+       "add\tt/docs/thesis.txt\ndelete\tt/old\n",
+       "d t\nd t/docs\nf t/docs/thesis.txt @1 from t/src/docs/thesis.txt\nd t/src\nd t/src/docs\n"
+       "f t/src/docs/thesis.txt @1 from t/src/docs/thesis.txt\n"},
+      {"a source that is its target", "same", "same/", {{"same/a", 1}},
+       "# from\t same, scanning, 1 files found\n# to\t same/, scanning, 1 files found\n" + header_end,
+       "d same\nf same/a @1 from same/a\n"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    for (const File& f : c.files) h.fs.add_file(f.path, f.time, std::string("from ") + f.path);
+    StepClock clock{{{100, 0}}, h.console, {}};
+    run_job(Job{path_from_utf8(c.source), path_from_utf8(c.target), {"**/*"}, {"+add", "+delete"}}, h.log,
+            {"kelvane"}, h.fs, clock.clock());
+    const std::string out = h.console.out();
+    EXPECT_EQ(out.substr(hashes.size() + 1, out.find("# stat:") - hashes.size() - 1), c.block) << c.name;
+    EXPECT_EQ(h.fs.tree(), c.tree) << c.name;
+  }
+}
+
+TEST(RunJob, TheRunsOwnConfigurationAndLogAreLeftAlone) {
+  Harness h;
+  add_files(h.fs, {{"src/jobs.log", 9}, {"dst/jobs.txt", 1}, {"dst/jobs.log", 1}, {"dst/other", 1}});
+  StepClock clock{{{100, 0}}, h.console, {}};
+  const RunFiles run_files{path_from_utf8("dst/jobs.txt"), path_from_utf8("dst/jobs.log")};
+  for (bool rehearse : {true, false}) {
+    h.console.clear();
+    std::vector<std::string> options = {"+add", "+delete", "+update"};
+    if (rehearse) options.push_back("dry-run");
+    run_job(Job{path_from_utf8("src"), path_from_utf8("dst"), {"**/*"}, options}, h.log, {"kelvane"}, h.fs,
+            clock.clock(), run_files);
+    const std::string out = h.console.out();
+    const std::size_t actions = out.find(hashes, hashes.size() + 1) + hashes.size() + 1;
+    EXPECT_EQ(out.substr(actions, out.find("# stat:") - actions),
+              "# left alone: dst/jobs.log, the log of this run\n"
+              "# left alone: dst/jobs.txt, the configuration file being run\n"
+              "delete\tdst/other\n")
+        << rehearse;
+  }
+  EXPECT_TRUE(h.fs.is_file("dst/jobs.txt"));
+  EXPECT_TRUE(h.fs.is_file("dst/jobs.log"));
+  EXPECT_FALSE(h.fs.is_file("dst/other"));
 }
 
 }  // namespace
