@@ -1,0 +1,76 @@
+// Whole runs started the ways cron, systemd and shell pipelines start them:
+// under a file size limit, with an output nobody reads.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "e2e/job_runs.h"
+
+namespace kelvane::testing {
+namespace {
+
+const std::string reading = "# Reading jobs from jobs.txt\n";
+
+// Writes config as jobs.txt in dir and runs the program on it there with
+// the given options; cwd and the first argument are filled in.
+JobRun run_jobs_with(const TempDir& dir, const std::string& config, RunOptions options) {
+  write_file(dir / "jobs.txt", config);
+  options.cwd = dir.path();
+  options.arguments.insert(options.arguments.begin(), "jobs.txt");
+  JobRun result;
+  result.run = run_program(options);
+  result.log = kelvane::testing::exists(dir / "jobs.log") ? read_file(dir / "jobs.log") : "";
+  return result;
+}
+
+TEST(Streams, FileSizeLimitFailsTheCopyAndTheRunGoesOn) {
+  if (expect_windows()) GTEST_SKIP() << "Windows has no file size limit of this kind and no SIGXFSZ";
+  TempDir dir;
+  write_file(dir / "src1/big.bin", std::string(256 * 1024, 'B'));
+  write_file(dir / "src1/small.txt", "small");
+  write_file(dir / "src2/c.txt", "c");
+  const std::string config = "src1 | dst1 | **/* | +add\nsrc2 | dst2 | **/* | +add\n";
+  const std::string failure = "add failed on " + joined("dst1", "big.bin") +
+                              ": Os { code: 27, kind: FileTooLarge, message: \"File too large\" }";
+  const std::string first_header = job_header("src1", 2, "dst1", 0, "**/*", "+add");
+  const std::string first_rest = "add\t" + joined("dst1", "small.txt") + "\n" + job_footer(1, 0, 0, 0, 1);
+  const std::string second = job_header("src2", 1, "dst2", 0, "**/*", "+add") + "add\t" + joined("dst2", "c.txt") +
+                             "\n" + job_footer(1, 0, 0, 0, 0);
+
+  // Far above the log's size, far below the big file's.
+  JobRun run = run_jobs_with(dir, config, {.file_size_limit = 64 * 1024});
+  EXPECT_EQ(run.run.status, 0);
+  EXPECT_EQ(first_difference(without_cost(run.log), reading + first_header + "error\t" + failure + "\n" + first_rest +
+                                                        second),
+            "");
+  EXPECT_EQ(without_cost(run.run.out), reading + first_header + first_rest + second);
+  EXPECT_EQ(run.run.err, failure + "\n");
+  // Neither the file cut off nor its temporary stays in the target.
+  EXPECT_EQ(names_in(dir / "dst1"), "small.txt\n");
+  EXPECT_EQ(describe_tree(dir / "dst2"), "f c.txt=c\n");
+}
+
+TEST(Streams, OutputNobodyReadsStopsNeitherTheJobsNorTheLog) {
+  if (expect_windows()) GTEST_SKIP() << "Windows has no SIGPIPE";
+  TempDir dir;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(dir / "src" / name, name);
+  write_file(dir / "first.txt", "src | dst1 | **/* | +add\n");
+  write_file(dir / "second.txt", "src | dst2 | **/* | +add\n");
+  RunOutput run = run_program({.cwd = dir.path(), .arguments = {"first.txt", "second.txt"}, .stdout_unread = true});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  // The second file's jobs run too, after the first file's output was lost.
+  for (const char* which : {"first", "second"}) {
+    const std::string target = std::string("dst") + (which == std::string("first") ? "1" : "2");
+    const std::string expected = "# Reading jobs from " + std::string(which) + ".txt\n" +
+                                 job_header("src", 3, target, 0, "**/*", "+add") + "add\t" + joined(target, "a.txt") +
+                                 "\n" + "add\t" + joined(target, "b.txt") + "\n" + "add\t" + joined(target, "c.txt") +
+                                 "\n" + job_footer(3, 0, 0, 0, 0);
+    EXPECT_EQ(first_difference(without_cost(read_file(dir / (std::string(which) + ".log"))), expected), "") << which;
+    EXPECT_EQ(describe_tree(dir / target), "f a.txt=a.txt\nf b.txt=b.txt\nf c.txt=c.txt\n") << which;
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::testing
