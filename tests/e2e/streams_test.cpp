@@ -1,5 +1,6 @@
 // Whole runs started the ways cron, systemd and shell pipelines start them:
-// under a file size limit, with an output nobody reads.
+// with a standard stream closed, under a file size limit, with an output
+// nobody reads.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,6 +22,42 @@ JobRun run_jobs_with(const TempDir& dir, const std::string& config, RunOptions o
   result.run = run_program(options);
   result.log = kelvane::testing::exists(dir / "jobs.log") ? read_file(dir / "jobs.log") : "";
   return result;
+}
+
+TEST(Streams, ClosedStandardStreamIsNeverTakenByTheLog) {
+  if (expect_windows()) GTEST_SKIP() << "Windows has no numbered descriptors for a file to take";
+  struct Case {
+    int fd;
+    const char* name;
+    std::vector<std::string> extra;  // after jobs.txt
+  };
+  // -pause reads standard input: closed, it ends the wait at once.
+  const Case cases[] = {
+      {0, "standard input", {"-pause"}},
+      {1, "standard output", {}},
+      {2, "standard error", {}},
+  };
+  // The bad line gives an error line, the job some action lines: each kind
+  // must reach the log once.
+  const std::string config = "not a job\nsrc | dst | **/* | +add\n";
+  const std::string error = "#  ignore invalid cfg line not a job";
+  const std::string job = job_header("src", 2, "dst", 0, "**/*", "+add") + "add\t" + joined("dst", "a.txt") + "\n" +
+                          "add\t" + joined("dst", "b.txt") + "\n" + job_footer(2, 0, 0, 0, 0);
+  const std::string log = reading + "error\t" + error + "\n" + job;
+  const std::string console_out = reading + job;
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "src/a.txt", "a");
+    write_file(dir / "src/b.txt", "b");
+    JobRun run = run_jobs_with(dir, config, {.arguments = c.extra, .closed_streams = {c.fd}});
+    EXPECT_EQ(run.run.status, 0) << c.name;
+    EXPECT_EQ(first_difference(without_cost(run.log), log), "") << c.name;
+    EXPECT_EQ(without_cost(run.run.out), c.fd == 1 ? "" : console_out + (c.fd == 0 ? "Press enter exit\n" : ""))
+        << c.name;
+    EXPECT_EQ(run.run.err, c.fd == 2 ? "" : error + "\n") << c.name;
+    EXPECT_EQ(describe_tree(dir / "dst"), "f a.txt=a\nf b.txt=b\n") << c.name;
+    EXPECT_EQ(names_in(dir.path()), "dst\njobs.log\njobs.txt\nsrc\n") << c.name;
+  }
 }
 
 TEST(Streams, FileSizeLimitFailsTheCopyAndTheRunGoesOn) {
