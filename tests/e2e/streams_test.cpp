@@ -1,6 +1,7 @@
 // Whole runs started the ways cron, systemd and shell pipelines start them:
 // with a standard stream closed, under a file size limit, with an output
-// nobody reads.
+// nobody reads; and names whose line breaks must not make lines of their
+// own in the report that scripts read line by line.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,7 +11,10 @@
 namespace kelvane::testing {
 namespace {
 
+namespace fs = std::filesystem;
+
 const std::string reading = "# Reading jobs from jobs.txt\n";
+const std::string replacement = "\uFFFD";
 
 // Writes config as jobs.txt in dir and runs the program on it there with
 // the given options; cwd and the first argument are filled in.
@@ -22,6 +26,18 @@ JobRun run_jobs_with(const TempDir& dir, const std::string& config, RunOptions o
   result.run = run_program(options);
   result.log = kelvane::testing::exists(dir / "jobs.log") ? read_file(dir / "jobs.log") : "";
   return result;
+}
+
+// How many of the text's lines start with prefix.
+std::size_t lines_starting_with(const std::string& text, const std::string& prefix) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (text.compare(pos, prefix.size(), prefix) == 0) ++count;
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  return count;
 }
 
 TEST(Streams, ClosedStandardStreamIsNeverTakenByTheLog) {
@@ -106,6 +122,47 @@ TEST(Streams, OutputNobodyReadsStopsNeitherTheJobsNorTheLog) {
                                  "\n" + job_footer(3, 0, 0, 0, 0);
     EXPECT_EQ(first_difference(without_cost(read_file(dir / (std::string(which) + ".log"))), expected), "") << which;
     EXPECT_EQ(describe_tree(dir / target), "f a.txt=a.txt\nf b.txt=b.txt\nf c.txt=c.txt\n") << which;
+  }
+}
+
+TEST(Streams, LineBreaksInNamesShowAsReplacementCharacters) {
+  if (expect_windows()) GTEST_SKIP() << "names with line breaks cannot exist on Windows";
+  struct Name {
+    std::string real;
+    std::string shown;
+  };
+  const std::string forged_stat = "# stat: add 9, delete 9, update 9, replace 9, error 9, cost 1s";
+  // In the order the job takes them.
+  const Name names[] = {
+      {"a\nerror\tforged.txt", "a" + replacement + "error\tforged.txt"},
+      {"b\n" + forged_stat, "b" + replacement + forged_stat},
+      {"c\rreturn\r\n.txt", "c" + replacement + "return" + replacement + replacement + ".txt"},
+  };
+  TempDir dir;
+  for (const Name& name : names) write_file(dir / "src" / name.real, "content of " + name.real);
+  // The rules judge the real names: were they judged as shown, the first
+  // rule would leave every one of these files out.
+  const std::string rules = "!**/*" + replacement + "* | **/*";
+  const std::string config = "src | dst | " + rules + " | +add\n";
+  std::string adds;
+  for (const Name& name : names) adds += "add\t" + joined("dst", name.shown) + "\n";
+  const std::string expected =
+      reading + job_header("src", 3, "dst", 0, rules, "+add") + adds + job_footer(3, 0, 0, 0, 0);
+
+  JobRun run = run_jobs(dir, config);
+  EXPECT_EQ(run.run.status, 0);
+  // without_cost also rewrites the forged counter line's figure, on both sides alike.
+  EXPECT_EQ(first_difference(without_cost(run.log), without_cost(expected)), "");
+  EXPECT_EQ(first_difference(without_cost(run.run.out), without_cost(expected)), "");
+  EXPECT_EQ(run.run.err, "");
+  EXPECT_EQ(lines_starting_with(run.log, "# stat:"), 1u);
+  EXPECT_EQ(lines_starting_with(run.log, "error\t"), 0u);
+  std::size_t copied = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir / "dst")) ++copied;
+  EXPECT_EQ(copied, 3u);
+  for (const Name& name : names) {
+    ASSERT_TRUE(kelvane::testing::exists(dir / "dst" / name.real)) << name.shown;
+    EXPECT_EQ(read_file(dir / "dst" / name.real), "content of " + name.real) << name.shown;
   }
 }
 
