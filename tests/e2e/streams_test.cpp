@@ -166,5 +166,22 @@ TEST(Streams, LineBreaksInNamesShowAsReplacementCharacters) {
   }
 }
 
+TEST(Streams, LineBreaksInTheConfigurationNameShowAsReplacementCharacters) {
+  if (expect_windows()) GTEST_SKIP() << "names with line breaks cannot exist on Windows";
+  TempDir dir;
+  write_file(dir / "src/a.txt", "a");
+  write_file(dir / "jobs\nerror\tforged.txt", "src | dst | **/* | +add\n");
+  RunOutput run = run_program({.cwd = dir.path(), .arguments = {"jobs\nerror\tforged.txt"}});
+  const std::string expected = "# Reading jobs from jobs" + replacement + "error\tforged.txt\n" +
+                               job_header("src", 1, "dst", 0, "**/*", "+add") + "add\t" + joined("dst", "a.txt") +
+                               "\n" + job_footer(1, 0, 0, 0, 0);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(without_cost(run.out), expected);
+  EXPECT_EQ(run.err, "");
+  // The log lies beside the file under its real name.
+  EXPECT_EQ(without_cost(read_file(dir / "jobs\nerror\tforged.log")), expected);
+  EXPECT_EQ(describe_tree(dir / "dst"), "f a.txt=a\n");
+}
+
 }  // namespace
 }  // namespace kelvane::testing
