@@ -111,6 +111,10 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
+// A path given as text (the configuration file, a path asked about) as
+// kelvane's messages show paths.
+std::string shown_path(std::string_view text) { return path_display(path_from_utf8(text)); }
+
 std::string rule_name(std::size_t index, const ExplainedRule& rule) {
   return "rule " + std::to_string(index + 1) + " " + quoted(rule.option.text);
 }
@@ -437,7 +441,7 @@ Explanation explain_text(std::string_view text, const LocalDateTime& now, const 
     // A pattern that can match no path is exactly one shaped like no path
     // the scan gives.
     if (never_matches(path))
-      explanation.notes.push_back("the path " + quoted(path) +
+      explanation.notes.push_back("the path " + quoted(shown_path(path)) +
                                   " is unlike any path kelvane judges: those are relative to a job's folders, with no "
                                   "leading \"/\" or \"./\" and no trailing \"/\" (docs/a.txt)");
   }
@@ -474,7 +478,7 @@ Explanation explain_file(std::string_view config_path, const LocalDateTime& now,
       explanation.findings.push_back(
           {Severity::error, 0,
            "kelvane cannot read the file and runs none of its jobs; it prints: # Reading jobs from " +
-               std::string(config_path) + ", failed: " + read_error_text(content.error())});
+               shown_path(config_path) + ", failed: " + read_error_text(content.error())});
     return explanation;
   }
   Explanation explanation = explain_text(content.value(), now, paths);
@@ -483,7 +487,7 @@ Explanation explain_file(std::string_view config_path, const LocalDateTime& now,
         explanation.findings.begin(),
         {Severity::warning, 0,
          "kelvane takes an argument for a configuration file only when it ends in \"txt\", so it would not read " +
-             quoted(config_path)});
+             quoted(shown_path(config_path))});
   return explanation;
 }
 

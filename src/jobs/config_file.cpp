@@ -87,9 +87,9 @@ std::string read_error_text(const FsError& error) {
 }
 
 std::vector<Job> load_jobs(std::string_view config_path, RunLog& log) {
-  // The outcome is appended to this line, so it gets no line end yet.
-  log.write_text("# Reading jobs from " + std::string(config_path));
   const Path path = path_from_utf8(config_path);
+  // The outcome is appended to this line, so it gets no line end yet.
+  log.write_text("# Reading jobs from " + path_display(path));
   Result<std::string> content = read_whole_file(path);
   if (!content) {
     if (!is_missing_file_error(content.error())) {

@@ -33,7 +33,11 @@ constexpr bool is_path_separator(PathChar c) {
 // The path for a UTF-8 text, such as a folder written in a configuration file.
 Path path_from_utf8(std::string_view text);
 
-// The path's characters as UTF-8; whatever is not valid Unicode shows as U+FFFD.
+// The path's characters as UTF-8 for a message; whatever is not valid
+// Unicode, and every CR and LF, shows as U+FFFD. A name holding a line
+// break would otherwise start a line of its own in the log, where it could
+// pass for an error or a counter line. Only for showing: file operations and
+// the selection rules use the path itself.
 std::string path_display(PathView path);
 
 // root and rel joined by one preferred separator, unless root is empty or

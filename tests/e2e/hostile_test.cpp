@@ -66,9 +66,9 @@ TEST(Hostile, NamesNoOneWouldTypeAreCopiedAndDeletedByteForByte) {
   const std::vector<Name> names = {
       {"with space.txt", "with space.txt"},
       {" leading and trailing ", " leading and trailing "},
-      {"new\nline.txt", "new\nline.txt"},
+      {"new\nline.txt", "new\uFFFDline.txt"},
       {"tab\there.txt", "tab\there.txt"},
-      {"carriage\rreturn", "carriage\rreturn"},
+      {"carriage\rreturn", "carriage\uFFFDreturn"},
       {"back\\slash\\name", "back\\slash\\name"},
       {"-dry-run", "-dry-run"},
       {"-pause.txt", "-pause.txt"},

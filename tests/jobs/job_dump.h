@@ -8,11 +8,21 @@
 
 #include "jobs/job.h"
 #include "platform/native_path.h"
+#include "platform/unicode.h"
 
 namespace kelvane::testing {
 
+// The folder exactly as parsed, as UTF-8: path_display would hide a CR the
+// parser kept.
+inline std::string folder_text(const Path& path) {
+  if constexpr (sizeof(PathChar) == 1)
+    return std::string(path.begin(), path.end());
+  else
+    return utf16_to_utf8(std::u16string(path.begin(), path.end()));
+}
+
 inline std::string dump(const Job& job) {
-  std::string out = "[" + path_display(job.source) + "] [" + path_display(job.target) + "] rules";
+  std::string out = "[" + folder_text(job.source) + "] [" + folder_text(job.target) + "] rules";
   for (const std::string& rule : job.filter_rules) out += " [" + rule + "]";
   out += " strategy";
   for (const std::string& option : job.strategy_options) out += " [" + option + "]";

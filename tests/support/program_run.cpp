@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -66,6 +67,10 @@ RunOutput run_program_at(const fs::path& program, const RunOptions& options) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC) || pipe2(in_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
+  if (options.stdout_unread) {
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -74,6 +79,15 @@ RunOutput run_program_at(const fs::path& program, const RunOptions& options) {
     dup2(in_fd, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    for (int fd : options.closed_streams) close(fd);
+    if (options.file_size_limit) {
+      struct rlimit limit;
+      if (getrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+      limit.rlim_cur = static_cast<rlim_t>(*options.file_size_limit);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+      signal(SIGXFSZ, SIG_DFL);
+    }
+    if (options.stdout_unread) signal(SIGPIPE, SIG_DFL);
     setpgid(0, 0);
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -98,7 +112,7 @@ RunOutput run_program_at(const fs::path& program, const RunOptions& options) {
   RunOutput result;
   struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = 2;
+  int open_count = options.stdout_unread ? 1 : 2;
   double deadline = now_seconds() + options.timeout_seconds;
   bool killed = false;
   while (open_count > 0) {

@@ -4,6 +4,7 @@
 // cases run against the native and the Windows build.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,16 @@ struct RunOptions {
   std::optional<std::string> argument0;
   // Kill the child after this many seconds (for repeat mode, which never ends).
   double timeout_seconds = 60;
+  // Which of the descriptors 0, 1 and 2 the child starts with closed, as
+  // after "<&-", ">&-" or "2>&-" in a shell. Native build only.
+  std::vector<int> closed_streams;
+  // A file size limit (RLIMIT_FSIZE, in bytes) for the child, which also
+  // gets the default action of SIGXFSZ, as under "ulimit -f" in a shell.
+  std::optional<std::uint64_t> file_size_limit;
+  // Standard output is a pipe whose reading end is closed before the child
+  // starts, as in "kelvane jobs.txt | true"; the child gets the default
+  // action of SIGPIPE. out stays empty.
+  bool stdout_unread = false;
 };
 
 // KELVANE_E2E_PROGRAM, absolute.

@@ -17,6 +17,7 @@
 #include "platform/native_fs.h"
 #include "platform/native_path.h"
 #include "platform/reparse_windows.h"
+#include "platform/unicode.h"
 #include "sync/tree_scan.h"
 
 namespace kelvane {
@@ -30,7 +31,7 @@ std::string system_text(DWORD code) {
                                 2048, nullptr);
   std::wstring text(buffer, length);
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
-  return path_display(text);
+  return utf16_to_utf8(std::u16string(text.begin(), text.end()));
 }
 
 TEST(WindowsErrorKind, SystemNumbersMapToKindNames) {
@@ -88,6 +89,20 @@ TEST(WindowsPath, DisplayIsUtf8WithUnpairedSurrogatesReplaced) {
   };
   for (const Case& c : cases) EXPECT_EQ(path_display(c.path), c.shown) << c.shown;
   EXPECT_EQ(path_from_utf8("中文\\a.txt"), L"中文\\a.txt");
+}
+
+TEST(WindowsPath, DisplayShowsLineBreaksAsReplacementCharacters) {
+  struct Case { std::wstring path; const char* shown; };
+  const Case cases[] = {
+      {L"new\nline", "new\xEF\xBF\xBDline"},
+      {L"cr\rx", "cr\xEF\xBF\xBDx"},
+      {L"crlf\r\n", "crlf\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {L"ends\r", "ends\xEF\xBF\xBD"},
+      {L"tab\tstays", "tab\tstays"},
+      {std::wstring(L"s") + wchar_t(0xD800) + L"\n", "s\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {L"中\n文", "中\xEF\xBF\xBD文"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(path_display(c.path), c.shown) << c.shown;
 }
 
 TEST(WindowsPath, JoinPutsOneBackslashBetween) {
