@@ -249,7 +249,8 @@ Result<FileStamp> FileTree::stamp(PathView relative) {
   struct stat st;
   if (relative.empty()) {
     Result<int> root = state_->root_dir();
-    if (!root) return failure(root.error());
+    // A root that is no folder has a stamp all the same.
+    if (!root) return stamp_of(state_->root);
     if (::fstat(root.value(), &st) != 0) return failure(last_error());
     return linux_fs::stamp_of_stat(st);
   }

@@ -26,15 +26,21 @@ struct JobRun {
   std::string log;  // jobs.log after the run
 };
 
-// Writes config as jobs.txt in dir and runs the program on it there.
-inline JobRun run_jobs(const TempDir& dir, const std::string& config, std::vector<std::string> extra = {}) {
+// Writes config as jobs.txt in dir and runs the program on it there with
+// the given options; cwd and the first argument are filled in.
+inline JobRun run_jobs_with(const TempDir& dir, const std::string& config, RunOptions options) {
   write_file(dir / "jobs.txt", config);
-  std::vector<std::string> arguments{"jobs.txt"};
-  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  options.cwd = dir.path();
+  options.arguments.insert(options.arguments.begin(), "jobs.txt");
   JobRun result;
-  result.run = run_program({.cwd = dir.path(), .arguments = arguments, .timeout_seconds = 300});
+  result.run = run_program(options);
   result.log = kelvane::testing::exists(dir / "jobs.log") ? read_file(dir / "jobs.log") : "";
   return result;
+}
+
+// Writes config as jobs.txt in dir and runs the program on it there.
+inline JobRun run_jobs(const TempDir& dir, const std::string& config, std::vector<std::string> extra = {}) {
+  return run_jobs_with(dir, config, {.arguments = std::move(extra), .timeout_seconds = 300});
 }
 
 // A job's block up to and including the second banner.

@@ -16,18 +16,6 @@ namespace fs = std::filesystem;
 const std::string reading = "# Reading jobs from jobs.txt\n";
 const std::string replacement = "\uFFFD";
 
-// Writes config as jobs.txt in dir and runs the program on it there with
-// the given options; cwd and the first argument are filled in.
-JobRun run_jobs_with(const TempDir& dir, const std::string& config, RunOptions options) {
-  write_file(dir / "jobs.txt", config);
-  options.cwd = dir.path();
-  options.arguments.insert(options.arguments.begin(), "jobs.txt");
-  JobRun result;
-  result.run = run_program(options);
-  result.log = kelvane::testing::exists(dir / "jobs.log") ? read_file(dir / "jobs.log") : "";
-  return result;
-}
-
 // How many of the text's lines start with prefix.
 std::size_t lines_starting_with(const std::string& text, const std::string& prefix) {
   std::size_t count = 0;

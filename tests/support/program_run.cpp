@@ -8,9 +8,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -44,6 +46,25 @@ std::vector<std::string> runner_words() {
   return words;
 }
 
+// True once the process waits in a write to its standard output.
+bool waits_to_write_out(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number, fd;
+  in >> number >> fd;
+  return number == "1" && fd == "0x1";
+}
+
+// Makes the pipe's free room exactly room bytes, with filler the reader
+// drops: returns how many filler bytes went in.
+std::size_t leave_room(int write_end, std::size_t room) {
+  int capacity = fcntl(write_end, F_SETPIPE_SZ, static_cast<int>(room + 4096));
+  if (capacity < 0 || static_cast<std::size_t>(capacity) <= room) throw std::runtime_error("cannot size the pipe");
+  const std::string filler(static_cast<std::size_t>(capacity) - room, '\0');
+  if (write(write_end, filler.data(), filler.size()) != static_cast<ssize_t>(filler.size()))
+    throw std::runtime_error("cannot fill the pipe");
+  return filler.size();
+}
+
 double now_seconds() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -67,6 +88,7 @@ RunOutput run_program_at(const fs::path& program, const RunOptions& options) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC) || pipe2(in_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
+  std::size_t filler = options.hold_after_bytes ? leave_room(out_pipe[1], *options.hold_after_bytes) : 0;
   if (options.stdout_unread) {
     close(out_pipe[0]);
     out_pipe[0] = -1;
@@ -110,6 +132,17 @@ RunOutput run_program_at(const fs::path& program, const RunOptions& options) {
   close(in_pipe[1]);
 
   RunOutput result;
+  if (options.hold_after_bytes) {
+    // Until the hold, standard output is left unread; the child fills the
+    // room and then waits to write.
+    double hold_deadline = now_seconds() + options.timeout_seconds;
+    while (!waits_to_write_out(pid) && now_seconds() < hold_deadline) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) throw std::runtime_error("the child ended before the hold");
+      usleep(1000);
+    }
+    if (options.at_hold) options.at_hold();
+  }
   struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = options.stdout_unread ? 1 : 2;
@@ -133,7 +166,9 @@ RunOutput run_program_at(const fs::path& program, const RunOptions& options) {
       char buffer[65536];
       ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        std::size_t skip = i == 0 ? std::min(filler, static_cast<std::size_t>(n)) : 0;
+        if (i == 0) filler -= skip;
+        sinks[i]->append(buffer + skip, static_cast<std::size_t>(n) - skip);
       } else if (n == 0 || errno != EINTR) {
         close(fds[i].fd);
         fds[i].fd = -1;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,13 @@ struct RunOptions {
   // starts, as in "kelvane jobs.txt | true"; the child gets the default
   // action of SIGPIPE. out stays empty.
   bool stdout_unread = false;
+  // Holds the child at a point of its job: when it has written this many
+  // bytes to standard output and waits to write more, at_hold runs, and
+  // only then does the child go on. Since every line follows what it
+  // reports, a hold before a line is a hold before everything the job does
+  // after that line's action. Native build only.
+  std::optional<std::size_t> hold_after_bytes;
+  std::function<void()> at_hold;
 };
 
 // KELVANE_E2E_PROGRAM, absolute.
