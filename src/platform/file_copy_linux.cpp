@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -182,9 +183,9 @@ class Temporary {
   // An unnamed file in the folder, which no one else can see or open by
   // name, or where the file system has none, a new file under a name in the
   // temporaries' form that was free.
-  int open(bool unnamed) {
+  int open(bool unnamed, mode_t mode) {
     if (unnamed && !tree_.no_unnamed_temporaries && can_publish_unnamed()) {
-      int fd = open_at(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+      int fd = open_at(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
       if (fd >= 0) {
         fd_ = Fd(fd);
         return 0;
@@ -194,7 +195,7 @@ class Temporary {
     }
     for (int attempt = 0;; ++attempt) {
       Path name = next_temp_name();
-      int fd = open_at(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      int fd = open_at(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
       if (fd < 0) {
         if (errno != EEXIST || attempt == 16) return errno;
         continue;
@@ -312,12 +313,24 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
     if (int code = check_target(folder, leaf.c_str(), st)) return failure(os_error(code));
   }
 
+  // The temporary gets the source's permission bits when it is made; only
+  // those that the creation mask takes away are set again afterwards. (The
+  // new file is written through the descriptor of its creation, which its
+  // bits do not restrict, read-only ones included.)
+  const mode_t bits = st.st_mode & 0777;
   Temporary temp(*state_, folder);
-  if (int code = temp.open(mode == CopyMode::create_new)) return failure(os_error(code));
+  if (int code = temp.open(mode == CopyMode::create_new, bits)) return failure(os_error(code));
   bool kernel_copy = !state_->no_kernel_copy;
   int code = copy_data(in.get(), temp.fd(), st, kernel_copy);
   if (!kernel_copy) state_->no_kernel_copy = true;
-  if (code == 0 && ::fchmod(temp.fd(), st.st_mode & 0777) != 0 && !mode_not_kept(errno)) code = errno;
+  if (!state_->creation_mask) {
+    // Reading the mask means setting it, so it is set back at once.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    state_->creation_mask = mask;
+  }
+  if (code == 0 && (bits & *state_->creation_mask) != 0 && ::fchmod(temp.fd(), bits) != 0 && !mode_not_kept(errno))
+    code = errno;
   if (code == 0) {
     // The time read before the data: if the source changes during the copy,
     // the target looks older and the next run copies it again.
