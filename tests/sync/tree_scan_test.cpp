@@ -420,31 +420,33 @@ TEST(ListFiles, FolderRemovedWhileItIsReadIsDroppedWithoutGap) {
 
 TEST(ListFiles, AFolderReplacedAfterItsDescriptorWasClosedIsNotEnteredAgain) {
   // A chain deep enough that the walk closes the descriptors of its upper
-  // folders while it is at the bottom; each level still has a folder to
-  // enter on the way back up. At the bottom, the top folder is replaced by
-  // another of the same shape: coming back, the walk must not take it for
-  // the one it listed.
+  // folders while it is at the bottom, though they still hold folders to
+  // enter on the way back up. At the bottom, the whole chain is replaced by
+  // another of the same shape: coming back, the walk must not take those
+  // folders for the ones it listed.
+  const auto build = [](const fs::path& top, const std::string& leaf_file) {
+    std::string rel;
+    for (int level = 0; level < 45; ++level) {
+      for (int side = 0; side < 10; ++side) write_file(top / rel / ("b" + std::to_string(side)) / leaf_file, "x");
+      rel += "a/";
+    }
+    write_file(top / rel / "bottom.txt", "bottom");
+  };
   TempDir temp;
   const fs::path root = temp / "root";
-  std::string rel = "L";
-  for (int level = 0; level < 45; ++level) {
-    write_file(root / rel / "b" / "kept.txt", "k");
-    rel += "/a";
-  }
-  write_file(root / rel / "bottom.txt", "bottom");
+  build(root / "L", "kept.txt");
   bool swapped = false;
   const FunctionFilter swap_at_the_bottom([&](PathView path) {
-    if (!swapped && path.size() >= 11 && path.substr(path.size() - 10) == "bottom.txt") {
+    if (!swapped && path.size() >= 10 && path.substr(path.size() - 10) == "bottom.txt") {
       swapped = true;
       fs::rename(root / "L", temp / "old-L");
-      write_file(root / "L" / "a" / "intruder.txt", "i");
-      write_file(root / "L" / "b" / "intruder.txt", "i");
+      build(root / "L", "intruder.txt");
     }
     return true;
   });
   const std::string listed = scan(root, swap_at_the_bottom);
   EXPECT_TRUE(swapped);
-  EXPECT_EQ(listed.find("intruder"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("intruder"), std::string::npos);
   EXPECT_NE(listed.find("bottom.txt"), std::string::npos);
 }
 
