@@ -12,7 +12,7 @@
 #include "jobs/job_grammar.h"
 #include "platform/native_path.h"
 #include "platform/unicode.h"
-#include "sync/run_log.h"
+#include "output/run_log.h"
 
 namespace {
 

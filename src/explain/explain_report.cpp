@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "platform/native_path.h"
-#include "sync/run_log.h"
+#include "output/run_log.h"
 
 namespace kelvane {
 

@@ -9,7 +9,7 @@
 #include "filter/glob.h"
 #include "filter/path_filter.h"
 #include "platform/result.h"
-#include "sync/run_log.h"
+#include "output/run_log.h"
 
 namespace kelvane {
 

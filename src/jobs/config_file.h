@@ -7,7 +7,7 @@
 
 #include "jobs/job.h"
 #include "platform/fs_error.h"
-#include "sync/run_log.h"
+#include "output/run_log.h"
 
 namespace kelvane {
 

@@ -11,7 +11,7 @@
 #include "jobs/job.h"
 #include "jobs/macro_table.h"
 #include "platform/clock.h"
-#include "sync/run_log.h"
+#include "output/run_log.h"
 
 namespace kelvane {
 

@@ -3,7 +3,7 @@
 #include "jobs/config_file.h"
 #include "main/command_line.h"
 #include "platform/clock.h"
-#include "sync/run_log.h"
+#include "output/run_log.h"
 
 namespace kelvane {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "sync/run_log.h"
+#include "output/run_log.h"
 
 namespace kelvane {
 

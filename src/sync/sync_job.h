@@ -14,7 +14,7 @@
 #include "sync/file_list.h"
 #include "sync/file_ops.h"
 #include "sync/job_report.h"
-#include "sync/run_log.h"
+#include "output/run_log.h"
 #include "sync/strategy.h"
 
 namespace kelvane {

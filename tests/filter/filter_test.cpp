@@ -9,7 +9,7 @@
 #include "platform/console.h"
 #include "platform/native_path.h"
 #include "platform/unicode.h"
-#include "sync/run_log.h"
+#include "output/run_log.h"
 
 namespace kelvane {
 namespace {

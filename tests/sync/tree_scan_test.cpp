@@ -24,7 +24,7 @@
 
 #include "platform/console.h"
 #include "sync/disk_file_ops.h"
-#include "sync/run_log.h"
+#include "output/run_log.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "sync/run_log.h"
+#include "output/run_log.h"
 
 namespace kelvane {
 
