@@ -9,7 +9,7 @@
 #include "filter/filter.h"
 #include "jobs/config_file.h"
 #include "jobs/job_grammar.h"
-#include "main/command_line.h"
+#include "jobs/config_naming.h"
 #include "platform/native_file.h"
 #include "platform/native_path.h"
 #include "platform/unicode.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "jobs/config_naming.h"
 #include "platform/native_path.h"
-#include "output/run_log.h"
 
 namespace kelvane {
 

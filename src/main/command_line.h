@@ -13,9 +13,6 @@
 
 namespace kelvane {
 
-// Lower-cased, the argument ends with "txt" (no dot needed, nothing trimmed).
-bool is_config_argument(std::string_view argument);
-
 // An optional "+" and one or more ASCII digits, at most 18446744073709551615.
 std::optional<std::uint64_t> parse_interval(std::string_view argument);
 
@@ -26,9 +23,5 @@ bool is_pause_argument(std::string_view argument);
 std::uint64_t repeat_interval(const std::vector<std::string>& arguments);
 
 bool pause_requested(const std::vector<std::string>& arguments);
-
-// "{stem}.txt" for argument 0's file name (my.tool.exe gives my.tool.txt);
-// "Kelvane.txt" when argument 0 has no file name.
-std::string default_config_path(std::string_view argument0);
 
 }  // namespace kelvane

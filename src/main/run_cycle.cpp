@@ -1,6 +1,7 @@
 #include "main/run_cycle.h"
 
 #include "jobs/config_file.h"
+#include "jobs/config_naming.h"
 #include "main/command_line.h"
 #include "platform/clock.h"
 #include "output/run_log.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "jobs/config_naming.h"
 #include "jobs/job_dump.h"
 #include "jobs/job_grammar.h"
 #include "platform/unicode.h"

@@ -5,17 +5,6 @@
 namespace kelvane {
 namespace {
 
-TEST(CommandLine, ConfigArgumentEndsWithTxtInAnyCase) {
-  struct Case { const char* argument; bool is_config; };
-  constexpr Case cases[] = {
-      {"B.txt", true},   {"X.TXT", true},    {"mytxt", true},   {"runtxt", true},
-      {"a.TxT", true},   {"txt", true},      {"notes", false},  {"a.txt ", false},
-      {" a.txt", true},  {"a.tx", false},    {"", false},       {"配置.TXT", true},
-      {"a.txt.bak", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(is_config_argument(c.argument), c.is_config) << c.argument;
-}
-
 TEST(CommandLine, IntervalNumberRule) {
   struct Case { const char* argument; std::optional<std::uint64_t> value; };
   const Case cases[] = {
@@ -63,25 +52,6 @@ TEST(CommandLine, PauseIgnoresCaseAndWhiteSpaceDryRunIsExact) {
   EXPECT_FALSE(is_dry_run_argument("dry-run"));
   EXPECT_TRUE(dry_run_requested({"-dry-run"}));
   EXPECT_FALSE(dry_run_requested({"kelvane", "-DRY-RUN"}));
-}
-
-TEST(CommandLine, DefaultConfigPathFromArgumentZero) {
-  struct Case { const char* argument0; const char* path; };
-  constexpr Case cases[] = {
-      {"kelvane", "kelvane.txt"},
-      {"/usr/local/bin/kelvane", "kelvane.txt"},
-      {"./kelvane", "kelvane.txt"},
-      {"my.tool.exe", "my.tool.txt"},
-      {"A.exe", "A.txt"},
-      {".hidden", ".hidden.txt"},
-      {"", "Kelvane.txt"},
-      {"/", "Kelvane.txt"},
-      {"..", "Kelvane.txt"},
-      {"bin/..", "Kelvane.txt"},
-      {"bin/prog/", "prog.txt"},
-      {"bin/prog/.", "prog.txt"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(default_config_path(c.argument0), c.path) << c.argument0;
 }
 
 }  // namespace

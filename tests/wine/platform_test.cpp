@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "filter/filter.h"
-#include "main/command_line.h"
+#include "jobs/config_naming.h"
 #include "platform/clock.h"
 #include "platform/fs_error.h"
 #include "platform/long_path_windows.h"
