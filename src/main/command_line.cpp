@@ -1,8 +1,25 @@
 #include "main/command_line.h"
 
+#include "jobs/config_naming.h"
 #include "platform/unicode.h"
 
 namespace kelvane {
+
+RunRequest parse_run_request(const std::vector<std::string>& arguments) {
+  RunRequest request;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (is_config_argument(argument)) request.config_paths.push_back(argument);
+    if (is_pause_argument(argument)) request.pause = true;
+    if (is_dry_run_argument(argument)) request.dry_run = true;
+    // Argument 0 is the program, whatever it looks like.
+    if (i > 0)
+      if (auto interval = parse_interval(argument)) request.repeat_interval = *interval;
+  }
+  if (request.config_paths.empty() && !arguments.empty())
+    request.config_paths.push_back(default_config_path(arguments[0]));
+  return request;
+}
 
 std::optional<std::uint64_t> parse_interval(std::string_view argument) {
   if (!argument.empty() && argument.front() == '+') argument.remove_prefix(1);
@@ -21,17 +38,6 @@ bool is_pause_argument(std::string_view argument) {
   return ascii_lower(trim_white_space(argument)) == "-pause";
 }
 
-std::uint64_t repeat_interval(const std::vector<std::string>& arguments) {
-  std::uint64_t interval = 0;
-  for (std::size_t i = 1; i < arguments.size(); ++i)
-    if (auto value = parse_interval(arguments[i])) interval = *value;
-  return interval;
-}
-
-bool pause_requested(const std::vector<std::string>& arguments) {
-  for (const std::string& argument : arguments)
-    if (is_pause_argument(argument)) return true;
-  return false;
-}
+bool is_dry_run_argument(std::string_view argument) { return argument == "-dry-run"; }
 
 }  // namespace kelvane

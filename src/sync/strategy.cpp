@@ -29,15 +29,8 @@ Strategy resolve_strategy(const std::vector<std::string>& options) {
   return strategy;
 }
 
-bool is_dry_run_argument(std::string_view argument) { return argument == "-dry-run"; }
-
-bool dry_run_requested(const std::vector<std::string>& arguments) {
-  return std::any_of(arguments.begin(), arguments.end(),
-                     [](const std::string& argument) { return is_dry_run_argument(argument); });
-}
-
-void apply_dry_run_switch(std::vector<std::string>& options, const std::vector<std::string>& arguments) {
-  if (!dry_run_requested(arguments)) return;
+void apply_dry_run_switch(std::vector<std::string>& options, bool dry_run) {
+  if (!dry_run) return;
   if (std::find(options.begin(), options.end(), "dry-run") != options.end()) return;
   options.push_back("dry-run");
 }

@@ -1,9 +1,8 @@
 // Which differences a job acts on: the strategy switches, read from the
-// job's option texts, and the command line's "-dry-run" switch.
+// job's option texts, and the command line's dry-run switch.
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace kelvane {
@@ -22,14 +21,8 @@ struct Strategy {
 // nothing turns dry_run off again.
 Strategy resolve_strategy(const std::vector<std::string>& options);
 
-// Exactly "-dry-run" (case-sensitive, the whole argument).
-bool is_dry_run_argument(std::string_view argument);
-
-// Some argument, argument 0 included, is "-dry-run".
-bool dry_run_requested(const std::vector<std::string>& arguments);
-
-// Appends "dry-run" to a job's strategy options when the command line asks
-// for a dry run and the options do not hold "dry-run" already.
-void apply_dry_run_switch(std::vector<std::string>& options, const std::vector<std::string>& arguments);
+// Appends "dry-run" to a job's strategy options when dry_run is set (the
+// command line's "-dry-run") and the options do not hold "dry-run" already.
+void apply_dry_run_switch(std::vector<std::string>& options, bool dry_run);
 
 }  // namespace kelvane

@@ -7,18 +7,17 @@
 
 namespace kelvane {
 
-std::optional<ProcessStop> run_job(Job job, RunLog& log, const std::vector<std::string>& arguments) {
+std::optional<ProcessStop> run_job(Job job, RunLog& log, bool dry_run) {
   DiskFileOps disk;
-  return run_job(std::move(job), log, arguments, disk, wall_clock_now);
+  return run_job(std::move(job), log, dry_run, disk, wall_clock_now);
 }
 
-std::optional<ProcessStop> run_job(Job job, RunLog& log, const std::vector<std::string>& arguments, FileOps& disk,
-                                   const WallClock& clock) {
+std::optional<ProcessStop> run_job(Job job, RunLog& log, bool dry_run, FileOps& disk, const WallClock& clock) {
   // A bad pattern ends the process before anything of the job is written.
   auto filter = build_filter(job.filter_rules, &log);
   if (!filter) return ProcessStop{filter.error()};
 
-  apply_dry_run_switch(job.strategy_options, arguments);
+  apply_dry_run_switch(job.strategy_options, dry_run);
   Strategy strategy = resolve_strategy(job.strategy_options);
 
   std::optional<DryRunFileOps> rehearsal;

@@ -36,19 +36,18 @@ struct SyncContext {
   RunLog& log;
 };
 
-// Runs the job to its end and reports through log. arguments is the
-// program's command line (for "-dry-run"). Returns a stop only when a rule
-// of the job is not a valid pattern; the job has then written nothing but
-// that error line.
-std::optional<ProcessStop> run_job(Job job, RunLog& log, const std::vector<std::string>& arguments);
+// Runs the job to its end and reports through log. dry_run is the command
+// line's switch: the job rehearses as if its options held "dry-run". Returns
+// a stop only when a rule of the job is not a valid pattern; the job has
+// then written nothing but that error line.
+std::optional<ProcessStop> run_job(Job job, RunLog& log, bool dry_run);
 
 using WallClock = std::function<WallTime()>;
 
 // run_job on a given file system and clock (the one above uses the disk and
 // the system's calendar clock). In a dry run the job reads through disk and
 // changes nothing in it.
-std::optional<ProcessStop> run_job(Job job, RunLog& log, const std::vector<std::string>& arguments, FileOps& disk,
-                                   const WallClock& clock);
+std::optional<ProcessStop> run_job(Job job, RunLog& log, bool dry_run, FileOps& disk, const WallClock& clock);
 
 // Walks both sorted lists once, side by side, and acts on every path by the
 // strategy: a path only the source has is added, one only the target has is
