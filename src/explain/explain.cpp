@@ -141,14 +141,6 @@ bool lies_inside(const std::string& inner, const std::string& outer) {
   return outer.back() == '/' || inner[outer.size()] == '/';
 }
 
-bool switch_value(const Strategy& strategy, std::string_view keyword) {
-  std::string_view word = keyword.substr(1);
-  if (word == "add") return strategy.add;
-  if (word == "delete") return strategy.delete_;
-  if (word == "update") return strategy.update;
-  return strategy.replace;
-}
-
 class JobExplainer {
  public:
   JobExplainer(const ParseRecord& record, const std::vector<std::string>& paths) : record_(record), paths_(paths) {
@@ -348,11 +340,11 @@ class JobExplainer {
              " levels and is dropped with everything it holds");
       } else if (std::find(chain.begin(), chain.end(), drop.option.text) != chain.end()) {
         warn("macro " + quoted(drop.option.text) + " names itself" + through + "; the inner use gives nothing");
-      } else if (is_strategy_keyword(drop.option.text) && drop.option.text != "dry-run" &&
-                 switch_value(job_.strategy, drop.option.text) != (drop.option.text.front() == '+')) {
+      } else if (const StrategyKeyword* keyword = find_strategy_keyword(drop.option.text);
+                 keyword && keyword->which != Switch::dry_run && job_.strategy.on(keyword->which) != keyword->on) {
         warn(quoted(drop.option.text) + through +
              " is dropped: the job met it before and keeps only an option's first occurrence, so " +
-             drop.option.text.substr(1) + " ends up " + (drop.option.text.front() == '+' ? "off" : "on"));
+             std::string(switch_name(keyword->which)) + " ends up " + (keyword->on ? "off" : "on"));
       }
     }
   }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "sync/strategy.h"
+#include "jobs/strategy.h"
 
 namespace kelvane {
 

@@ -26,11 +26,6 @@ void for_each_option(std::string_view text, Visit&& visit) {
 
 }  // namespace
 
-bool is_strategy_keyword(std::string_view text) {
-  return text == "+add" || text == "+delete" || text == "+update" || text == "+replace" || text == "-add" ||
-         text == "-delete" || text == "-update" || text == "-replace" || text == "dry-run";
-}
-
 void JobParser::expand_option(std::string_view text, int depth, SeenSet& seen,
                               std::vector<std::string_view>& out) const {
   expand(text, depth, seen, out, nullptr);

@@ -10,14 +10,11 @@
 
 #include "jobs/job.h"
 #include "jobs/macro_table.h"
+#include "jobs/strategy.h"
 #include "platform/clock.h"
 #include "output/run_log.h"
 
 namespace kelvane {
-
-// True exactly for "+add", "+delete", "+update", "+replace", "-add",
-// "-delete", "-update", "-replace" and "dry-run".
-bool is_strategy_keyword(std::string_view text);
 
 // Macros nest at most this deep: a macro met at this depth is dropped with
 // everything it would have given.

@@ -15,7 +15,7 @@
 #include "sync/file_ops.h"
 #include "sync/job_report.h"
 #include "output/run_log.h"
-#include "sync/strategy.h"
+#include "jobs/strategy.h"
 
 namespace kelvane {
 

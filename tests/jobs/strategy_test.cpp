@@ -1,4 +1,4 @@
-#include "sync/strategy.h"
+#include "jobs/strategy.h"
 
 #include <gtest/gtest.h>
 
