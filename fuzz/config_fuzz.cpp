@@ -74,12 +74,13 @@ Outcome parse(std::string_view text, bool compile_rules) {
 
     if (!compile_rules) continue;
     // A pattern error or a filter, nothing else.
-    auto filter = build_filter(job.filter_rules, nullptr);
+    auto filter = build_filter(job.filter_rules);
     if (filter) {
       (void)filter.value().accepts(job.source);
       (void)filter.value().accepts(job.target);
     } else {
-      require(filter.error().rfind("Invalid glob pattern: ", 0) == 0, "a pattern error without its message");
+      require(filter.error().index < job.filter_rules.size(), "a pattern error names no rule of the job");
+      require(!filter.error().error.reason.empty(), "a pattern error without its reason");
     }
   }
   outcome.out = console.out;

@@ -8,12 +8,12 @@
 #include "explain/rule_checks.h"
 #include "filter/filter.h"
 #include "jobs/config_file.h"
-#include "jobs/job_grammar.h"
 #include "jobs/config_naming.h"
+#include "jobs/job_grammar.h"
 #include "platform/native_file.h"
 #include "platform/native_path.h"
 #include "platform/unicode.h"
-#include "output/run_log.h"
+#include "sync/job_report.h"
 
 namespace kelvane {
 
@@ -187,22 +187,20 @@ class JobExplainer {
     patterns_.clear();
     for (std::size_t i = 0; i < job_.rules.size(); ++i) {
       ExplainedRule& rule = job_.rules[i];
-      CapturedConsole console;
-      RunLog log(console);
-      Expected<Filter, std::string> single = build_filter({rule.option.text}, &log);
+      Expected<Filter, RuleError> single = build_filter({rule.option.text});
       if (single) {
         rule.accept = single.value().rules().front().accept;
         patterns_.push_back(rule.accept ? rule.option.text : rule.option.text.substr(1));
       } else {
-        rule.invalid = single.error();
+        rule.invalid = invalid_pattern_line(rule.option.text, single.error().error);
         patterns_.push_back(std::nullopt);
-        add(Severity::error, rule_name(i, rule) + " is no valid pattern; kelvane prints: " + single.error());
+        add(Severity::error, rule_name(i, rule) + " is no valid pattern; kelvane prints: " + *rule.invalid);
       }
     }
   }
 
   void judge_paths(const std::vector<std::string>& rule_texts) {
-    Expected<Filter, std::string> filter = build_filter(rule_texts, nullptr);
+    Expected<Filter, RuleError> filter = build_filter(rule_texts);
     job_.judged = filter.ok();
     if (!filter) return;
     std::string scratch;

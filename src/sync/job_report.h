@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "filter/glob_syntax.h"
 #include "output/run_log.h"
 
 namespace kelvane {
@@ -57,5 +58,10 @@ void write_job_header(RunLog& log, const std::vector<std::string>& filter_rules,
 // "# stat: add {}, delete {}, update {}, replace {}, error {}, cost {}" and
 // the closing "#".
 void write_job_footer(RunLog& log, const Stat& stat);
+
+// The one line a job writes, as an error, when a rule text is no valid
+// pattern; the process then stops:
+// "Invalid glob pattern: {rule text}, {glob error}, exit".
+std::string invalid_pattern_line(std::string_view rule_text, const GlobError& error);
 
 }  // namespace kelvane

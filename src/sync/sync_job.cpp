@@ -14,8 +14,12 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, bool dry_run) {
 
 std::optional<ProcessStop> run_job(Job job, RunLog& log, bool dry_run, FileOps& disk, const WallClock& clock) {
   // A bad pattern ends the process before anything of the job is written.
-  auto filter = build_filter(job.filter_rules, &log);
-  if (!filter) return ProcessStop{filter.error()};
+  auto filter = build_filter(job.filter_rules);
+  if (!filter) {
+    std::string message = invalid_pattern_line(job.filter_rules[filter.error().index], filter.error().error);
+    log.write_error(message);
+    return ProcessStop{std::move(message)};
+  }
 
   apply_dry_run_switch(job.strategy_options, dry_run);
   Strategy strategy = resolve_strategy(job.strategy_options);

@@ -122,7 +122,7 @@ TEST(WindowsPath, ParentAndComparisonSplitAtBothSeparators) {
 
 TEST(WindowsFilter, RulesSeeSlashesAndReplacedSurrogates) {
   // "?" is one byte of the UTF-8 text, so "???" is one character of three bytes.
-  auto filter = build_filter({"**/b/*.txt", "中/???"}, nullptr);
+  auto filter = build_filter({"**/b/*.txt", "中/???"});
   ASSERT_TRUE(filter);
   struct Case { std::wstring path; bool accepted; };
   const Case cases[] = {
