@@ -4,7 +4,6 @@
 #include <map>
 #include <unordered_map>
 
-#include "explain/captured_console.h"
 #include "explain/rule_checks.h"
 #include "filter/filter.h"
 #include "jobs/config_file.h"
@@ -37,7 +36,8 @@ std::vector<std::string> owned(const std::vector<std::string_view>& views) {
   return std::vector<std::string>(views.begin(), views.end());
 }
 
-// Everything the parser tells its observer in one pass, kept as owned text.
+// Everything the parser tells its observer in one pass, kept as owned text,
+// and the reports it returns.
 struct ParseRecord final : ParseObserver {
   struct Macro {
     std::size_t line;
@@ -54,10 +54,6 @@ struct ParseRecord final : ParseObserver {
     ExplainedOption option;
     Drop why;
   };
-  struct Reported {
-    std::size_t line;
-    std::string message;
-  };
 
   void macro_defined(std::size_t line, std::string_view name, std::string_view) override {
     macros.push_back({line, std::string(name)});
@@ -70,21 +66,16 @@ struct ParseRecord final : ParseObserver {
   void option_dropped(std::size_t line, const Option& option, Drop why) override {
     dropped.push_back({line, {std::string(option.text), owned(option.macros)}, why});
   }
-  void line_reported(std::size_t line, std::string_view message) override {
-    reported.push_back({line, std::string(message)});
-  }
 
   std::vector<Macro> macros;
   std::vector<Made> jobs;
   std::vector<Dropped> dropped;
-  std::vector<Reported> reported;
+  std::vector<LineReport> reported;
 };
 
 ParseRecord parse_recorded(std::string_view text, const LocalDateTime& now) {
-  CapturedConsole console;
-  RunLog log(console);
   ParseRecord record;
-  parse_jobs(text, log, now, &record);
+  record.reported = parse_jobs(text, now, &record).reports;
   return record;
 }
 
@@ -377,7 +368,7 @@ class JobExplainer {
 };
 
 void explain_lines(std::string_view text, const ParseRecord& record, Explanation& explanation) {
-  for (const ParseRecord::Reported& report : record.reported) {
+  for (const LineReport& report : record.reported) {
     std::string finding = "kelvane skips this line and prints: " + report.message;
     if (report.message.find("\xEF\xBD\x9C") != std::string::npos)
       finding += " (the full-width \"｜\", U+FF5C, does not separate fields as \"|\" does)";

@@ -110,7 +110,9 @@ std::vector<Job> load_jobs(std::string_view config_path, RunLog& log) {
     return {};
   }
   log.write_line("");
-  return parse_jobs(content.value(), log);
+  ParsedJobs parsed = parse_jobs(content.value());
+  for (const LineReport& report : parsed.reports) log.write_error(report.message);
+  return std::move(parsed.jobs);
 }
 
 }  // namespace kelvane

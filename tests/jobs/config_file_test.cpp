@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::dump;
 using testing::RecordingConsole;
+using testing::report_lines;
 using testing::TempDir;
 
 std::vector<std::string> template_lines() {
@@ -84,11 +85,9 @@ TEST(DefaultTemplate, Lines) {
 }
 
 TEST(DefaultTemplate, ParsesToTheSampleJob) {
-  RecordingConsole console;
-  RunLog log(console);
-  std::vector<Job> jobs = parse_jobs(default_template, log, LocalDateTime{2026, 10, 29, 18, 36, 23});
-  EXPECT_EQ(dump(jobs), sample_job);
-  EXPECT_EQ(console.err(), "");
+  ParsedJobs parsed = parse_jobs(default_template, LocalDateTime{2026, 10, 29, 18, 36, 23});
+  EXPECT_EQ(dump(parsed.jobs), sample_job);
+  EXPECT_EQ(report_lines(parsed.reports), "");
 }
 
 struct Outcome {
