@@ -9,7 +9,6 @@
 #include "jobs/config_file.h"
 #include "jobs/config_naming.h"
 #include "jobs/job_grammar.h"
-#include "platform/native_file.h"
 #include "platform/native_path.h"
 #include "platform/unicode.h"
 #include "sync/job_report.h"
@@ -398,14 +397,18 @@ void explain_lines(std::string_view text, const ParseRecord& record, Explanation
                    [](const Finding& a, const Finding& b) { return a.line < b.line; });
 }
 
+Finding not_utf8_finding() {
+  return {Severity::error, 0,
+          "the file is not valid UTF-8; kelvane prints \"failed: " + std::string(not_utf8_text) +
+              "\" and runs none of its jobs"};
+}
+
 }  // namespace
 
 Explanation explain_text(std::string_view text, const LocalDateTime& now, const std::vector<std::string>& paths) {
   Explanation explanation;
   if (!is_valid_utf8(text)) {
-    explanation.findings.push_back(
-        {Severity::error, 0, "the file is not valid UTF-8; kelvane prints \"failed: stream did not contain valid "
-                             "UTF-8\" and runs none of its jobs"});
+    explanation.findings.push_back(not_utf8_finding());
     return explanation;
   }
   const ParseRecord record = parse_recorded(text, now);
@@ -444,10 +447,14 @@ Explanation explain_text(std::string_view text, const LocalDateTime& now, const 
 
 Explanation explain_file(std::string_view config_path, const LocalDateTime& now,
                          const std::vector<std::string>& paths) {
-  Result<std::string> content = read_whole_file(path_from_utf8(config_path));
-  if (!content) {
-    Explanation explanation;
-    if (is_missing_file_error(content.error()))
+  Expected<std::string, ConfigReadError> content = read_config_file(config_path);
+  Explanation explanation;
+  if (content) {
+    explanation = explain_text(content.value(), now, paths);
+  } else if (content.error().reason == ConfigReadError::Reason::not_utf8) {
+    explanation.findings.push_back(not_utf8_finding());
+  } else {
+    if (content.error().reason == ConfigReadError::Reason::missing)
       explanation.findings.push_back(
           {Severity::error, 0,
            "the file does not exist; kelvane would write its commented template there and run no job"});
@@ -455,10 +462,9 @@ Explanation explain_file(std::string_view config_path, const LocalDateTime& now,
       explanation.findings.push_back(
           {Severity::error, 0,
            "kelvane cannot read the file and runs none of its jobs; it prints: # Reading jobs from " +
-               std::string(config_path) + ", failed: " + read_error_text(content.error())});
+               std::string(config_path) + ", failed: " + read_failure_text(content.error())});
     return explanation;
   }
-  Explanation explanation = explain_text(content.value(), now, paths);
   if (!is_config_argument(config_path))
     explanation.findings.insert(
         explanation.findings.begin(),
