@@ -8,6 +8,7 @@
 
 #include "platform/native_path.h"
 #include "platform/unicode.h"
+#include "support/expect_ok.h"
 #include "support/fake_file_ops.h"
 #include "support/recording_console.h"
 #include "sync/sync_job.h"
@@ -20,7 +21,7 @@ using testing::RecordingConsole;
 
 Filter filter_of(std::vector<std::string> rules) {
   auto built = build_filter(rules);
-  EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error().error.text());
+  EXPECT_OK(built);
   return built.ok() ? std::move(built).value() : Filter({});
 }
 
