@@ -5,12 +5,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "jobs/config_naming.h"
 #include "jobs/default_template.h"
 #include "jobs/job_dump.h"
+#include "support/child_process.h"
 #include "support/recording_console.h"
 #include "support/temp_dir.h"
 
@@ -149,16 +152,34 @@ bool permissions_apply(const fs::path& dir) {
   return !probe;
 }
 
+// load in a child process that has given up root's power over permission
+// bits, so that they bite also where the tests run as root. None when they
+// still do not apply there (bits_bite says whether they do).
+std::optional<Outcome> load_under_permissions(const fs::path& config, const std::function<bool()>& bits_bite) {
+  const std::string result = testing::in_child([&] {
+    testing::drop_file_access_override();
+    if (!bits_bite()) return std::string("skip");
+    Outcome outcome = load(config);
+    return outcome.jobs + '\0' + outcome.out + '\0' + outcome.err;
+  });
+  if (result == "skip") return std::nullopt;
+  const std::size_t first = result.find('\0');
+  const std::size_t second = first == std::string::npos ? first : result.find('\0', first + 1);
+  // Whatever else the child said shows as its output.
+  if (second == std::string::npos) return Outcome{"", result, ""};
+  return Outcome{result.substr(0, first), result.substr(first + 1, second - first - 1), result.substr(second + 1)};
+}
+
 TEST(LoadJobs, FolderNotWritable) {
   TempDir dir;
   const fs::path locked = dir / "locked";
   fs::create_directory(locked);
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-  if (!permissions_apply(locked)) GTEST_SKIP() << "permissions do not apply to this user";
   const fs::path config = locked / "kelvane.txt";
-  Outcome outcome = load(config);
-  EXPECT_EQ(outcome.out, "# Reading jobs from " + config.string() + ", failed to create it: Permission denied (os error 13)\n");
-  EXPECT_EQ(outcome.jobs, "");
+  std::optional<Outcome> outcome = load_under_permissions(config, [&] { return permissions_apply(locked); });
+  if (!outcome) GTEST_SKIP() << "permissions do not apply to this user";
+  EXPECT_EQ(outcome->out, "# Reading jobs from " + config.string() + ", failed to create it: Permission denied (os error 13)\n");
+  EXPECT_EQ(outcome->jobs, "");
   EXPECT_FALSE(testing::exists(config));
 }
 
@@ -167,11 +188,13 @@ TEST(LoadJobs, FileNotReadable) {
   const fs::path config = dir / "kelvane.txt";
   testing::write_file(config, "a | b\n");
   fs::permissions(config, fs::perms::none);
-  std::ifstream probe(config);
-  if (probe) GTEST_SKIP() << "permissions do not apply to this user";
-  Outcome outcome = load(config);
-  EXPECT_EQ(outcome.out, "# Reading jobs from " + config.string() + ", failed: Permission denied (os error 13)\n");
-  EXPECT_EQ(outcome.jobs, "");
+  std::optional<Outcome> outcome = load_under_permissions(config, [&] {
+    std::ifstream probe(config);
+    return !probe;
+  });
+  if (!outcome) GTEST_SKIP() << "permissions do not apply to this user";
+  EXPECT_EQ(outcome->out, "# Reading jobs from " + config.string() + ", failed: Permission denied (os error 13)\n");
+  EXPECT_EQ(outcome->jobs, "");
   fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(testing::read_file(config), "a | b\n");
 }
