@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.h"
 #include "jobs/strategy.h"
+#include "platform/clock.h"
 
 namespace kelvane {
 

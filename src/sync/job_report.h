@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.h"
 #include "filter/glob_syntax.h"
 #include "output/run_log.h"
+#include "platform/clock.h"
 
 namespace kelvane {
 

@@ -9,13 +9,13 @@
 
 #include "filter/filter.h"
 #include "jobs/job.h"
+#include "jobs/strategy.h"
+#include "output/run_log.h"
 #include "platform/clock.h"
 #include "platform/native_path.h"
 #include "sync/file_list.h"
 #include "sync/file_ops.h"
 #include "sync/job_report.h"
-#include "output/run_log.h"
-#include "jobs/strategy.h"
 
 namespace kelvane {
 
