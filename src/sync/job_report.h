@@ -1,6 +1,7 @@
 // A job's counters and the block of lines that frames its work: banners,
 // filter and strategy lines, the counter line with the cost of the
-// comparison, and the closing line.
+// comparison, and the closing line; or, for a job with an invalid rule, the
+// one line it writes instead.
 #pragma once
 
 #include <cstdint>
