@@ -37,9 +37,10 @@ struct SyncContext {
 };
 
 // Runs the job to its end and reports through log. dry_run is the command
-// line's switch: the job rehearses as if its options held "dry-run". Returns
-// a stop only when a rule of the job is not a valid pattern; the job has
-// then written nothing but that error line.
+// line's switch: "dry-run" joins the job's strategy options (see
+// apply_dry_run_switch) and the job rehearses. Returns a stop only when a
+// rule of the job is not a valid pattern; the job has then written nothing
+// but that error line.
 std::optional<ProcessStop> run_job(Job job, RunLog& log, bool dry_run);
 
 using WallClock = std::function<WallTime()>;
