@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "jobs/config_naming.h"
 #include "platform/native_path.h"
-#include "sync/run_log.h"
 
 namespace kelvane {
 
@@ -67,9 +67,12 @@ void append_job(std::string& out, const Explanation& explanation, std::size_t in
     for (const ExplainedOption& option : job.strategy_options)
       out += "    " + quoted(option.text) + " (" + origin_text(option) + ")\n";
   }
-  const Strategy& s = job.strategy;
-  out += "  strategy: add " + on_off(s.add) + ", delete " + on_off(s.delete_) + ", update " + on_off(s.update) +
-         ", replace " + on_off(s.replace) + ", dry-run " + on_off(s.dry_run) + "\n";
+  out += "  strategy: ";
+  for (Switch which : all_switches) {
+    if (which != all_switches[0]) out += ", ";
+    out.append(switch_name(which)).append(" ").append(on_off(job.strategy.on(which)));
+  }
+  out += "\n";
 
   for (const Finding& finding : job.findings)
     out.append("  ").append(severity_name(finding.severity)).append(": ").append(finding.text).append("\n");

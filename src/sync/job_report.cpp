@@ -86,4 +86,10 @@ void write_job_footer(RunLog& log, const Stat& stat) {
   log.write_line("#");
 }
 
+std::string invalid_pattern_line(std::string_view rule_text, const GlobError& error) {
+  std::string line = "Invalid glob pattern: ";
+  line.append(rule_text).append(", ").append(error.text()).append(", exit");
+  return line;
+}
+
 }  // namespace kelvane

@@ -11,10 +11,9 @@
 
 namespace kelvane {
 
-std::optional<ProcessStop> run_job(Job job, RunLog& log, const std::vector<std::string>& arguments,
-                                   const RunFiles& run_files) {
+std::optional<ProcessStop> run_job(Job job, RunLog& log, bool dry_run, const RunFiles& run_files) {
   DiskFileOps disk;
-  return run_job(std::move(job), log, arguments, disk, wall_clock_now, run_files);
+  return run_job(std::move(job), log, dry_run, disk, wall_clock_now, run_files);
 }
 
 namespace {
@@ -33,13 +32,17 @@ std::vector<GuardedFile> guarded_files(FileOps& ops, const Path& target, const R
 
 }  // namespace
 
-std::optional<ProcessStop> run_job(Job job, RunLog& log, const std::vector<std::string>& arguments, FileOps& disk,
-                                   const WallClock& clock, const RunFiles& run_files) {
+std::optional<ProcessStop> run_job(Job job, RunLog& log, bool dry_run, FileOps& disk, const WallClock& clock,
+                                   const RunFiles& run_files) {
   // A bad pattern ends the process before anything of the job is written.
-  auto filter = build_filter(job.filter_rules, &log);
-  if (!filter) return ProcessStop{filter.error()};
+  auto filter = build_filter(job.filter_rules);
+  if (!filter) {
+    std::string message = invalid_pattern_line(job.filter_rules[filter.error().index], filter.error().error);
+    log.write_error(message);
+    return ProcessStop{std::move(message)};
+  }
 
-  apply_dry_run_switch(job.strategy_options, arguments);
+  apply_dry_run_switch(job.strategy_options, dry_run);
   Strategy strategy = resolve_strategy(job.strategy_options);
 
   std::optional<DryRunFileOps> rehearsal;

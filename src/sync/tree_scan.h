@@ -8,7 +8,7 @@
 #include "filter/path_filter.h"
 #include "sync/file_list.h"
 #include "sync/file_ops.h"
-#include "sync/run_log.h"
+#include "output/run_log.h"
 
 namespace kelvane {
 

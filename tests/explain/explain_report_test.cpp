@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jobs/config_file.h"
+#include "jobs/default_template.h"
 
 namespace kelvane {
 namespace {

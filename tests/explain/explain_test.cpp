@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "explain/explain_report.h"
-#include "jobs/config_file.h"
+#include "jobs/default_template.h"
 #include "support/temp_dir.h"
 
 namespace kelvane {

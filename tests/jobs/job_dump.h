@@ -1,12 +1,14 @@
 // One-line descriptions of parsed jobs, so a parser case fits in one row:
 //   [D:\A] [E:\B] rules [!**/.git/**] [**/*] strategy [+add] [-delete]
-// Brackets keep blanks at the ends of a field visible.
+// Brackets keep blanks at the ends of a field visible. The parser's reports
+// show as the program prints them.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "jobs/job.h"
+#include "jobs/job_grammar.h"
 #include "platform/native_path.h"
 #include "platform/unicode.h"
 
@@ -33,6 +35,13 @@ inline std::string dump(const Job& job) {
 inline std::string dump(const std::vector<Job>& jobs) {
   std::string out;
   for (const Job& job : jobs) out += dump(job) + "\n";
+  return out;
+}
+
+// The reports' messages as they reach standard error: each with a line end.
+inline std::string report_lines(const std::vector<LineReport>& reports) {
+  std::string out;
+  for (const LineReport& report : reports) out += report.message + "\n";
   return out;
 }
 

@@ -76,7 +76,7 @@ void set_mode(const fs::path& path, unsigned mode) {
 
 // Gives up the capabilities that let root write any file and folder, so that
 // permission bits bite as they do for other users.
-void drop_file_access_override() { drop_capabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}); }
+using testing::drop_file_access_override;
 
 int open_descriptors() {
   int count = 0;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "main/command_line.h"
 #include "support/recording_console.h"
 #include "support/fake_file_ops.h"
 #include "support/temp_dir.h"
@@ -528,7 +529,7 @@ TEST(RunJob, WritesTheWholeBlock) {
   StepClock clock{{{100, 0}, {100, 7}, {100, 1'500'000}}, h.console, {}};
   Job job{path_from_utf8("src"), path_from_utf8("dst"), {"a.txt", "sub/b.txt", "!c.txt", "old.txt"},
           {"+add", "+delete", "+update"}};
-  auto stop = run_job(std::move(job), h.log, {"kelvane", "jobs.txt"}, h.fs, clock.clock());
+  auto stop = run_job(std::move(job), h.log, false, h.fs, clock.clock());
   EXPECT_FALSE(stop.has_value());
   const std::string header = hashes + "\n"
                              "# from\t src, scanning, 2 files found\n"
@@ -556,7 +557,7 @@ TEST(RunJob, CommandLineDryRunRehearses) {
   std::string tree_before = h.fs.tree();
   StepClock clock{{{100, 0}}, h.console, {}};
   Job job{path_from_utf8("src"), path_from_utf8("dst"), {"a.txt", "old.txt"}, {"+add", "+delete"}};
-  run_job(std::move(job), h.log, {"kelvane", "-dry-run"}, h.fs, clock.clock());
+  run_job(std::move(job), h.log, true, h.fs, clock.clock());
   EXPECT_EQ(h.log_text(), hashes + "\n"
                           "# from\t src, scanning, 1 files found\n"
                           "# to\t dst, scanning, 1 files found\n"
@@ -591,7 +592,7 @@ TEST(RunJob, EmptyListsAndTheDryRunOption) {
     add_files(h.fs, {{"src/a", 1}, {"dst/b", 1}});
     StepClock clock{{{100, 0}}, h.console, {}};
     run_job(Job{path_from_utf8("src"), path_from_utf8("dst"), c.filter_rules, c.strategy_options}, h.log,
-            c.arguments, h.fs, clock.clock());
+            parse_run_request(c.arguments).dry_run, h.fs, clock.clock());
     EXPECT_EQ(h.console.out(), hashes + "\n"
                                "# from\t src, scanning, 0 files found\n"
                                "# to\t dst, scanning, 0 files found\n" +
@@ -609,7 +610,7 @@ TEST(RunJob, MissingSourceDeletesNothing) {
   // The clock goes back during the comparison: the cost is zero.
   StepClock clock{{{100, 5}, {100, 5}, {99, 0}}, h.console, {}};
   Job job{path_from_utf8("gone"), path_from_utf8("dst"), {"old.txt"}, {"+add", "+delete"}};
-  run_job(std::move(job), h.log, {"kelvane"}, h.fs, clock.clock());
+  run_job(std::move(job), h.log, false, h.fs, clock.clock());
   EXPECT_EQ(h.console.err(), "delete skipped, source not fully read: gone: Kind(NotFound)\n");
   EXPECT_EQ(h.log_text(), hashes + "\n"
                           "# from\t gone, scanning, 0 files found\n"
@@ -655,7 +656,7 @@ TEST(RunJob, AFolderInsideTheOtherIsLeftOutOfItsScan) {
     for (const File& f : c.files) h.fs.add_file(f.path, f.time, std::string("from ") + f.path);
     StepClock clock{{{100, 0}}, h.console, {}};
     run_job(Job{path_from_utf8(c.source), path_from_utf8(c.target), {"**/*"}, {"+add", "+delete"}}, h.log,
-            {"kelvane"}, h.fs, clock.clock());
+            false, h.fs, clock.clock());
     const std::string out = h.console.out();
     EXPECT_EQ(out.substr(hashes.size() + 1, out.find("# stat:") - hashes.size() - 1), c.block) << c.name;
     EXPECT_EQ(h.fs.tree(), c.tree) << c.name;
@@ -671,7 +672,7 @@ TEST(RunJob, TheRunsOwnConfigurationAndLogAreLeftAlone) {
     h.console.clear();
     std::vector<std::string> options = {"+add", "+delete", "+update"};
     if (rehearse) options.push_back("dry-run");
-    run_job(Job{path_from_utf8("src"), path_from_utf8("dst"), {"**/*"}, options}, h.log, {"kelvane"}, h.fs,
+    run_job(Job{path_from_utf8("src"), path_from_utf8("dst"), {"**/*"}, options}, h.log, false, h.fs,
             clock.clock(), run_files);
     const std::string out = h.console.out();
     const std::size_t actions = out.find(hashes, hashes.size() + 1) + hashes.size() + 1;

@@ -22,18 +22,23 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "sync/disk_file_ops.h"
-#include "sync/run_log.h"
+#include "output/run_log.h"
+#include "support/accept_all.h"
 #include "support/child_process.h"
+#include "support/recording_console.h"
 #include "support/temp_dir.h"
+#include "support/text_diff.h"
+#include "sync/disk_file_ops.h"
 
 namespace kelvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AcceptAll;
 using testing::drop_capabilities;
+using testing::first_difference;
 using testing::in_child;
+using testing::RecordingConsole;
 using testing::TempDir;
 using testing::write_file;
 
@@ -96,13 +101,6 @@ TEST(SortFiles, AscendingByComponents) {
 // ---------------------------------------------------------------------------
 // The scan line
 
-class RecordingConsole final : public Console {
- public:
-  void write_out(std::string_view bytes) override { out += bytes; }
-  void write_err(std::string_view bytes) override { err += bytes; }
-  std::string out, err;
-};
-
 class ListedOps final : public FileOps {
  public:
   explicit ListedOps(std::vector<std::string> paths) : paths_(std::move(paths)) {}
@@ -136,8 +134,6 @@ class FunctionFilter final : public PathFilter {
   std::function<bool(PathView)> decide_;
 };
 
-const FunctionFilter accept_all([](PathView) { return true; });
-
 TEST(ScanTree, WritesTheLineAroundTheListing) {
   struct Case { const char* label; const char* root; std::vector<std::string> files; const char* line; };
   const Case cases[] = {
@@ -151,8 +147,8 @@ TEST(ScanTree, WritesTheLineAroundTheListing) {
     RunLog log(console);
     ListedOps ops(c.files);
     FileList files = scan_tree(log, c.label, c.root, txt_only, ops);
-    EXPECT_EQ(console.out, c.line) << c.root;
-    EXPECT_EQ(console.err, "") << c.root;
+    EXPECT_EQ(console.out(), c.line) << c.root;
+    EXPECT_EQ(console.err(), "") << c.root;
     EXPECT_EQ(ops.roots, std::vector<Path>{c.root}) << c.root;
     EXPECT_EQ(files.size(), std::count_if(c.files.begin(), c.files.end(), [](const std::string& p) {
                 return p.size() > 4 && p.substr(p.size() - 4) == ".txt";
@@ -165,7 +161,7 @@ TEST(ScanTree, TheFirstPartShowsBeforeTheListingEnds) {
   RunLog log(console);
   std::string seen_during_listing;
   const FunctionFilter peek([&](PathView) {
-    seen_during_listing = console.out;
+    seen_during_listing = console.out();
     return true;
   });
   ListedOps ops({"a"});
@@ -195,7 +191,7 @@ std::string lines(const std::vector<std::string>& paths) {
   return out;
 }
 
-std::string scan(const fs::path& root, const PathFilter& filter = accept_all) {
+std::string scan(const fs::path& root, const PathFilter& filter = AcceptAll()) {
   DiskFileOps ops;
   return describe(ops.list_files(root.string(), filter, nullptr), root.string());
 }
@@ -453,13 +449,14 @@ TEST(ListFiles, AFolderReplacedAfterItsDescriptorWasClosedIsNotEnteredAgain) {
 // ---------------------------------------------------------------------------
 // A tree deeper than the kernel's path limit
 
-// Folders are made and removed relative to their parents, since their full
-// paths are too long for any path-taking call.
+// Folders are made relative to their parents, since their full paths are
+// too long for any path-taking call; the temporary folder's remover works
+// the same way.
 class DeepTree {
  public:
   static constexpr int levels = 320;
 
-  explicit DeepTree(const fs::path& root) : root_(root) {
+  explicit DeepTree(const fs::path& root) {
     fs::create_directories(root);
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::string rel;
@@ -481,12 +478,6 @@ class DeepTree {
     ::close(fd);
     length_ = root.string().size() + rel.size();
   }
-  DeepTree(const DeepTree&) = delete;
-  DeepTree& operator=(const DeepTree&) = delete;
-  ~DeepTree() {
-    int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) remove_contents(fd);
-  }
 
   std::string expected() const { return lines(expected_); }
   std::size_t path_length() const { return length_; }
@@ -503,44 +494,16 @@ class DeepTree {
     if (fd < 0) throw std::runtime_error("cannot create a file of the deep tree");
     ::close(fd);
   }
-  // Closes dir.
-  static void remove_contents(int dir) {
-    for (const char* name : {"f", "s1/g", "s2/g"}) ::unlinkat(dir, name, 0);
-    ::unlinkat(dir, "s1", AT_REMOVEDIR);
-    ::unlinkat(dir, "s2", AT_REMOVEDIR);
-    int next = ::openat(dir, step, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (next >= 0) {
-      remove_contents(next);
-      ::unlinkat(dir, step, AT_REMOVEDIR);
-    }
-    ::close(dir);
-  }
 
-  fs::path root_;
   std::vector<std::string> expected_;
   std::size_t length_ = 0;
 };
-
-// Empty when the listings are equal; else where they first differ, with
-// the lines' ends only, since the deep tree's paths run to pages.
-std::string difference(const std::string& got, const std::string& want) {
-  if (got == want) return "";
-  std::size_t line = 0, start = 0;
-  for (std::size_t i = 0; i < got.size() && i < want.size() && got[i] == want[i]; ++i)
-    if (got[i] == '\n') ++line, start = i + 1;
-  auto tail = [&](const std::string& text) {
-    std::size_t end = text.find('\n', start);
-    std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    return piece.size() > 80 ? "..." + piece.substr(piece.size() - 80) : piece;
-  };
-  return "line " + std::to_string(line) + ": got [" + tail(got) + "], want [" + tail(want) + "]";
-}
 
 TEST(ListFiles, TreeDeeperThanThePathLimit) {
   TempDir temp;
   DeepTree tree(temp / "root");
   ASSERT_GT(tree.path_length(), std::size_t{PATH_MAX});
-  EXPECT_EQ(difference(scan(temp / "root"), tree.expected()), "");
+  EXPECT_EQ(first_difference(scan(temp / "root"), tree.expected()), "");
   // With only a few descriptors left to the process, the walk gets by with
   // what it has.
   std::string scarce = in_child([&] {
@@ -552,7 +515,7 @@ TEST(ListFiles, TreeDeeperThanThePathLimit) {
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) throw std::runtime_error("setrlimit failed");
     return scan(temp / "root");
   });
-  EXPECT_EQ(difference(scarce, tree.expected()), "");
+  EXPECT_EQ(first_difference(scarce, tree.expected()), "");
 }
 
 }  // namespace

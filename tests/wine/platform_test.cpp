@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "filter/filter.h"
-#include "main/command_line.h"
+#include "jobs/config_naming.h"
 #include "platform/clock.h"
 #include "platform/fs_error.h"
 #include "platform/long_path_windows.h"
@@ -137,7 +137,7 @@ TEST(WindowsPath, ParentAndComparisonSplitAtBothSeparators) {
 
 TEST(WindowsFilter, RulesSeeSlashesAndReplacedSurrogates) {
   // "?" is one byte of the UTF-8 text, so "???" is one character of three bytes.
-  auto filter = build_filter({"**/b/*.txt", "中/???"}, nullptr);
+  auto filter = build_filter({"**/b/*.txt", "中/???"});
   ASSERT_TRUE(filter);
   struct Case { std::wstring path; bool accepted; };
   const Case cases[] = {
