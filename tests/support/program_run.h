@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_user.h"
+
 namespace kelvane::testing {
 
 struct RunOutput {
@@ -26,6 +28,11 @@ struct RunOptions {
   std::optional<std::string> argument0;
   // Kill the child after this many seconds (for repeat mode, which never ends).
   double timeout_seconds = 60;
+  // Run as this account (see unprivileged_user): the child drops its
+  // supplementary groups and takes the account's group and user before it
+  // starts the program, and exits with 125 when it cannot. Needs root for any
+  // account but the current one.
+  std::optional<TestUser> user;
 };
 
 // KELVANE_E2E_PROGRAM, absolute.
