@@ -1,6 +1,7 @@
 #include "support/program_run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -71,6 +72,13 @@ double now_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// Only root may drop its groups and change who it is; anyone else can only
+// already be the account asked for.
+bool become(const TestUser& user) {
+  if (::geteuid() != 0) return user.uid == ::geteuid() && user.gid == ::getegid();
+  return ::setgroups(0, nullptr) == 0 && ::setgid(user.gid) == 0 && ::setuid(user.uid) == 0;
+}
+
 }  // namespace
 
 RunOutput run_program_at(const fs::path& program, const RunOptions& options) {
@@ -96,6 +104,9 @@ RunOutput run_program_at(const fs::path& program, const RunOptions& options) {
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    // The user first, so that a folder the account may not enter fails as it
+    // would for that user.
+    if (options.user && !become(*options.user)) _exit(125);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     int in_fd = options.stdin_bytes ? in_pipe[0] : open("/dev/null", O_RDONLY);
     dup2(in_fd, 0);

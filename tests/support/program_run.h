@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_user.h"
+
 namespace kelvane::testing {
 
 struct RunOutput {
@@ -45,6 +47,11 @@ struct RunOptions {
   // after that line's action. Native build only.
   std::optional<std::size_t> hold_after_bytes;
   std::function<void()> at_hold;
+  // Run as this account (see unprivileged_user): the child drops its
+  // supplementary groups and takes the account's group and user before it
+  // starts the program, and exits with 125 when it cannot. Needs root for any
+  // account but the current one.
+  std::optional<TestUser> user;
 };
 
 // KELVANE_E2E_PROGRAM, absolute.
