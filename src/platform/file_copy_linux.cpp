@@ -172,7 +172,10 @@ int check_target(int folder, const char* name, const struct stat& source) {
 // A file that becomes the target under its name only once complete.
 class Temporary {
  public:
-  Temporary(FileTree::State& tree, int folder) : tree_(tree), folder_(folder) {}
+  // times, when given, are set again on the target after a rename (see
+  // published()).
+  Temporary(FileTree::State& tree, int folder, const struct timespec* times)
+      : tree_(tree), folder_(folder), times_(times) {}
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
   ~Temporary() {
@@ -230,7 +233,7 @@ class Temporary {
     }
     if (int code = close()) return code;
     if (::renameat(folder_, name_.c_str(), folder_, target) != 0) return errno;
-    return published();
+    return published(target);
   }
 
  private:
@@ -249,7 +252,7 @@ class Temporary {
     }
     if (int code = close()) return code;
     if (!tree_.no_exclusive_rename) {
-      if (::renameat2(folder_, name_.c_str(), folder_, target, RENAME_NOREPLACE) == 0) return published();
+      if (::renameat2(folder_, name_.c_str(), folder_, target, RENAME_NOREPLACE) == 0) return published(target);
       if (errno == EEXIST) return taken();
       if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
       tree_.no_exclusive_rename = true;
@@ -265,7 +268,7 @@ class Temporary {
     struct stat st;
     if (::fstatat(folder_, target, &st, AT_SYMLINK_NOFOLLOW) == 0) return taken();
     if (::renameat(folder_, name_.c_str(), folder_, target) != 0) return errno;
-    return published();
+    return published(target);
   }
 
   std::string self_path() const { return "/proc/self/fd/" + std::to_string(fd_.get()); }
@@ -275,13 +278,17 @@ class Temporary {
     if (::close(fd_.release()) != 0) return errno;
     return 0;
   }
-  int published() {
+  // fusefat gives a file the time of its rename; where the file system is
+  // not one known to keep times, they are set again under the new name.
+  int published(const char* target) {
     name_.clear();
+    if (times_ && ::utimensat(folder_, target, times_, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     return 0;
   }
 
   FileTree::State& tree_;
   int folder_;
+  const struct timespec* times_;
   Fd fd_;
   Path name_;  // empty for an unnamed file
 };
@@ -318,7 +325,8 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   // new file is written through the descriptor of its creation, which its
   // bits do not restrict, read-only ones included.)
   const mode_t bits = st.st_mode & 0777;
-  Temporary temp(*state_, folder);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  Temporary temp(*state_, folder, time_grain() == TimeGrain::exact ? nullptr : times);
   if (int code = temp.open(mode == CopyMode::create_new, bits)) return failure(os_error(code));
   bool kernel_copy = !state_->no_kernel_copy;
   int code = copy_data(in.get(), temp.fd(), st, kernel_copy);
@@ -333,8 +341,8 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
     code = errno;
   if (code == 0) {
     // The time read before the data: if the source changes during the copy,
-    // the target looks older and the next run copies it again.
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    // the target looks older and the next run copies it again. (Both times:
+    // exfat-fuse and fusefat ignore a modification time set alone.)
     if (::futimens(temp.fd(), times) != 0) code = errno;
   }
   if (code == 0) code = mode == CopyMode::create_new ? temp.publish_new(leaf.c_str()) : temp.publish_over(leaf.c_str());

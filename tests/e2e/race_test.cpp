@@ -172,7 +172,14 @@ TEST(Races, NamesLikeTemporariesAreUsersFiles) {
 }
 
 TEST(Races, ALongNameIsCopiedWhateverTheTemporarysName) {
-  const std::string name(expect_windows() ? 250 : 255, 'n');
+  // As long as a name may be: 255 bytes on Linux; under Wine 122 units
+  // that make 244 bytes on the Linux side, where a temporary named after
+  // the target, 13 units longer, would not fit.
+  std::string name;
+  if (expect_windows())
+    for (int i = 0; i < 122; ++i) name += "\xc3\xa9";
+  else
+    name.assign(255, 'n');
   TempDir dir;
   write_file(dir / "src" / name, "long");
   JobRun first = run_jobs(dir, "src | t | **/* | +add | +replace\n");

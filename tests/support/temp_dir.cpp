@@ -125,15 +125,15 @@ bool exists(const fs::path& path) {
 }
 
 void set_mtime_ns(const fs::path& path, std::int64_t ns) {
+  // Both times: exfat-fuse and fusefat ignore a modification time set alone.
   struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = static_cast<time_t>(ns / 1000000000);
   times[1].tv_nsec = static_cast<long>(ns % 1000000000);
   if (times[1].tv_nsec < 0) {
     times[1].tv_nsec += 1000000000;
     times[1].tv_sec -= 1;
   }
+  times[0] = times[1];
   if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
     throw std::runtime_error("utimensat failed on " + path.string());
 }
