@@ -79,10 +79,10 @@ void write_job_header(RunLog& log, const std::vector<std::string>& filter_rules,
   log.write_line(banner);
 }
 
-void write_job_footer(RunLog& log, const Stat& stat) {
-  log.write_line("# stat: add " + std::to_string(stat.add) + ", delete " + std::to_string(stat.delete_) +
-                 ", update " + std::to_string(stat.update) + ", replace " + std::to_string(stat.replace) +
-                 ", error " + std::to_string(stat.error) + ", cost " + format_duration(elapsed(stat.start, stat.end)));
+void write_job_footer(RunLog& log, const JobCounts& counts) {
+  log.write_line("# stat: add " + std::to_string(counts.add) + ", delete " + std::to_string(counts.delete_) +
+                 ", update " + std::to_string(counts.update) + ", replace " + std::to_string(counts.replace) +
+                 ", error " + std::to_string(counts.error) + ", cost " + format_duration(elapsed(counts.start, counts.end)));
   log.write_line("#");
 }
 

@@ -17,7 +17,7 @@ namespace kelvane {
 
 // What one job did. Each counter grows by 1 in exactly one place; a dry run
 // counts the actions it would take.
-struct Stat {
+struct JobCounts {
   WallTime start;  // when the comparison began
   WallTime end;    // when it ended
   std::uint32_t add = 0;
@@ -58,7 +58,7 @@ void write_job_header(RunLog& log, const std::vector<std::string>& filter_rules,
 
 // "# stat: add {}, delete {}, update {}, replace {}, error {}, cost {}" and
 // the closing "#".
-void write_job_footer(RunLog& log, const Stat& stat);
+void write_job_footer(RunLog& log, const JobCounts& counts);
 
 // The one line a job writes, as an error, when a rule text is no valid
 // pattern; the process then stops:

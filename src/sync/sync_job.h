@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "filter/filter.h"
 #include "jobs/job.h"
 #include "jobs/strategy.h"
 #include "output/run_log.h"
@@ -37,14 +36,11 @@ struct GuardedFile {
   const char* what;  // how the line that leaves it alone names it
 };
 
-// Everything one running job needs; lives exactly as long as the job.
+// What the comparison and its actions need of a running job.
 struct SyncContext {
   Path source;
   Path target;
-  std::vector<std::string> filter_rules;      // as the job holds them, for the report
-  std::vector<std::string> strategy_options;  // after the command line's dry-run switch
   FileOps& ops;  // the job's file operations (a DryRunFileOps in a dry run)
-  Filter filter;
   Strategy strategy;
   RunLog& log;
   std::vector<GuardedFile> guarded = {};  // files of the run inside the target
@@ -78,6 +74,6 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, bool dry_run, FileOps& 
 // path only the target has is not deleted while it lies in a source folder
 // that could not be read: "delete skipped, source not fully read: {folder}:
 // {error}" says so once per such folder, as an error.
-void reconcile(SyncContext& context, const FileList& source, const FileList& target, Stat& stat);
+void reconcile(SyncContext& context, const FileList& source, const FileList& target, JobCounts& counts);
 
 }  // namespace kelvane

@@ -56,19 +56,19 @@ FileList sorted_listing(FakeFileOps& fs, const char* root) {
   return files;
 }
 
-std::string counters(const Stat& s) {
+std::string counters(const JobCounts& s) {
   return "add " + std::to_string(s.add) + ", delete " + std::to_string(s.delete_) + ", update " +
          std::to_string(s.update) + ", replace " + std::to_string(s.replace) + ", error " + std::to_string(s.error);
 }
 
 // Lists src and dst through fs, forgets those calls, and reconciles them
 // through ops (fs itself unless given).
-Stat run_reconcile(FakeFileOps& fs, RunLog& log, Strategy strategy, FileOps* ops = nullptr) {
+JobCounts run_reconcile(FakeFileOps& fs, RunLog& log, Strategy strategy, FileOps* ops = nullptr) {
   FileList source = sorted_listing(fs, "src");
   FileList target = sorted_listing(fs, "dst");
   fs.clear_record();
-  SyncContext context{path_from_utf8("src"), path_from_utf8("dst"), {}, {}, ops ? *ops : fs, Filter({}), strategy, log};
-  Stat stat;
+  SyncContext context{path_from_utf8("src"), path_from_utf8("dst"), ops ? *ops : fs, strategy, log};
+  JobCounts stat;
   reconcile(context, source, target, stat);
   return stat;
 }
@@ -137,7 +137,7 @@ TEST(Reconcile, DecisionTable) {
     Harness h;
     add_files(h.fs, c.files);
     for (const char* path : c.unreadable_times) h.fs.fail(FakeOp::modified_time, path, denied);
-    Stat stat = run_reconcile(h.fs, h.log, c.strategy);
+    JobCounts stat = run_reconcile(h.fs, h.log, c.strategy);
     EXPECT_EQ(h.console.out(), c.out) << c.name;
     EXPECT_EQ(h.console.err(), "") << c.name;
     EXPECT_EQ(counters(stat), c.counters) << c.name;
@@ -148,7 +148,7 @@ TEST(Reconcile, DecisionTable) {
 TEST(Reconcile, ActionsChangeTheTargetOnly) {
   Harness h;
   add_files(h.fs, {{"src/new/a", 5}, {"src/both", 9}, {"dst/both", 1}, {"dst/gone/deep/x", 1}});
-  Stat stat = run_reconcile(h.fs, h.log, {.add = true, .delete_ = true, .update = true});
+  JobCounts stat = run_reconcile(h.fs, h.log, {.add = true, .delete_ = true, .update = true});
   EXPECT_EQ(counters(stat), "add 1, delete 1, update 1, replace 0, error 0");
   // The emptied folders below the target go, the target itself stays.
   EXPECT_EQ(h.fs.tree(),
@@ -170,7 +170,7 @@ TEST(Reconcile, WalksBothListsInPathOrder) {
                       {"dst/C.txt", 1}, {"dst/a/c.txt", 1}, {"dst/both/new", 1}, {"dst/both/old", 5},
                       {"dst/both/same", 3}, {"dst/z/deep/er/f", 1},
                   });
-  Stat stat = run_reconcile(h.fs, h.log, {.add = true, .delete_ = true, .update = true});
+  JobCounts stat = run_reconcile(h.fs, h.log, {.add = true, .delete_ = true, .update = true});
   EXPECT_EQ(h.console.out(),
             "add\tdst/B.txt\n"
             "delete\tdst/C.txt\n"
@@ -209,9 +209,8 @@ TEST(Reconcile, RootsWithTrailingSeparatorGiveTheSamePaths) {
   FileList source = sorted_listing(h.fs, "src");
   FileList target = sorted_listing(h.fs, "dst");
   h.fs.clear_record();
-  SyncContext context{path_from_utf8("src/"), path_from_utf8("dst/"), {}, {}, h.fs, Filter({}),
-                      {.add = true, .delete_ = true}, h.log};
-  Stat stat;
+  SyncContext context{path_from_utf8("src/"), path_from_utf8("dst/"), h.fs, {.add = true, .delete_ = true}, h.log};
+  JobCounts stat;
   reconcile(context, source, target, stat);
   EXPECT_EQ(h.console.out(), "delete\tdst/b\nadd\tdst/sub/a\n");
   EXPECT_EQ(h.fs.calls(), (std::vector<std::string>{"remove_file dst/b (root dst)", "create_dirs dst/sub",
@@ -273,7 +272,7 @@ TEST(Reconcile, FailedActionsAreReportedCountedAndPassedOver) {
     Harness h;
     add_files(h.fs, c.files);
     for (const Failure& f : c.failures) h.fs.fail(f.op, f.path, f.error);
-    Stat stat = run_reconcile(h.fs, h.log, c.strategy);
+    JobCounts stat = run_reconcile(h.fs, h.log, c.strategy);
     EXPECT_EQ(counters(stat), c.counters) << c.name;
     EXPECT_EQ(h.fs.calls(), c.calls) << c.name;
     // The console splits the log's lines: failures, unprefixed, to standard
@@ -295,11 +294,11 @@ TEST(Reconcile, FailedActionsAreReportedCountedAndPassedOver) {
 TEST(Reconcile, FileMeetsFolderOfTheSameName) {
   Harness h;
   add_files(h.fs, {{"src/x", 3}, {"dst/x/y", 1}});
-  Stat first = run_reconcile(h.fs, h.log, {.add = true, .delete_ = true});
+  JobCounts first = run_reconcile(h.fs, h.log, {.add = true, .delete_ = true});
   EXPECT_EQ(counters(first), "add 0, delete 1, update 0, replace 0, error 1");
   EXPECT_FALSE(h.fs.is_folder("dst/x"));  // emptied by the delete
 
-  Stat second = run_reconcile(h.fs, h.log, {.add = true, .delete_ = true});
+  JobCounts second = run_reconcile(h.fs, h.log, {.add = true, .delete_ = true});
   EXPECT_EQ(counters(second), "add 1, delete 0, update 0, replace 0, error 0");
   EXPECT_TRUE(h.fs.is_file("dst/x"));
   EXPECT_EQ(h.log_text(),
@@ -315,7 +314,7 @@ TEST(Reconcile, DryRunReportsLikeASuccessfulRunAndChangesNothing) {
 
   Harness real;
   add_files(real.fs, files);
-  Stat real_stat = run_reconcile(real.fs, real.log, strategy);
+  JobCounts real_stat = run_reconcile(real.fs, real.log, strategy);
   ASSERT_EQ(real.console.out(),
             "add\tdst/new/a\n"
             "update\tdst/newer\n"
@@ -333,7 +332,7 @@ TEST(Reconcile, DryRunReportsLikeASuccessfulRunAndChangesNothing) {
   DryRunFileOps rehearsal(dry.fs);
   Strategy dry_strategy = strategy;
   dry_strategy.dry_run = true;
-  Stat dry_stat = run_reconcile(dry.fs, dry.log, dry_strategy, &rehearsal);
+  JobCounts dry_stat = run_reconcile(dry.fs, dry.log, dry_strategy, &rehearsal);
 
   EXPECT_EQ(dry.console.out(), real.console.out());
   EXPECT_EQ(dry.console.err(), "");
@@ -383,7 +382,7 @@ TEST(Reconcile, AnUnreadableSourceFolderWithholdsOnlyItsOwnDeletions) {
     DryRunFileOps rehearsal(h.fs);
     Strategy strategy = c.strategy;
     strategy.dry_run = c.rehearse;
-    Stat stat = run_reconcile(h.fs, h.log, strategy, c.rehearse ? &rehearsal : nullptr);
+    JobCounts stat = run_reconcile(h.fs, h.log, strategy, c.rehearse ? &rehearsal : nullptr);
     EXPECT_EQ(counters(stat), c.counters) << c.name;
     EXPECT_EQ(h.log_text(), c.log) << c.name;
     if (c.strategy.delete_ && std::string(c.unreadable.front()) == "src/locked") {
@@ -447,7 +446,7 @@ TEST(Reconcile, OtherSpellingsOfANameAreOnePath) {
       DryRunFileOps rehearsal(h.fs);
       Strategy strategy = c.strategy;
       strategy.dry_run = rehearse;
-      Stat stat = run_reconcile(h.fs, h.log, strategy, rehearse ? &rehearsal : nullptr);
+      JobCounts stat = run_reconcile(h.fs, h.log, strategy, rehearse ? &rehearsal : nullptr);
       const std::string label = std::string(c.name) + (rehearse ? ", dry run" : "");
       EXPECT_EQ(h.log_text(), c.log) << label;
       EXPECT_EQ(counters(stat), c.counters) << label;
@@ -469,7 +468,7 @@ TEST(Reconcile, OtherSpellingsOfANameAreOnePath) {
 TEST(Reconcile, SpellingsApartStayApart) {
   Harness h;
   add_files(h.fs, {{"src/B.txt", 5}, {"src/new.txt", 5}, {"dst/b.txt", 5}, {"dst/keep", 5}, {"src/keep", 5}});
-  Stat stat = run_reconcile(h.fs, h.log, {.add = true, .delete_ = true});
+  JobCounts stat = run_reconcile(h.fs, h.log, {.add = true, .delete_ = true});
   EXPECT_EQ(h.log_text(), "add\tdst/B.txt\ndelete\tdst/b.txt\nadd\tdst/new.txt\n");
   EXPECT_EQ(counters(stat), "add 2, delete 1, update 0, replace 0, error 0");
   EXPECT_EQ(h.fs.stamp_calls(), 2u);
