@@ -1,4 +1,4 @@
-// Paths as POSIX bytes: how messages show them.
+// Paths as POSIX bytes: how messages show them, and their order.
 #include "platform/native_path.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +34,37 @@ TEST(PathDisplay, LineBreaksAndInvalidBytesShowAsReplacementCharacters) {
       {"\uFFFD\n", "\uFFFD\uFFFD"},
   };
   for (const Case& c : cases) EXPECT_EQ(path_display(c.path), c.shown) << c.path;
+}
+
+int sign(int value) { return (value > 0) - (value < 0); }
+
+TEST(ComparePaths, ComponentWiseByteOrder) {
+  struct Case { const char* a; const char* b; int expected; };
+  const Case cases[] = {
+      {"a/b.txt", "a.txt", -1},   // the component a is a prefix of a.txt
+      {"B.txt", "a.txt", -1},     // upper case before lower case, no folding
+      {"x", "x/y", -1},           // a file meets a folder of its name first
+      {"x/y", "x/y/z", -1},
+      {"a/b", "a/b", 0},
+      {"a//b", "a/b", 0},         // repeated separators make no empty component
+      {"a/b/", "a/b", 0},         // nor does a trailing one
+      {"/a/b", "a/b", 0},
+      {"a-b", "a/b", 1},          // "a" < "a-b" although '-' < '/'
+      {"ab", "abc", -1},
+      {"abc", "abd", -1},
+      {"a10", "a9", -1},          // no numeric order
+      {"\xff", "z", 1},           // bytes are unsigned
+      {"caf\xc3\xa9", "cafz", 1}, // UTF-8 order is code-point order
+      {"\xe2\x82\xac", "\xf0\x9f\x98\x80", -1},
+      {"a\\b", "a/b", 1},         // a backslash is part of a name on Linux
+      {"", "a", -1},
+      {"", "", 0},
+      {"/", "", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sign(compare_paths(c.a, c.b)), c.expected) << c.a << " vs " << c.b;
+    EXPECT_EQ(sign(compare_paths(c.b, c.a)), -c.expected) << c.b << " vs " << c.a;
+  }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/tree_scan.h"
+#include "platform/native_path.h"
 
 namespace kelvane {
 namespace {
