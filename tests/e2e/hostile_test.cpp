@@ -211,17 +211,9 @@ class DeepChain {
   }
 };
 
-// Empties a temporary folder relative to itself before it is removed, for
-// trees its path-based removal cannot reach.
-struct DeepCleanup {
-  const TempDir& dir;
-  ~DeepCleanup() { remove_contents_at(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
-};
-
 TEST(Hostile, TreeDeeperThanThePathLimit) {
   if (expect_windows()) GTEST_SKIP() << "Wine reaches files through whole Linux paths, which the kernel refuses here";
   TempDir dir;
-  DeepCleanup cleanup{dir};
   DeepChain::build(dir / "src");
   ASSERT_GT((dir / "src" / DeepChain::bottom()).string().size(), std::size_t{PATH_MAX} + 1000);
   const std::string source_before = snapshot(dir / "src");

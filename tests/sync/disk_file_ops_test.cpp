@@ -1,6 +1,5 @@
 #include "sync/disk_file_ops.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/file.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "platform/temp_name.h"
+#include "support/accept_all.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "sync/dry_run_file_ops.h"
@@ -92,28 +92,7 @@ std::vector<std::string> temporaries_in(const fs::path& folder) {
   return found;
 }
 
-// Removes a tree of any depth, relative to each folder's parent.
-void remove_at(int dir, const char* name) {
-  int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    ::unlinkat(dir, name, 0);
-    return;
-  }
-  DIR* listing = ::fdopendir(fd);
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(listing)) {
-    std::string entry_name = entry->d_name;
-    if (entry_name != "." && entry_name != "..") names.push_back(entry_name);
-  }
-  for (const std::string& entry_name : names) remove_at(::dirfd(listing), entry_name.c_str());
-  ::closedir(listing);
-  ::unlinkat(dir, name, AT_REMOVEDIR);
-}
-
-class All final : public PathFilter {
-  bool accepts(PathView) const override { return true; }
-};
-const All all;
+const testing::AcceptAll all;
 
 // ---------------------------------------------------------------------------
 
@@ -883,12 +862,7 @@ TEST(DiskFileOps, PathsLongerThanTheKernelTakes) {
   EXPECT_TRUE(listed[0] == file);
   EXPECT_TRUE(listed.gaps().empty());
   EXPECT_EQ(outcome(ops.remove_file(root, file)), "ok");
-  const bool root_left_empty = fs::is_empty(temp / "root");
-  int dir = ::open(temp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  remove_at(dir, "root");
-  remove_at(dir, "src");
-  ::close(dir);
-  EXPECT_TRUE(root_left_empty);
+  EXPECT_TRUE(fs::is_empty(temp / "root"));
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/accept_all.h"
+#include "support/e2e_text.h"
 #include "support/fake_file_ops.h"
 #include "support/recording_console.h"
 #include "support/temp_dir.h"
@@ -24,8 +26,6 @@ using testing::FakeFileOps;
 using testing::FakeOp;
 using testing::RecordingConsole;
 using testing::TempDir;
-
-const std::string hashes(80, '#');
 
 struct JobOutput {
   std::string out;
@@ -44,17 +44,11 @@ JobOutput run(FileOps& ops, const std::string& source, const std::string& target
   return {console.out(), console.err()};
 }
 
-std::string joined_options(const std::vector<std::string>& options) {
-  std::string out;
-  for (const std::string& option : options) out += (out.empty() ? "" : " | ") + option;
-  return out;
-}
-
 std::string block(const std::string& source, int source_count, const std::string& target, int target_count,
                   const std::vector<std::string>& strategy, const std::string& actions, const std::string& stat) {
-  return hashes + "\n# from\t " + source + ", scanning, " + std::to_string(source_count) + " files found\n# to\t " +
-         target + ", scanning, " + std::to_string(target_count) + " files found\n# filter: **/*\n# strategy: " +
-         joined_options(strategy) + "\n" + hashes + "\n" + actions + "# stat: " + stat + ", cost 0ns\n#\n";
+  return testing::job_header(source, static_cast<std::size_t>(source_count), target,
+                             static_cast<std::size_t>(target_count), "**/*", join_options(strategy)) +
+         actions + "# stat: " + stat + ", cost 0ns\n#\n";
 }
 
 // What one run of a case shows.
@@ -371,10 +365,7 @@ TEST(NulInPaths, EveryDiskOperationRefusesAndTouchesNothing) {
   const std::string before = testing::describe_tree(temp.path());
   DiskFileOps ops;
 
-  struct All final : PathFilter {
-    bool accepts(PathView) const override { return true; }
-  } all;
-  FileList listed = ops.list_files(t + "src" + nul, all, nullptr);
+  FileList listed = ops.list_files(t + "src" + nul, testing::AcceptAll(), nullptr);
   EXPECT_EQ(listed.size(), 0u);
   EXPECT_EQ(listed.gaps().empty() ? "no gap" : display(listed.gaps().front().error), refused);
 

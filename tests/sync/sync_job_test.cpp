@@ -6,6 +6,7 @@
 
 #include "main/command_line.h"
 #include "support/recording_console.h"
+#include "support/accept_all.h"
 #include "support/fake_file_ops.h"
 #include "support/temp_dir.h"
 #include "sync/dry_run_file_ops.h"
@@ -35,10 +36,6 @@ struct Harness {
   }
 };
 
-struct AcceptAll final : PathFilter {
-  bool accepts(PathView) const override { return true; }
-};
-
 struct File {
   const char* path;
   std::int64_t time;
@@ -51,7 +48,7 @@ void add_files(FakeFileOps& fs, const std::vector<File>& files) {
 }
 
 FileList sorted_listing(FakeFileOps& fs, const char* root) {
-  FileList files = fs.list_files(path_from_utf8(root), AcceptAll(), nullptr);
+  FileList files = fs.list_files(path_from_utf8(root), testing::AcceptAll(), nullptr);
   sort_files(files);
   return files;
 }
