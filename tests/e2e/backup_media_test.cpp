@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <variant>
 
@@ -71,6 +73,20 @@ struct Target {
   }
 };
 
+// Runs a case once for each place there is here (saying which are not), in
+// a fresh folder of its own for the sources and the configuration.
+void for_each_place(const std::function<void(const Place&, const TempDir&, const fs::path& targets)>& run_case) {
+  for (const Place& place : places()) {
+    TempDir dir;
+    Target target = Target::at(place, dir);
+    if (!target.skip.empty()) {
+      std::cout << "skipped " << place.name << ": " << target.skip << "\n";
+      continue;
+    }
+    run_case(place, dir, target.root);
+  }
+}
+
 // The target path as the program shows it in the case's messages: the
 // volume's path (absolute) joined with the folder below it.
 std::string shown(const fs::path& target_root, const std::string& below) {
@@ -103,19 +119,13 @@ TEST(BackupMedia, OtherSpellingsOfANameAreOnePathWhereTheTargetTakesThemForOne) 
   };
   const Strategy strategies[] = {
       {"+add", true, false}, {"+delete", false, true}, {"+add | +delete", true, true}, {"+update", false, false}};
-  for (const Place& place : places()) {
-    TempDir dir;
-    Target target = Target::at(place, dir);
-    if (!target.skip.empty()) {
-      std::cout << "skipped " << place.name << ": " << target.skip << "\n";
-      continue;
-    }
+  for_each_place([&](const Place& place, const TempDir& dir, const fs::path& targets) {
     int number = 0;
     for (const Scenario& scenario : scenarios) {
       for (const Strategy& strategy : strategies) {
         const std::string label = std::string(place.name) + ", " + scenario.name + ", " + strategy.options;
         const std::string src = "src" + std::to_string(++number);
-        const fs::path t = target.root / ("t" + std::to_string(number));
+        const fs::path t = targets / ("t" + std::to_string(number));
         write_file(dir / src / scenario.before, "the one copy");
         set_mtime_ns(dir / src / scenario.before, 1600000000000000000);
         JobRun first = run_jobs(dir, job_line(src, t, "+add"));
@@ -156,19 +166,13 @@ TEST(BackupMedia, OtherSpellingsOfANameAreOnePathWhereTheTargetTakesThemForOne) 
         EXPECT_EQ(copies, expected_copies) << label;
       }
     }
-  }
+  });
 }
 
 TEST(BackupMedia, ANewerSourceUpdatesTheFileUnderAnotherSpellingWhichTakesTheSources) {
-  for (const Place& place : places()) {
-    if (!place.case_blind) continue;
-    TempDir dir;
-    Target target = Target::at(place, dir);
-    if (!target.skip.empty()) {
-      std::cout << "skipped " << place.name << ": " << target.skip << "\n";
-      continue;
-    }
-    const fs::path t = target.root / "t";
+  for_each_place([](const Place& place, const TempDir& dir, const fs::path& targets) {
+    if (!place.case_blind) return;
+    const fs::path t = targets / "t";
     write_file(dir / "src/report.txt", "old");
     set_mtime_ns(dir / "src/report.txt", 1600000000000000000);
     run_jobs(dir, job_line("src", t, "+add"));
@@ -183,7 +187,7 @@ TEST(BackupMedia, ANewerSourceUpdatesTheFileUnderAnotherSpellingWhichTakesTheSou
     EXPECT_EQ(run.run.err, "") << place.name;
     EXPECT_EQ(names_in(t), "Report.txt\n") << place.name;
     EXPECT_EQ(read_file(t / "Report.txt"), "new") << place.name;
-  }
+  });
 }
 
 TEST(BackupMedia, TheSecondRunOfAnUnchangedTreeDoesNothingWhileANewerSourceIsUpdated) {
@@ -192,14 +196,8 @@ TEST(BackupMedia, TheSecondRunOfAnUnchangedTreeDoesNothingWhileANewerSourceIsUpd
       {"odd-second.txt", 1600000001123456789}, {"just-below.txt", 1600000002999999999},
       {"whole.txt", 1600000004000000000},     {"sub/deep.txt", 1600000005000000100},
   };
-  for (const Place& place : places()) {
-    TempDir dir;
-    Target target = Target::at(place, dir);
-    if (!target.skip.empty()) {
-      std::cout << "skipped " << place.name << ": " << target.skip << "\n";
-      continue;
-    }
-    const fs::path t = target.root / "t";
+  for_each_place([&](const Place& place, const TempDir& dir, const fs::path& targets) {
+    const fs::path t = targets / "t";
     for (const auto& [name, time] : files) {
       write_file(dir / "src" / name, name);
       set_mtime_ns(dir / "src" / name, time);
@@ -219,7 +217,7 @@ TEST(BackupMedia, TheSecondRunOfAnUnchangedTreeDoesNothingWhileANewerSourceIsUpd
         << place.name;
     JobRun fourth = run_jobs(dir, config);
     EXPECT_EQ(without_cost(fourth.run.out), reading + header + job_footer(0, 0, 0, 0, 0)) << place.name;
-  }
+  });
 }
 
 TEST(BackupMedia, OnNanosecondFileSystemsASourceOneNanosecondNewerIsUpdated) {
