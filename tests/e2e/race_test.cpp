@@ -258,10 +258,11 @@ TEST(Nesting, ABackupInsideTheTreeItBacksUpIsLeftOutOfItsScan) {
     for (int run_number = 0; run_number < 3; ++run_number) {
       JobRun run = run_jobs(dir, config);
       EXPECT_EQ(run.run.err, "") << c.name;
-      if (run_number > 0)
+      if (run_number > 0) {
         EXPECT_NE(run.run.out.find("# " + native(c.target) + " lies inside the source: left out of the source's scan\n"),
                   std::string::npos)
             << c.name << ": " << run.run.out;
+      }
     }
     EXPECT_EQ(describe_tree(dir / "s/bk"), "d a\nf a/doc.txt=doc\n") << c.name;
   }

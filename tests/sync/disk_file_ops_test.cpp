@@ -58,12 +58,6 @@ std::string time_or_error(const Result<FileTime>& time) {
   return time ? time_text(time.value()) : display(time.error());
 }
 
-FileTime time_of_ns(std::int64_t ns) {
-  std::int64_t seconds = ns / 1000000000, nanos = ns % 1000000000;
-  if (nanos < 0) nanos += 1000000000, seconds -= 1;
-  return FileTime{seconds, static_cast<std::uint32_t>(nanos)};
-}
-
 unsigned mode_of(const fs::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("lstat failed on " + path.string());
@@ -82,14 +76,6 @@ int open_descriptors() {
   int count = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
   return count;
-}
-
-// Every name in the folder that is in the temporaries' form.
-std::vector<std::string> temporaries_in(const fs::path& folder) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(folder))
-    if (is_temp_name(entry.path().filename().string())) found.push_back(entry.path().filename().string());
-  return found;
 }
 
 const testing::AcceptAll all;
@@ -268,7 +254,7 @@ TEST(CreateDirs, NewFoldersAreNeverWiderThanTheirSourceFolders) {
     set_mode(temp / "src" / "private", 0700);
     EXPECT_EQ(made, "ok") << std::oct << c.source_mode;
     EXPECT_EQ(mode_of(temp / "dst" / "private"), c.made) << std::oct << c.source_mode;
-    EXPECT_EQ(mode_of(temp / "dst" / "private" / "inner"), 0755u & ~c.umask | 0700u) << std::oct << c.source_mode;
+    EXPECT_EQ(mode_of(temp / "dst" / "private" / "inner"), (0755u & ~c.umask) | 0700u) << std::oct << c.source_mode;
   }
 }
 
@@ -818,7 +804,9 @@ TEST(TimeGrain, LocalFileSystemsThatKeepNanosecondsAreExact) {
   TempDir temp;
   DiskFileOps ops;
   EXPECT_EQ(ops.time_grain(temp.path().string()), TimeGrain::exact);
-  if (fs::exists("/dev/shm")) EXPECT_EQ(ops.time_grain("/dev/shm"), TimeGrain::exact);
+  if (fs::exists("/dev/shm")) {
+    EXPECT_EQ(ops.time_grain("/dev/shm"), TimeGrain::exact);
+  }
 }
 
 // ---------------------------------------------------------------------------

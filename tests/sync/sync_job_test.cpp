@@ -497,7 +497,9 @@ TEST(Reconcile, AnAddNeverReplacesAFileItFinds) {
       std::string tree = h.fs.tree();
       EXPECT_NE(tree.find(std::string("f dst/hidden/a @") + (rehearse ? "5 the target's own" : "")), std::string::npos)
           << label << ": " << tree;
-      if (!rehearse) EXPECT_NE(tree.find(c.content), std::string::npos) << label << ": " << tree;
+      if (!rehearse) {
+        EXPECT_NE(tree.find(c.content), std::string::npos) << label << ": " << tree;
+      }
     }
   }
 }
