@@ -51,9 +51,10 @@ const std::vector<Path>& sample_paths(char separator) {
 
 // Each iteration judges the next path, so the time per iteration is the time of one call.
 void judge(benchmark::State& state, std::vector<std::string> rules, char separator) {
-  auto built = build_filter(std::move(rules), nullptr);
+  auto built = build_filter(std::move(rules));
   if (!built) {
-    state.SkipWithError(built.error().c_str());
+    const std::string why = built.error().error.text();
+    state.SkipWithError(why.c_str());
     return;
   }
   const Filter& filter = built.value();

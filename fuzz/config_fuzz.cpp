@@ -12,18 +12,10 @@
 #include "jobs/job_grammar.h"
 #include "platform/native_path.h"
 #include "platform/unicode.h"
-#include "sync/run_log.h"
 
 namespace {
 
 using namespace kelvane;
-
-class KeptConsole final : public Console {
- public:
-  void write_out(std::string_view bytes) override { out.append(bytes); }
-  void write_err(std::string_view bytes) override { err.append(bytes); }
-  std::string out, err;
-};
 
 void require(bool holds, const char* what) {
   if (holds) return;
@@ -33,8 +25,7 @@ void require(bool holds, const char* what) {
 
 struct Outcome {
   std::string jobs;  // one line per job
-  std::string out;
-  std::string err;
+  std::vector<LineReport> reports;
 };
 
 bool trimmed(std::string_view text) { return trim_white_space(text).size() == text.size(); }
@@ -48,12 +39,10 @@ bool well_formed(std::string_view text) {
 
 // With compile_rules, each job's rules are also compiled as the engine does.
 Outcome parse(std::string_view text, bool compile_rules) {
-  KeptConsole console;
-  RunLog log(console);
   const LocalDateTime now{2026, 10, 29, 18, 36, 23};
-  std::vector<Job> jobs = parse_jobs(text, log, now);
+  ParsedJobs parsed = parse_jobs(text, now);
   Outcome outcome;
-  for (const Job& job : jobs) {
+  for (const Job& job : parsed.jobs) {
     const std::string source = path_display(job.source), target = path_display(job.target);
     require(well_formed(source) && well_formed(target), "a folder field is not a trimmed, live field");
     std::unordered_set<std::string_view> seen;
@@ -74,16 +63,16 @@ Outcome parse(std::string_view text, bool compile_rules) {
 
     if (!compile_rules) continue;
     // A pattern error or a filter, nothing else.
-    auto filter = build_filter(job.filter_rules, nullptr);
+    auto filter = build_filter(job.filter_rules);
     if (filter) {
       (void)filter.value().accepts(job.source);
       (void)filter.value().accepts(job.target);
     } else {
-      require(filter.error().rfind("Invalid glob pattern: ", 0) == 0, "a pattern error without its message");
+      require(filter.error().index < job.filter_rules.size(), "a pattern error names no rule of the job");
+      require(!filter.error().error.reason.empty(), "a pattern error without its reason");
     }
   }
-  outcome.out = console.out;
-  outcome.err = console.err;
+  outcome.reports = std::move(parsed.reports);
   return outcome;
 }
 
@@ -97,20 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(is_valid_utf8(utf8_lossy(text)), "utf8_lossy gave invalid UTF-8");
 
   Outcome outcome = parse(text, true);
-  require(outcome.out.empty(), "the parser wrote to standard output");
   std::size_t lines = 1;
   for (char c : text) lines += c == '\n';
-  std::size_t reported = 0;
-  for (std::size_t pos = 0; pos < outcome.err.size();) {
-    std::size_t end = outcome.err.find('\n', pos);
-    require(end != std::string::npos, "an error message without its line end");
-    std::string_view message(outcome.err.data() + pos, end - pos);
+  std::size_t last_line = 0;
+  for (const LineReport& report : outcome.reports) {
+    const std::string& message = report.message;
     require(message.rfind("#  ignore invalid cfg line ", 0) == 0 || message.rfind("Fail to parse job line \"", 0) == 0,
             "an error message of an unknown form");
-    ++reported;
-    pos = end + 1;
+    require(report.line > last_line && report.line <= lines, "reports out of line order");
+    last_line = report.line;
   }
-  require(reported <= lines, "more error messages than lines");
 
   // Lines ended by CR LF read exactly like lines ended by LF.
   std::string crlf;
@@ -121,6 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Outcome with_crlf = parse(crlf, false);
   require(with_crlf.jobs == outcome.jobs, "CR LF line ends gave other jobs");
-  require(with_crlf.err == outcome.err, "CR LF line ends gave other messages");
+  require(with_crlf.reports.size() == outcome.reports.size(), "CR LF line ends gave other messages");
+  for (std::size_t i = 0; i < outcome.reports.size(); ++i) {
+    require(with_crlf.reports[i].message == outcome.reports[i].message, "CR LF line ends gave other messages");
+    require(with_crlf.reports[i].line == outcome.reports[i].line, "CR LF line ends moved a report");
+  }
   return 0;
 }

@@ -4,16 +4,14 @@
 #include <map>
 #include <unordered_map>
 
-#include "explain/captured_console.h"
 #include "explain/rule_checks.h"
 #include "filter/filter.h"
 #include "jobs/config_file.h"
+#include "jobs/config_naming.h"
 #include "jobs/job_grammar.h"
-#include "main/command_line.h"
-#include "platform/native_file.h"
 #include "platform/native_path.h"
 #include "platform/unicode.h"
-#include "sync/run_log.h"
+#include "sync/job_report.h"
 
 namespace kelvane {
 
@@ -37,7 +35,8 @@ std::vector<std::string> owned(const std::vector<std::string_view>& views) {
   return std::vector<std::string>(views.begin(), views.end());
 }
 
-// Everything the parser tells its observer in one pass, kept as owned text.
+// Everything the parser tells its observer in one pass, kept as owned text,
+// and the reports it returns.
 struct ParseRecord final : ParseObserver {
   struct Macro {
     std::size_t line;
@@ -54,10 +53,6 @@ struct ParseRecord final : ParseObserver {
     ExplainedOption option;
     Drop why;
   };
-  struct Reported {
-    std::size_t line;
-    std::string message;
-  };
 
   void macro_defined(std::size_t line, std::string_view name, std::string_view) override {
     macros.push_back({line, std::string(name)});
@@ -70,21 +65,16 @@ struct ParseRecord final : ParseObserver {
   void option_dropped(std::size_t line, const Option& option, Drop why) override {
     dropped.push_back({line, {std::string(option.text), owned(option.macros)}, why});
   }
-  void line_reported(std::size_t line, std::string_view message) override {
-    reported.push_back({line, std::string(message)});
-  }
 
   std::vector<Macro> macros;
   std::vector<Made> jobs;
   std::vector<Dropped> dropped;
-  std::vector<Reported> reported;
+  std::vector<LineReport> reported;
 };
 
 ParseRecord parse_recorded(std::string_view text, const LocalDateTime& now) {
-  CapturedConsole console;
-  RunLog log(console);
   ParseRecord record;
-  parse_jobs(text, log, now, &record);
+  record.reported = parse_jobs(text, now, &record).reports;
   return record;
 }
 
@@ -110,6 +100,10 @@ std::string quoted(std::string_view text) {
   out += '"';
   return out;
 }
+
+// A path given as text (the configuration file, a path asked about) as
+// kelvane's messages show paths.
+std::string shown_path(std::string_view text) { return path_display(path_from_utf8(text)); }
 
 std::string rule_name(std::size_t index, const ExplainedRule& rule) {
   return "rule " + std::to_string(index + 1) + " " + quoted(rule.option.text);
@@ -139,14 +133,6 @@ std::string folder_key(std::string_view folder) {
 bool lies_inside(const std::string& inner, const std::string& outer) {
   if (inner.size() <= outer.size() || inner.compare(0, outer.size(), outer) != 0) return false;
   return outer.back() == '/' || inner[outer.size()] == '/';
-}
-
-bool switch_value(const Strategy& strategy, std::string_view keyword) {
-  std::string_view word = keyword.substr(1);
-  if (word == "add") return strategy.add;
-  if (word == "delete") return strategy.delete_;
-  if (word == "update") return strategy.update;
-  return strategy.replace;
 }
 
 class JobExplainer {
@@ -195,22 +181,20 @@ class JobExplainer {
     patterns_.clear();
     for (std::size_t i = 0; i < job_.rules.size(); ++i) {
       ExplainedRule& rule = job_.rules[i];
-      CapturedConsole console;
-      RunLog log(console);
-      Expected<Filter, std::string> single = build_filter({rule.option.text}, &log);
+      Expected<Filter, RuleError> single = build_filter({rule.option.text});
       if (single) {
         rule.accept = single.value().rules().front().accept;
         patterns_.push_back(rule.accept ? rule.option.text : rule.option.text.substr(1));
       } else {
-        rule.invalid = single.error();
+        rule.invalid = invalid_pattern_line(rule.option.text, single.error().error);
         patterns_.push_back(std::nullopt);
-        add(Severity::error, rule_name(i, rule) + " is no valid pattern; kelvane prints: " + single.error());
+        add(Severity::error, rule_name(i, rule) + " is no valid pattern; kelvane prints: " + *rule.invalid);
       }
     }
   }
 
   void judge_paths(const std::vector<std::string>& rule_texts) {
-    Expected<Filter, std::string> filter = build_filter(rule_texts, nullptr);
+    Expected<Filter, RuleError> filter = build_filter(rule_texts);
     job_.judged = filter.ok();
     if (!filter) return;
     std::string scratch;
@@ -348,11 +332,11 @@ class JobExplainer {
              " levels and is dropped with everything it holds");
       } else if (std::find(chain.begin(), chain.end(), drop.option.text) != chain.end()) {
         warn("macro " + quoted(drop.option.text) + " names itself" + through + "; the inner use gives nothing");
-      } else if (is_strategy_keyword(drop.option.text) && drop.option.text != "dry-run" &&
-                 switch_value(job_.strategy, drop.option.text) != (drop.option.text.front() == '+')) {
+      } else if (const StrategyKeyword* keyword = find_strategy_keyword(drop.option.text);
+                 keyword && keyword->which != Switch::dry_run && job_.strategy.on(keyword->which) != keyword->on) {
         warn(quoted(drop.option.text) + through +
              " is dropped: the job met it before and keeps only an option's first occurrence, so " +
-             drop.option.text.substr(1) + " ends up " + (drop.option.text.front() == '+' ? "off" : "on"));
+             std::string(switch_name(keyword->which)) + " ends up " + (keyword->on ? "off" : "on"));
       }
     }
   }
@@ -387,7 +371,7 @@ class JobExplainer {
 };
 
 void explain_lines(std::string_view text, const ParseRecord& record, Explanation& explanation) {
-  for (const ParseRecord::Reported& report : record.reported) {
+  for (const LineReport& report : record.reported) {
     std::string finding = "kelvane skips this line and prints: " + report.message;
     if (report.message.find("\xEF\xBD\x9C") != std::string::npos)
       finding += " (the full-width \"｜\", U+FF5C, does not separate fields as \"|\" does)";
@@ -417,14 +401,18 @@ void explain_lines(std::string_view text, const ParseRecord& record, Explanation
                    [](const Finding& a, const Finding& b) { return a.line < b.line; });
 }
 
+Finding not_utf8_finding() {
+  return {Severity::error, 0,
+          "the file is not valid UTF-8; kelvane prints \"failed: " + std::string(not_utf8_text) +
+              "\" and runs none of its jobs"};
+}
+
 }  // namespace
 
 Explanation explain_text(std::string_view text, const LocalDateTime& now, const std::vector<std::string>& paths) {
   Explanation explanation;
   if (!is_valid_utf8(text)) {
-    explanation.findings.push_back(
-        {Severity::error, 0, "the file is not valid UTF-8; kelvane prints \"failed: stream did not contain valid "
-                             "UTF-8\" and runs none of its jobs"});
+    explanation.findings.push_back(not_utf8_finding());
     return explanation;
   }
   const ParseRecord record = parse_recorded(text, now);
@@ -437,7 +425,7 @@ Explanation explain_text(std::string_view text, const LocalDateTime& now, const 
     // A pattern that can match no path is exactly one shaped like no path
     // the scan gives.
     if (never_matches(path))
-      explanation.notes.push_back("the path " + quoted(path) +
+      explanation.notes.push_back("the path " + quoted(shown_path(path)) +
                                   " is unlike any path kelvane judges: those are relative to a job's folders, with no "
                                   "leading \"/\" or \"./\" and no trailing \"/\" (docs/a.txt)");
   }
@@ -463,10 +451,14 @@ Explanation explain_text(std::string_view text, const LocalDateTime& now, const 
 
 Explanation explain_file(std::string_view config_path, const LocalDateTime& now,
                          const std::vector<std::string>& paths) {
-  Result<std::string> content = read_whole_file(path_from_utf8(config_path));
-  if (!content) {
-    Explanation explanation;
-    if (is_missing_file_error(content.error()))
+  Expected<std::string, ConfigReadError> content = read_config_file(config_path);
+  Explanation explanation;
+  if (content) {
+    explanation = explain_text(content.value(), now, paths);
+  } else if (content.error().reason == ConfigReadError::Reason::not_utf8) {
+    explanation.findings.push_back(not_utf8_finding());
+  } else {
+    if (content.error().reason == ConfigReadError::Reason::missing)
       explanation.findings.push_back(
           {Severity::error, 0,
            "the file does not exist; kelvane would write its commented template there and run no job"});
@@ -474,16 +466,15 @@ Explanation explain_file(std::string_view config_path, const LocalDateTime& now,
       explanation.findings.push_back(
           {Severity::error, 0,
            "kelvane cannot read the file and runs none of its jobs; it prints: # Reading jobs from " +
-               std::string(config_path) + ", failed: " + read_error_text(content.error())});
+               shown_path(config_path) + ", failed: " + read_failure_text(content.error())});
     return explanation;
   }
-  Explanation explanation = explain_text(content.value(), now, paths);
   if (!is_config_argument(config_path))
     explanation.findings.insert(
         explanation.findings.begin(),
         {Severity::warning, 0,
          "kelvane takes an argument for a configuration file only when it ends in \"txt\", so it would not read " +
-             quoted(config_path)});
+             quoted(shown_path(config_path))});
   return explanation;
 }
 

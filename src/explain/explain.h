@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "jobs/strategy.h"
 #include "platform/clock.h"
-#include "sync/strategy.h"
 
 namespace kelvane {
 

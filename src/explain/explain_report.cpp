@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "jobs/config_naming.h"
 #include "platform/native_path.h"
-#include "sync/run_log.h"
 
 namespace kelvane {
 
@@ -18,6 +18,10 @@ std::string quoted(std::string_view text) {
   out += '"';
   return out;
 }
+
+// A path given as text (the configuration file, a path asked about) as
+// kelvane's messages show paths.
+std::string shown_path(std::string_view text) { return path_display(path_from_utf8(text)); }
 
 const char* severity_name(Severity severity) { return severity == Severity::error ? "error" : "warning"; }
 
@@ -63,9 +67,12 @@ void append_job(std::string& out, const Explanation& explanation, std::size_t in
     for (const ExplainedOption& option : job.strategy_options)
       out += "    " + quoted(option.text) + " (" + origin_text(option) + ")\n";
   }
-  const Strategy& s = job.strategy;
-  out += "  strategy: add " + on_off(s.add) + ", delete " + on_off(s.delete_) + ", update " + on_off(s.update) +
-         ", replace " + on_off(s.replace) + ", dry-run " + on_off(s.dry_run) + "\n";
+  out += "  strategy: ";
+  for (Switch which : all_switches) {
+    if (which != all_switches[0]) out += ", ";
+    out.append(switch_name(which)).append(" ").append(on_off(job.strategy.on(which)));
+  }
+  out += "\n";
 
   for (const Finding& finding : job.findings)
     out.append("  ").append(severity_name(finding.severity)).append(": ").append(finding.text).append("\n");
@@ -74,7 +81,7 @@ void append_job(std::string& out, const Explanation& explanation, std::size_t in
   if (!job.verdicts.empty()) {
     out += "  paths:\n";
     for (const PathVerdict& verdict : job.verdicts) {
-      out += "    " + quoted(verdict.path) + ": ";
+      out += "    " + quoted(shown_path(verdict.path)) + ": ";
       if (!verdict.rule) {
         out += "left out, no rule matches\n";
       } else {
@@ -97,7 +104,7 @@ std::string format_instant(const LocalDateTime& now) {
 
 std::string format_report(const Explanation& explanation, std::string_view config_path, const LocalDateTime& now) {
   std::string out = "configuration: ";
-  out.append(config_path).append("\n");
+  out.append(shown_path(config_path)).append("\n");
   out += "log: " + path_display(log_path_for(path_from_utf8(config_path))) + "\n";
   out += "time placeholders replaced for " + format_instant(now) + "\n";
   for (const std::string& note : explanation.notes) out += "note: " + note + "\n";
@@ -138,9 +145,10 @@ std::string format_findings(const Explanation& explanation, std::string_view con
   for (const ExplainedJob& job : explanation.jobs)
     for (const Finding& finding : job.findings) all.push_back(&finding);
   std::stable_sort(all.begin(), all.end(), [](const Finding* a, const Finding* b) { return a->line < b->line; });
+  const std::string shown_config = shown_path(config_path);
   std::string out;
   for (const Finding* finding : all) {
-    out += std::string(config_path);
+    out += shown_config;
     if (finding->line > 0) out.append(":").append(std::to_string(finding->line));
     out.append(": ").append(severity_name(finding->severity)).append(": ").append(finding->text).append("\n");
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "jobs/strategy.h"
 #include "platform/unicode.h"
 
 namespace kelvane {
@@ -255,14 +256,20 @@ std::optional<std::string> resembles_switch(std::string_view text) {
     sign = word.front();
     word.remove_prefix(1);
   }
-  if (word == "dry-run" || word == "dryrun") return std::string("dry-run");
-  for (const char* name : {"add", "delete", "update", "replace"}) {
-    if (word == name) return std::string(1, sign == '-' ? '-' : '+') + name;
+  // The dry-run keyword carries no sign; the others are named with theirs.
+  for (Switch which : all_switches) {
+    const std::string name(switch_name(which));
+    if (which == Switch::dry_run) {
+      if (word == name || word == "dryrun") return name;
+    } else if (word == name) {
+      return std::string(1, sign == '-' ? '-' : '+') + name;
+    }
   }
   // A slip of a letter or two in a signed word ("+updte", "-delet").
   if (sign != 0 && word.size() >= 3) {
-    for (const char* name : {"add", "delete", "update", "replace"}) {
-      if (edit_distance(word, name) <= (std::string_view(name).size() > 4 ? 2u : 1u))
+    for (Switch which : all_switches) {
+      const std::string name(switch_name(which));
+      if (which != Switch::dry_run && edit_distance(word, name) <= (name.size() > 4 ? 2u : 1u))
         return std::string(1, sign) + name;
     }
   }

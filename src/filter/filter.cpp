@@ -125,18 +125,15 @@ bool Filter::accepts_text(std::string_view text) const {
   return false;
 }
 
-Expected<Filter, std::string> build_filter(std::vector<std::string> rule_texts, RunLog* log) {
+Expected<Filter, RuleError> build_filter(std::vector<std::string> rule_texts) {
   std::vector<FilterRule> rules;
   rules.reserve(rule_texts.size());
-  for (const std::string& text : rule_texts) {
+  for (std::size_t i = 0; i < rule_texts.size(); ++i) {
+    const std::string& text = rule_texts[i];
     bool accept = text.empty() || text[0] != '!';
     std::string_view pattern = accept ? std::string_view(text) : std::string_view(text).substr(1);
     auto compiled = GlobPattern::compile(pattern);
-    if (!compiled) {
-      std::string message = "Invalid glob pattern: " + text + ", " + compiled.error().text() + ", exit";
-      if (log) log->write_error(message);
-      return Expected<Filter, std::string>::failure(std::move(message));
-    }
+    if (!compiled) return failure(RuleError{i, compiled.take_error()});
     rules.push_back(FilterRule{std::move(compiled).value(), accept});
   }
   return Filter(std::move(rules));

@@ -2,6 +2,7 @@
 // match deciding, no match meaning the file is left out.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,7 +10,6 @@
 #include "filter/glob.h"
 #include "filter/path_filter.h"
 #include "platform/result.h"
-#include "sync/run_log.h"
 
 namespace kelvane {
 
@@ -41,10 +41,14 @@ class Filter final : public PathFilter {
 std::string_view rule_text(std::string_view path, std::string& scratch);
 std::string_view rule_text(std::wstring_view path, std::string& scratch);
 
-// Compiles the rule texts in order. For an invalid pattern the message
-// "Invalid glob pattern: {text}, {glob error}, exit" is written to log with
-// write_error (when a log is given) and returned as the error; texts after
-// it are not looked at. The caller ends the process.
-Expected<Filter, std::string> build_filter(std::vector<std::string> rule_texts, RunLog* log);
+// The first of a job's rule texts that is no valid pattern.
+struct RuleError {
+  std::size_t index = 0;  // into the rule texts given to build_filter
+  GlobError error;        // about the pattern, the text less a leading "!"
+};
+
+// Compiles the rule texts in order. Texts after the first invalid one are
+// not looked at.
+Expected<Filter, RuleError> build_filter(std::vector<std::string> rule_texts);
 
 }  // namespace kelvane

@@ -26,11 +26,6 @@ void for_each_option(std::string_view text, Visit&& visit) {
 
 }  // namespace
 
-bool is_strategy_keyword(std::string_view text) {
-  return text == "+add" || text == "+delete" || text == "+update" || text == "+replace" || text == "-add" ||
-         text == "-delete" || text == "-update" || text == "-replace" || text == "dry-run";
-}
-
 void JobParser::expand_option(std::string_view text, int depth, SeenSet& seen,
                               std::vector<std::string_view>& out) const {
   expand(text, depth, seen, out, nullptr);
@@ -58,9 +53,9 @@ void JobParser::expand(std::string_view text, int depth, SeenSet& seen, std::vec
   if (trace) trace->chain.pop_back();
 }
 
-void JobParser::report(std::size_t line_number, const std::string& message) {
-  runlog_.write_error(message);
+void JobParser::report(std::size_t line_number, std::string message) {
   if (observer_) observer_->line_reported(line_number, message);
+  parsed_.reports.push_back({line_number, std::move(message)});
 }
 
 void JobParser::parse_line(std::string_view line, std::size_t line_number) {
@@ -121,12 +116,12 @@ void JobParser::parse_line(std::string_view line, std::size_t line_number) {
       job.filter_rules.emplace_back(option);
     }
   }
-  jobs_.push_back(std::move(job));
-  if (observer_) observer_->job_made(line_number, jobs_.back(), trace.options, took_default);
+  parsed_.jobs.push_back(std::move(job));
+  if (observer_) observer_->job_made(line_number, parsed_.jobs.back(), trace.options, took_default);
 }
 
-std::vector<Job> parse_jobs(std::string_view text, RunLog& log, const LocalDateTime& now, ParseObserver* observer) {
-  JobParser parser(log, now, observer);
+ParsedJobs parse_jobs(std::string_view text, const LocalDateTime& now, ParseObserver* observer) {
+  JobParser parser(now, observer);
   std::size_t start = 0;
   std::size_t line_number = 0;
   for (;;) {
@@ -142,9 +137,9 @@ std::vector<Job> parse_jobs(std::string_view text, RunLog& log, const LocalDateT
     if (last) break;
     start = end + 1;
   }
-  return parser.take_jobs();
+  return parser.take_parsed();
 }
 
-std::vector<Job> parse_jobs(std::string_view text, RunLog& log) { return parse_jobs(text, log, local_now()); }
+ParsedJobs parse_jobs(std::string_view text) { return parse_jobs(text, local_now()); }
 
 }  // namespace kelvane

@@ -10,14 +10,10 @@
 
 #include "jobs/job.h"
 #include "jobs/macro_table.h"
+#include "jobs/strategy.h"
 #include "platform/clock.h"
-#include "sync/run_log.h"
 
 namespace kelvane {
-
-// True exactly for "+add", "+delete", "+update", "+replace", "-add",
-// "-delete", "-update", "-replace" and "dry-run".
-bool is_strategy_keyword(std::string_view text);
 
 // Macros nest at most this deep: a macro met at this depth is dropped with
 // everything it would have given.
@@ -55,26 +51,40 @@ class ParseObserver {
                         bool /*took_default*/) {}
   // An option that gave nothing to the job being made from the line.
   virtual void option_dropped(std::size_t /*line*/, const Option& /*option*/, Drop /*why*/) {}
-  // A line reported and dropped; message is exactly what went to the log.
+  // A line reported and dropped; message is exactly the report's.
   virtual void line_reported(std::size_t /*line*/, std::string_view /*message*/) {}
+};
+
+// A line that made neither a job nor a macro, and the message the program
+// prints about it as an error: "#  ignore invalid cfg line {line}", or
+// "Fail to parse job line \"{line}\", {placeholder error}".
+struct LineReport {
+  std::size_t line = 0;
+  std::string message;
+};
+
+// What one pass over a configuration text gives.
+struct ParsedJobs {
+  std::vector<Job> jobs;            // in file order
+  std::vector<LineReport> reports;  // in line order
 };
 
 // The state of one pass over a configuration text: the jobs made so far,
 // the macros defined so far (a line sees only the definitions above it), the
-// instant the time placeholders take their values from, and the log that
-// receives the reports about bad lines.
+// instant the time placeholders take their values from, and the reports
+// about bad lines.
 class JobParser {
  public:
-  JobParser(RunLog& runlog, const LocalDateTime& now, ParseObserver* observer = nullptr)
-      : now_(now), runlog_(runlog), observer_(observer) {}
+  explicit JobParser(const LocalDateTime& now, ParseObserver* observer = nullptr) : now_(now), observer_(observer) {}
 
   // Handles one line that is already trimmed, not empty and not a comment:
   // adds at most one job or one macro, or reports the line and drops it.
-  // line_number is only passed on to the observer.
+  // line_number goes into the report and to the observer.
   void parse_line(std::string_view line, std::size_t line_number = 0);
 
-  const std::vector<Job>& jobs() const { return jobs_; }
-  std::vector<Job> take_jobs() { return std::move(jobs_); }
+  const std::vector<Job>& jobs() const { return parsed_.jobs; }
+  const std::vector<LineReport>& reports() const { return parsed_.reports; }
+  ParsedJobs take_parsed() { return std::move(parsed_); }
 
   // Option texts met while expanding the options of one job line.
   using SeenSet = std::unordered_set<std::string_view>;
@@ -95,23 +105,21 @@ class JobParser {
   };
   void expand(std::string_view text, int depth, SeenSet& seen, std::vector<std::string_view>& out,
               Trace* trace) const;
-  void report(std::size_t line_number, const std::string& message);
+  void report(std::size_t line_number, std::string message);
 
-  std::vector<Job> jobs_;
+  ParsedJobs parsed_;
   MacroTable macros_;
   LocalDateTime now_;
-  RunLog& runlog_;
   ParseObserver* observer_;
 };
 
-// The jobs of a whole configuration text, in file order. Bad lines are
-// reported to the log and skipped. now is the instant the time placeholders
-// of every line take their values from. An observer, when given, hears of
-// every definition, job and report with its line number.
-std::vector<Job> parse_jobs(std::string_view text, RunLog& log, const LocalDateTime& now,
-                            ParseObserver* observer = nullptr);
+// The jobs of a whole configuration text, in file order, and a report for
+// each bad line, which is skipped. Nothing is printed. now is the instant
+// the time placeholders of every line take their values from. An observer,
+// when given, hears of every definition, job and report with its line number.
+ParsedJobs parse_jobs(std::string_view text, const LocalDateTime& now, ParseObserver* observer = nullptr);
 
 // The same with the local clock read once.
-std::vector<Job> parse_jobs(std::string_view text, RunLog& log);
+ParsedJobs parse_jobs(std::string_view text);
 
 }  // namespace kelvane

@@ -1,13 +1,24 @@
 #include "main/command_line.h"
 
-#include "platform/native_path.h"
+#include "jobs/config_naming.h"
 #include "platform/unicode.h"
 
 namespace kelvane {
 
-bool is_config_argument(std::string_view argument) {
-  std::string lowered = ascii_lower(argument);
-  return lowered.size() >= 3 && lowered.compare(lowered.size() - 3, 3, "txt") == 0;
+RunRequest parse_run_request(const std::vector<std::string>& arguments) {
+  RunRequest request;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (is_config_argument(argument)) request.config_paths.push_back(argument);
+    if (is_pause_argument(argument)) request.pause = true;
+    if (is_dry_run_argument(argument)) request.dry_run = true;
+    // Argument 0 is the program, whatever it looks like.
+    if (i > 0)
+      if (auto interval = parse_interval(argument)) request.repeat_interval = *interval;
+  }
+  if (request.config_paths.empty() && !arguments.empty())
+    request.config_paths.push_back(default_config_path(arguments[0]));
+  return request;
 }
 
 std::optional<std::uint64_t> parse_interval(std::string_view argument) {
@@ -27,57 +38,6 @@ bool is_pause_argument(std::string_view argument) {
   return ascii_lower(trim_white_space(argument)) == "-pause";
 }
 
-std::uint64_t repeat_interval(const std::vector<std::string>& arguments) {
-  std::uint64_t interval = 0;
-  for (std::size_t i = 1; i < arguments.size(); ++i)
-    if (auto value = parse_interval(arguments[i])) interval = *value;
-  return interval;
-}
-
-bool pause_requested(const std::vector<std::string>& arguments) {
-  for (const std::string& argument : arguments)
-    if (is_pause_argument(argument)) return true;
-  return false;
-}
-
-namespace {
-
-bool is_separator_char(char c) {
-  return static_cast<unsigned char>(c) < 0x80 && is_path_separator(static_cast<PathChar>(c));
-}
-
-// The last normal component of a path: trailing separators and "."
-// components are passed over; "..", a root or nothing at all give none.
-std::optional<std::string_view> file_name_of(std::string_view path) {
-  // A drive ("C:kelvane.exe") is no part of the file name.
-  if (has_drive_letters && path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
-    path.remove_prefix(2);
-  std::size_t end = path.size();
-  for (;;) {
-    while (end > 0 && is_separator_char(path[end - 1])) --end;
-    std::size_t start = end;
-    while (start > 0 && !is_separator_char(path[start - 1])) --start;
-    std::string_view name = path.substr(start, end - start);
-    if (name == ".") {
-      if (start == 0) return std::nullopt;
-      end = start;
-      continue;
-    }
-    if (name.empty() || name == "..") return std::nullopt;
-    return name;
-  }
-}
-
-}  // namespace
-
-std::string default_config_path(std::string_view argument0) {
-  std::string stem = "Kelvane";
-  if (auto name = file_name_of(argument0)) {
-    std::size_t dot = name->rfind('.');
-    stem = std::string(dot == std::string_view::npos || dot == 0 ? *name : name->substr(0, dot));
-  }
-  return stem + ".txt";
-}
+bool is_dry_run_argument(std::string_view argument) { return argument == "-dry-run"; }
 
 }  // namespace kelvane

@@ -8,13 +8,23 @@
 #include <string_view>
 #include <vector>
 
-// "-dry-run" is read again by every job, so it lives with the strategy.
-#include "sync/strategy.h"
-
 namespace kelvane {
 
-// Lower-cased, the argument ends with "txt" (no dot needed, nothing trimmed).
-bool is_config_argument(std::string_view argument);
+// What one start of the program asks for, read once from its arguments.
+struct RunRequest {
+  std::vector<std::string> config_paths;  // run in this order, each as named
+  std::uint64_t repeat_interval = 0;      // seconds between rounds; 0 runs one round
+  bool pause = false;                     // wait for enter before exiting
+  bool dry_run = false;                   // every job rehearses and changes nothing
+};
+
+// The request the arguments make, argument 0 (the program as started)
+// first. config_paths: every argument that names a configuration file
+// (is_config_argument), argument 0 included, in order; when none does, the
+// default file for argument 0; none at all for no arguments.
+// repeat_interval: the last number among the arguments after argument 0.
+// pause and dry_run: some argument, argument 0 included, asks for it.
+RunRequest parse_run_request(const std::vector<std::string>& arguments);
 
 // An optional "+" and one or more ASCII digits, at most 18446744073709551615.
 std::optional<std::uint64_t> parse_interval(std::string_view argument);
@@ -22,13 +32,7 @@ std::optional<std::uint64_t> parse_interval(std::string_view argument);
 // Trimmed of white space and lower-cased, the argument is "-pause".
 bool is_pause_argument(std::string_view argument);
 
-// The last number among the arguments after argument 0; 0 when there is none.
-std::uint64_t repeat_interval(const std::vector<std::string>& arguments);
-
-bool pause_requested(const std::vector<std::string>& arguments);
-
-// "{stem}.txt" for argument 0's file name (my.tool.exe gives my.tool.txt);
-// "Kelvane.txt" when argument 0 has no file name.
-std::string default_config_path(std::string_view argument0);
+// Exactly "-dry-run" (case-sensitive, the whole argument).
+bool is_dry_run_argument(std::string_view argument);
 
 }  // namespace kelvane

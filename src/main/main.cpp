@@ -1,6 +1,8 @@
 #include "main/run_cycle.h"
 #include "platform/process_args.h"
+#include "platform/process_setup.h"
 
 int main(int argc, char** argv) {
+  kelvane::set_up_process();
   return kelvane::program_main(kelvane::process_arguments(argc, argv), kelvane::process_console());
 }

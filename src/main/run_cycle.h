@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main/command_line.h"
 #include "platform/console.h"
 #include "sync/sync_job.h"
 
@@ -16,11 +17,10 @@ inline constexpr int invalid_pattern_exit = 101;
 
 // Runs one configuration file: its log, its jobs in order. Stops at the first
 // job that asks the process to end.
-std::optional<ProcessStop> run_configuration(std::string_view config_path, const std::vector<std::string>& arguments,
-                                             Console& console);
+std::optional<ProcessStop> run_configuration(std::string_view config_path, bool dry_run, Console& console);
 
-// Runs every configuration file named on the command line, or the default one.
-std::optional<ProcessStop> run_configurations(const std::vector<std::string>& arguments, Console& console);
+// Runs every configuration file of the request, in order.
+std::optional<ProcessStop> run_configurations(const RunRequest& request, Console& console);
 
 // The whole program; returns the exit status.
 int program_main(const std::vector<std::string>& arguments, Console& console);

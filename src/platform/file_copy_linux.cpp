@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,11 +24,14 @@ namespace {
 
 FsError not_regular_error() { return FsError::simple(ErrorKind::InvalidInput, "the source is not a regular file"); }
 
-// What an exclusive create met at the target's name: a folder, or a file.
+// What an exclusive create met at the target's name: a folder (EISDIR), a
+// file (EEXIST), or 0 for a link or a special file, which holds no data of
+// anyone's and is replaced, never written through.
 int taken_code(int folder, const char* name) {
   struct stat st;
-  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
-  return EEXIST;
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EEXIST;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  return S_ISREG(st.st_mode) ? EEXIST : 0;
 }
 
 // Unnamed temporaries are published through /proc/self/fd, which a chroot
@@ -167,7 +172,10 @@ int check_target(int folder, const char* name, const struct stat& source) {
 // A file that becomes the target under its name only once complete.
 class Temporary {
  public:
-  Temporary(FileTree::State& tree, int folder) : tree_(tree), folder_(folder) {}
+  // times, when given, are set again on the target after a rename (see
+  // published()).
+  Temporary(FileTree::State& tree, int folder, const struct timespec* times)
+      : tree_(tree), folder_(folder), times_(times) {}
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
   ~Temporary() {
@@ -178,9 +186,9 @@ class Temporary {
   // An unnamed file in the folder, which no one else can see or open by
   // name, or where the file system has none, a new file under a name in the
   // temporaries' form that was free.
-  int open(bool unnamed) {
+  int open(bool unnamed, mode_t mode) {
     if (unnamed && !tree_.no_unnamed_temporaries && can_publish_unnamed()) {
-      int fd = open_at(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+      int fd = open_at(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
       if (fd >= 0) {
         fd_ = Fd(fd);
         return 0;
@@ -190,69 +198,97 @@ class Temporary {
     }
     for (int attempt = 0;; ++attempt) {
       Path name = next_temp_name();
-      int fd = open_at(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        fd_ = Fd(fd);
-        name_ = std::move(name);
-        return 0;
+      int fd = open_at(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (fd < 0) {
+        if (errno != EEXIST || attempt == 16) return errno;
+        continue;
       }
-      if (errno != EEXIST || attempt == 16) return errno;
+      fd_ = Fd(fd);
+      name_ = std::move(name);
+      // Held for as long as the copy lives: a temporary whose lock anyone
+      // can take belongs to no running copy (see remove_leftovers).
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS)
+        return errno;
+      return 0;
     }
   }
 
   int fd() const { return fd_.get(); }
 
-  // Gives the finished file the target's name, if nothing stands there.
+  // Gives the finished file the target's name if no file or folder stands
+  // there; a link or special file there is replaced.
   int publish_new(const char* target) {
+    int code = publish_exclusive(target);
+    if (code != -1) return code;
+    return publish_over(target);
+  }
+
+  // Gives the finished file the target's name, replacing what stands there.
+  int publish_over(const char* target) {
     if (name_.empty()) {
-      const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-      if (::linkat(AT_FDCWD, self.c_str(), folder_, target, AT_SYMLINK_FOLLOW) != 0)
-        return errno == EEXIST ? taken_code(folder_, target) : errno;
+      // An unnamed file takes a name of its own first, then the target's.
+      Path name = next_temp_name();
+      if (::linkat(AT_FDCWD, self_path().c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+      name_ = std::move(name);
+    }
+    if (int code = close()) return code;
+    if (::renameat(folder_, name_.c_str(), folder_, target) != 0) return errno;
+    return published(target);
+  }
+
+ private:
+  // 0 when published, -1 when a link or special file stands at the target,
+  // else why not.
+  int publish_exclusive(const char* target) {
+    auto taken = [&] {
+      int code = taken_code(folder_, target);
+      return code == 0 ? -1 : code;
+    };
+    if (name_.empty()) {
+      if (::linkat(AT_FDCWD, self_path().c_str(), folder_, target, AT_SYMLINK_FOLLOW) != 0)
+        return errno == EEXIST ? taken() : errno;
       fd_.reset();
       return 0;
     }
     if (int code = close()) return code;
     if (!tree_.no_exclusive_rename) {
-      if (::renameat2(folder_, name_.c_str(), folder_, target, RENAME_NOREPLACE) == 0) return published();
-      if (errno == EEXIST) return taken_code(folder_, target);
+      if (::renameat2(folder_, name_.c_str(), folder_, target, RENAME_NOREPLACE) == 0) return published(target);
+      if (errno == EEXIST) return taken();
       if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
       tree_.no_exclusive_rename = true;
     }
     if (!tree_.no_hard_links) {
       if (::linkat(folder_, name_.c_str(), folder_, target, 0) == 0) return 0;  // the destructor unlinks the temporary
-      if (errno == EEXIST) return taken_code(folder_, target);
+      if (errno == EEXIST) return taken();
       if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return errno;
       tree_.no_hard_links = true;
     }
     // Neither an exclusive rename nor links: look, then rename; only a file
     // made in the moment between the two is lost to this copy's.
     struct stat st;
-    if (::fstatat(folder_, target, &st, AT_SYMLINK_NOFOLLOW) == 0) return S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+    if (::fstatat(folder_, target, &st, AT_SYMLINK_NOFOLLOW) == 0) return taken();
     if (::renameat(folder_, name_.c_str(), folder_, target) != 0) return errno;
-    return published();
+    return published(target);
   }
 
-  // Gives the finished file the target's name, replacing what stands there.
-  // (A named temporary only: an unnamed one cannot replace a file at once.)
-  int publish_over(const char* target) {
-    if (int code = close()) return code;
-    if (::renameat(folder_, name_.c_str(), folder_, target) != 0) return errno;
-    return published();
-  }
+  std::string self_path() const { return "/proc/self/fd/" + std::to_string(fd_.get()); }
 
- private:
   // Some file systems report a failed write only when the file is closed.
   int close() {
     if (::close(fd_.release()) != 0) return errno;
     return 0;
   }
-  int published() {
+  // fusefat gives a file the time of its rename; where the file system is
+  // not one known to keep times, they are set again under the new name.
+  int published(const char* target) {
     name_.clear();
+    if (times_ && ::utimensat(folder_, target, times_, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     return 0;
   }
 
   FileTree::State& tree_;
   int folder_;
+  const struct timespec* times_;
   Fd fd_;
   Path name_;  // empty for an unnamed file
 };
@@ -284,16 +320,29 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
     if (int code = check_target(folder, leaf.c_str(), st)) return failure(os_error(code));
   }
 
-  Temporary temp(*state_, folder);
-  if (int code = temp.open(mode == CopyMode::create_new)) return failure(os_error(code));
+  // The temporary gets the source's permission bits when it is made; only
+  // those that the creation mask takes away are set again afterwards. (The
+  // new file is written through the descriptor of its creation, which its
+  // bits do not restrict, read-only ones included.)
+  const mode_t bits = st.st_mode & 0777;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  Temporary temp(*state_, folder, time_grain() == TimeGrain::exact ? nullptr : times);
+  if (int code = temp.open(mode == CopyMode::create_new, bits)) return failure(os_error(code));
   bool kernel_copy = !state_->no_kernel_copy;
   int code = copy_data(in.get(), temp.fd(), st, kernel_copy);
   if (!kernel_copy) state_->no_kernel_copy = true;
-  if (code == 0 && ::fchmod(temp.fd(), st.st_mode & 0777) != 0 && !mode_not_kept(errno)) code = errno;
+  if (!state_->creation_mask) {
+    // Reading the mask means setting it, so it is set back at once.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    state_->creation_mask = mask;
+  }
+  if (code == 0 && (bits & *state_->creation_mask) != 0 && ::fchmod(temp.fd(), bits) != 0 && !mode_not_kept(errno))
+    code = errno;
   if (code == 0) {
     // The time read before the data: if the source changes during the copy,
-    // the target looks older and the next run copies it again.
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    // the target looks older and the next run copies it again. (Both times:
+    // exfat-fuse and fusefat ignore a modification time set alone.)
     if (::futimens(temp.fd(), times) != 0) code = errno;
   }
   if (code == 0) code = mode == CopyMode::create_new ? temp.publish_new(leaf.c_str()) : temp.publish_over(leaf.c_str());

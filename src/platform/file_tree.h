@@ -112,7 +112,7 @@ class FileTree {
   Result<void> remove_file(PathView relative);
 
   // Removes the temporaries of killed copies that the last walk met and that
-  // are beyond doubt abandoned (no one has written them for an hour).
+  // are beyond doubt abandoned: no running copy holds them.
   void remove_leftovers();
 
   // What each platform's implementation keeps of the tree.

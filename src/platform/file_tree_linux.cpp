@@ -1,10 +1,10 @@
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <ctime>
 #include <string>
 
 #include "platform/file_tree_linux.h"
@@ -128,8 +128,7 @@ Result<int> FileTree::State::root_dir() {
   if (root_fd.valid()) return root_fd.get();
   if (root.find('\0') != Path::npos)
     return failure(FsError::simple(ErrorKind::InvalidInput, "file name contained an unexpected NUL byte"));
-  int fd = open_folder_by_path(root.empty() ? std::string_view(".") : std::string_view(root),
-                               O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int fd = open_folder_by_path(root, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return failure(last_error());
   root_fd = Fd(fd);
   struct stat st;
@@ -250,7 +249,8 @@ Result<FileStamp> FileTree::stamp(PathView relative) {
   struct stat st;
   if (relative.empty()) {
     Result<int> root = state_->root_dir();
-    if (!root) return failure(root.error());
+    // A root that is no folder has a stamp all the same.
+    if (!root) return stamp_of(state_->root);
     if (::fstat(root.value(), &st) != 0) return failure(last_error());
     return linux_fs::stamp_of_stat(st);
   }
@@ -318,7 +318,7 @@ bool FileTree::contains(const Path& path) {
   Result<int> root = state_->root_dir();
   if (!root) return false;
   struct stat st;
-  Fd current(open_folder_by_path(path.empty() ? std::string_view(".") : std::string_view(path), O_PATH | O_CLOEXEC));
+  Fd current(open_folder_by_path(path, O_PATH | O_CLOEXEC));
   if (!current.valid() || ::fstat(current.get(), &st) != 0) return false;
   if (!S_ISDIR(st.st_mode)) {
     // A file: start from the folder its path names.
@@ -408,26 +408,26 @@ Result<void> FileTree::remove_file(PathView relative) {
 
 void FileTree::remove_leftovers() {
   State& s = *state_;
-  const std::time_t now = std::time(nullptr);
   for (const std::string& relative : s.leftovers) {
     PathView folder_part, name;
     split_leaf(relative, folder_part, name);
     Result<int> folder = s.folder(folder_part);
     if (!folder) continue;
     const std::string leaf(name);
+    Fd file(open_at(folder.value(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
-    if (::fstatat(folder.value(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    // Ours beyond doubt: a file of this user, in the temporaries' form,
-    // which no copy has written to for an hour (a copy in progress changes
-    // it all the time).
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || now - st.st_ctim.tv_sec < 3600) continue;
+    if (!file.valid() || ::fstat(file.get(), &st) != 0) continue;
+    // Ours beyond doubt: a file of this user in the temporaries' form that
+    // no copy holds any longer (every copy locks its temporary until it is
+    // done with it).
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
     (void)::unlinkat(folder.value(), leaf.c_str(), 0);
   }
   s.leftovers.clear();
 }
 
 Result<FileStamp> stamp_of(const Path& path) {
-  Fd fd(open_folder_by_path(path.empty() ? std::string_view(".") : std::string_view(path), O_PATH | O_CLOEXEC));
+  Fd fd(open_folder_by_path(path, O_PATH | O_CLOEXEC));
   struct stat st;
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return failure(last_error());
   return linux_fs::stamp_of_stat(st);

@@ -64,6 +64,7 @@ struct FileTree::State {
   bool no_exclusive_rename = false;     // renameat2 RENAME_NOREPLACE refused
   bool no_hard_links = false;           // linkat refused
   bool no_kernel_copy = false;          // copy_file_range refused (for this job's source)
+  std::optional<mode_t> creation_mask;  // the process's umask, read at the first copy
 
  // Opens the folder of that name in the chain's last folder and adds it to
   // the chain.

@@ -92,4 +92,10 @@ std::string display(const FsError& error) {
   return {};
 }
 
+std::string display_plain(const FsError& error) {
+  if (error.form == FsError::Form::Os) return error.message + " (os error " + std::to_string(error.code) + ")";
+  if (error.form == FsError::Form::Simple) return error.message;
+  return display(error);
+}
+
 }  // namespace kelvane

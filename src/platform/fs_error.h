@@ -66,6 +66,12 @@ struct FsError {
 // Double quotes and backslashes inside a message are escaped with a backslash.
 std::string display(const FsError& error);
 
+// The error in the words of the system with its number, as a run shows the
+// failure to read or create its configuration file: "Is a directory (os
+// error 21)", "Access is denied. (os error 5)". The program's own errors
+// show their message alone, the others their structured text.
+std::string display_plain(const FsError& error);
+
 // The platform's text for a system error number, as UTF-8 without a trailing
 // line end, and the kind the number maps to. Implemented per platform.
 std::string os_error_message(int code);

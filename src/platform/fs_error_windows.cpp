@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "platform/fs_error.h"
-#include "platform/native_path.h"
+#include "platform/unicode.h"
 
 namespace kelvane {
 
@@ -18,7 +18,8 @@ std::string os_error_message(int code) {
   LocalFree(buffer);
   // System messages end with CR LF, sometimes after blanks; the detail shows the sentence only.
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
-  return path_display(text);
+  // Not a path: shown as the system wrote it, which path_display would change.
+  return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
 ErrorKind os_error_kind(int code) {

@@ -1,5 +1,7 @@
 #include "platform/native_path.h"
 
+#include <algorithm>
+
 namespace kelvane {
 
 Path join_path(PathView root, PathView rel) {
@@ -20,6 +22,39 @@ PathView parent_path(PathView path) {
   // Keep a lone root separator ("/x" has the parent "/").
   if (keep == 1 && is_path_separator(path[0])) return path.substr(0, 1);
   return path.substr(0, keep);
+}
+
+namespace {
+
+int compare_components(PathView a, PathView b) {
+  if constexpr (sizeof(PathChar) == 1) {
+    // char_traits<char> compares as unsigned char, like memcmp.
+    int c = a.compare(b);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    if (a[k] != b[k]) return path_unit_rank(a[k]) < path_unit_rank(b[k]) ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+}  // namespace
+
+int compare_paths(PathView a, PathView b) {
+  std::size_t i = 0, j = 0;
+  for (;;) {
+    while (i < a.size() && is_path_separator(a[i])) ++i;
+    while (j < b.size() && is_path_separator(b[j])) ++j;
+    bool a_done = i == a.size(), b_done = j == b.size();
+    if (a_done || b_done) return a_done == b_done ? 0 : a_done ? -1 : 1;
+    std::size_t ie = i, je = j;
+    while (ie < a.size() && !is_path_separator(a[ie])) ++ie;
+    while (je < b.size() && !is_path_separator(b[je])) ++je;
+    if (int c = compare_components(a.substr(i, ie - i), b.substr(j, je - j)); c != 0) return c;
+    i = ie;
+    j = je;
+  }
 }
 
 }  // namespace kelvane

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace kelvane {
 
@@ -33,7 +34,11 @@ constexpr bool is_path_separator(PathChar c) {
 // The path for a UTF-8 text, such as a folder written in a configuration file.
 Path path_from_utf8(std::string_view text);
 
-// The path's characters as UTF-8; whatever is not valid Unicode shows as U+FFFD.
+// The path's characters as UTF-8 for a message; whatever is not valid
+// Unicode, and every CR and LF, shows as U+FFFD. A name holding a line
+// break would otherwise start a line of its own in the log, where it could
+// pass for an error or a counter line. Only for showing: file operations and
+// the selection rules use the path itself.
 std::string path_display(PathView path);
 
 // root and rel joined by one preferred separator, unless root is empty or
@@ -43,5 +48,22 @@ Path join_path(PathView root, PathView rel);
 // The parent folder of a path (everything before its last separator, with
 // the separators there removed); empty when the path has no separator.
 PathView parent_path(PathView path);
+
+// A path unit's rank in the order of the name's UTF-8 bytes. Bytes rank as
+// themselves, unsigned. UTF-16 units rank as their code points, except that
+// the units from U+E000 up must come before the surrogates that encode the
+// code points above U+FFFF.
+inline unsigned path_unit_rank(PathChar c) {
+  unsigned u = static_cast<std::make_unsigned_t<PathChar>>(c);
+  if constexpr (sizeof(PathChar) == 2) {
+    if (u >= 0xD800) u = u >= 0xE000 ? u - 0x800 : u + 0x2000;
+  }
+  return u;
+}
+
+// Component by component, each compared byte-wise; a path that is a prefix
+// of the other (in components) is less. Empty components are ignored.
+// Negative, zero or positive.
+int compare_paths(PathView a, PathView b);
 
 }  // namespace kelvane

@@ -7,8 +7,7 @@ namespace kelvane {
 Path path_from_utf8(std::string_view text) { return Path(text); }
 
 std::string path_display(PathView path) {
-  if (is_valid_utf8(path)) return std::string(path);
-  return utf8_lossy(path);
+  return without_line_breaks(is_valid_utf8(path) ? std::string(path) : utf8_lossy(path));
 }
 
 }  // namespace kelvane

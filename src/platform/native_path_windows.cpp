@@ -13,7 +13,8 @@ Path path_from_utf8(std::string_view text) {
 }
 
 std::string path_display(PathView path) {
-  return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(path.data()), path.size()));
+  return without_line_breaks(
+      utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(path.data()), path.size())));
 }
 
 namespace {

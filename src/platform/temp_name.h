@@ -1,5 +1,5 @@
 // The names that copies give their temporaries: ".kelvane." then 16
-// lowercase hexadecimal digits then ".tmp", 31 units whatever the target's
+// lowercase hexadecimal digits then ".tmp", 29 units whatever the target's
 // own name, so they fit every file system's name limit, and each one new.
 #pragma once
 

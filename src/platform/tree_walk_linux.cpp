@@ -12,6 +12,7 @@
 namespace kelvane {
 
 using linux_fs::Fd;
+using linux_fs::last_error;
 using linux_fs::open_at;
 using linux_fs::os_error;
 
@@ -19,7 +20,13 @@ namespace {
 
 // A folder seen in its parent's listing that is no longer a folder there:
 // removed, or replaced by a file or a link, while the walk ran.
-bool vanished(int code) { return code == ENOENT || code == ENOTDIR || code == ELOOP; }
+bool vanished(const FsError& error) {
+  return error.form == FsError::Form::Os && (error.code == ENOENT || error.code == ENOTDIR || error.code == ELOOP);
+}
+
+FileId id_of(const struct stat& st) {
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
 
 class Walker {
  public:
@@ -27,10 +34,6 @@ class Walker {
       : sink_(sink), tree_(tree), leave_out_(leave_out), buffer_(new char[buffer_size]) {}
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
-  ~Walker() {
-    for (Folder& folder : stack_)
-      if (folder.fd >= 0) ::close(folder.fd);
-  }
 
   void run();
 
@@ -46,21 +49,24 @@ class Walker {
   static constexpr std::size_t buffer_size = 64 * 1024;
 
   struct Folder {
-    int fd;                  // -1 once closed
+    Fd fd;                   // invalid once closed early or done with
     std::size_t rel_length;  // this folder's path below the root is rel_'s first rel_length units
     std::size_t names_begin;
     std::size_t next_name;  // the subfolders still to enter: names_[next_name, names_end)
     std::size_t names_end;
-    dev_t device;  // recorded when the descriptor is closed early, to recognise
-    ino_t inode;   // the same folder when it is opened again
+    FileId id = {};  // recorded when the descriptor is closed early, to recognise the folder when it is opened again
   };
 
   void read_folder(std::size_t index);
-  int open_subfolder(std::size_t parent, const char* name, int& code);
-  bool reopen(std::size_t index, int& code);
+  Result<Fd> open_subfolder(std::size_t parent, const char* name);
+  Result<Fd> reopen(std::size_t index);
   bool close_spare(std::size_t keep);
-  void report(std::size_t rel_length, int code) {
-    sink_.unreadable_folder(PathView(rel_.data(), rel_length), os_error(code));
+  void close(std::size_t index) {
+    if (stack_[index].fd.valid()) --open_count_;
+    stack_[index].fd.reset();
+  }
+  void report(std::size_t rel_length, const FsError& error) {
+    sink_.unreadable_folder(PathView(rel_.data(), rel_length), error);
   }
   bool is_left_out(int fd);
 
@@ -80,71 +86,68 @@ void Walker::run() {
   // The root is the one place where a link is followed: the tree opened it so.
   Result<int> root = tree_.root_dir();
   if (!root) {
-    sink_.unreadable_folder(PathView(), root.error());
+    report(0, root.error());
     return;
   }
-  int fd = open_at(root.value(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    report(0, errno);
+  Fd listing(open_at(root.value(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.valid()) {
+    report(0, last_error());
     return;
   }
-  stack_.push_back(Folder{fd, 0, 0, 0, 0, 0, 0});
+  stack_.push_back(Folder{std::move(listing), 0, 0, 0, 0});
   open_count_ = 1;
   read_folder(0);
 
   while (!stack_.empty()) {
-    std::size_t top = stack_.size() - 1;
+    const std::size_t top = stack_.size() - 1;
     if (stack_[top].next_name == stack_[top].names_end) {
-      if (stack_[top].fd >= 0) {
-        ::close(stack_[top].fd);
-        --open_count_;
-      }
+      close(top);
       names_.resize(stack_[top].names_begin);
       stack_.pop_back();
       continue;
     }
     Folder& folder = stack_[top];
     const char* name = names_.data() + folder.next_name;
-    std::size_t name_length = std::strlen(name);
+    const std::size_t name_length = std::strlen(name);
     folder.next_name += name_length + 1;
-    bool last = folder.next_name == folder.names_end;
+    const bool last = folder.next_name == folder.names_end;
     rel_.resize(folder.rel_length);
     if (!rel_.empty()) rel_ += '/';
     rel_.append(name, name_length);
 
-    int code = 0;
-    if (folder.fd < 0 && !reopen(top, code)) {
-      // The folder itself is gone or changed: none of its waiting subfolders
-      // can be reached the way they were listed.
-      if (!vanished(code)) report(folder.rel_length, code);
-      folder.next_name = folder.names_end;
+    if (!folder.fd.valid()) {
+      Result<Fd> reopened = reopen(top);
+      if (!reopened) {
+        // The folder itself is gone or changed: none of its waiting
+        // subfolders can be reached the way they were listed.
+        if (!vanished(reopened.error())) report(folder.rel_length, reopened.error());
+        folder.next_name = folder.names_end;
+        continue;
+      }
+      folder.fd = std::move(reopened).value();
+      ++open_count_;
+    }
+    Result<Fd> child = open_subfolder(top, name);
+    // Nothing more is opened relative to this folder once its last
+    // subfolder is. (The root stays open until the end: every reopening can
+    // start from it.)
+    if (last && top != 0) close(top);
+    if (!child) {
+      if (!vanished(child.error())) report(rel_.size(), child.error());
       continue;
     }
-    int child = open_subfolder(top, name, code);
-    if (last && top != 0) {
-      // Nothing more is opened relative to this folder. (The root stays
-      // open until the end: every reopening can start from it.)
-      ::close(stack_[top].fd);
-      stack_[top].fd = -1;
-      --open_count_;
-    }
-    if (child < 0) {
-      if (!vanished(code)) report(rel_.size(), code);
-      continue;
-    }
-    if (leave_out_ && is_left_out(child)) {
-      ::close(child);
+    if (leave_out_ && is_left_out(child.value().get())) {
       sink_.left_out(rel_);
       continue;
     }
     ++open_count_;
-    stack_.push_back(Folder{child, rel_.size(), names_.size(), names_.size(), names_.size(), 0, 0});
+    stack_.push_back(Folder{std::move(child).value(), rel_.size(), names_.size(), names_.size(), names_.size()});
     read_folder(stack_.size() - 1);
   }
 }
 
 void Walker::read_folder(std::size_t index) {
-  const int fd = stack_[index].fd;
+  const int fd = stack_[index].fd.get();
   const std::size_t rel_length = stack_[index].rel_length;
   bool reported = false;
   for (;;) {
@@ -153,7 +156,7 @@ void Walker::read_folder(std::size_t index) {
     if (count < 0) {
       if (errno == EINTR) continue;
       // ENOENT: the folder was removed after it was opened.
-      if (errno != ENOENT && !reported) report(rel_length, errno);
+      if (errno != ENOENT && !reported) report(rel_length, last_error());
       break;
     }
     for (ssize_t offset = 0; offset < count;) {
@@ -167,7 +170,7 @@ void Walker::read_folder(std::size_t index) {
         struct stat st;
         if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
           if (errno != ENOENT && !reported) {
-            report(rel_length, errno);
+            report(rel_length, last_error());
             reported = true;
           }
           continue;
@@ -195,14 +198,13 @@ void Walker::read_folder(std::size_t index) {
   stack_[index].names_end = names_.size();
 }
 
-int Walker::open_subfolder(std::size_t parent, const char* name, int& code) {
+Result<Fd> Walker::open_subfolder(std::size_t parent, const char* name) {
   if (open_count_ >= max_open_folders) close_spare(parent);
   for (;;) {
-    int fd = open_at(stack_[parent].fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) return fd;
-    code = errno;
-    if ((code == EMFILE || code == ENFILE) && close_spare(parent)) continue;
-    return -1;
+    int fd = open_at(stack_[parent].fd.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return Fd(fd);
+    if ((errno == EMFILE || errno == ENFILE) && close_spare(parent)) continue;
+    return failure(last_error());
   }
 }
 
@@ -211,15 +213,10 @@ int Walker::open_subfolder(std::size_t parent, const char* name, int& code) {
 bool Walker::close_spare(std::size_t keep) {
   for (std::size_t i = 1; i < stack_.size(); ++i) {
     Folder& folder = stack_[i];
-    if (i == keep || folder.fd < 0) continue;
+    if (i == keep || !folder.fd.valid()) continue;
     struct stat st;
-    if (::fstat(folder.fd, &st) == 0) {
-      folder.device = st.st_dev;
-      folder.inode = st.st_ino;
-    }
-    ::close(folder.fd);
-    folder.fd = -1;
-    --open_count_;
+    if (::fstat(folder.fd.get(), &st) == 0) folder.id = id_of(st);
+    close(i);
     return true;
   }
   return false;
@@ -227,17 +224,18 @@ bool Walker::close_spare(std::size_t keep) {
 
 bool Walker::is_left_out(int fd) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
-  if (FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} != *leave_out_) return false;
+  if (::fstat(fd, &st) != 0 || id_of(st) != *leave_out_) return false;
   tree_.kept_out = *leave_out_;
   return true;
 }
 
-bool Walker::reopen(std::size_t index, int& code) {
+// The folder at stack_[index], closed early, opened again by its names from
+// the nearest open folder above it, and checked to be the one listed.
+Result<Fd> Walker::reopen(std::size_t index) {
   std::size_t base = index;
-  while (stack_[base].fd < 0) --base;  // the root is never closed early
+  while (!stack_[base].fd.valid()) --base;  // the root is never closed early
   Fd current;
-  int at = stack_[base].fd;
+  int at = stack_[base].fd.get();
   std::size_t pos = stack_[base].rel_length;
   const std::size_t end = stack_[index].rel_length;
   std::string component;
@@ -252,26 +250,15 @@ bool Walker::reopen(std::size_t index, int& code) {
       fd = open_at(at, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0 || !((errno == EMFILE || errno == ENFILE) && close_spare(index))) break;
     }
-    if (fd < 0) {
-      code = errno;
-      return false;
-    }
+    if (fd < 0) return failure(last_error());
     current = Fd(fd);
     at = fd;
   }
   struct stat st;
-  if (::fstat(current.get(), &st) != 0) {
-    code = errno;
-    return false;
-  }
-  if (st.st_dev != stack_[index].device || st.st_ino != stack_[index].inode) {
-    // Another folder stands where this one was listed.
-    code = ENOENT;
-    return false;
-  }
-  stack_[index].fd = current.release();
-  ++open_count_;
-  return true;
+  if (::fstat(current.get(), &st) != 0) return failure(last_error());
+  // Another folder standing where this one was listed is not it.
+  if (id_of(st) != stack_[index].id) return failure(os_error(ENOENT));
+  return current;
 }
 
 }  // namespace

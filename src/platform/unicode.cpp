@@ -66,6 +66,19 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string without_line_breaks(std::string text) {
+  std::size_t at = text.find_first_of("\r\n");
+  if (at == std::string::npos) return text;
+  std::string out(text, 0, at);
+  for (; at < text.size(); ++at) {
+    if (text[at] == '\r' || text[at] == '\n')
+      append_utf8(out, replacement_character);
+    else
+      out += text[at];
+  }
+  return out;
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

@@ -17,6 +17,10 @@ bool is_valid_utf8(std::string_view bytes);
 // The bytes as UTF-8, every maximal ill-formed subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// The text with every CR and LF replaced by U+FFFD, so that it stays within
+// one line of a message. Other characters, TAB included, are kept.
+std::string without_line_breaks(std::string text);
+
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf16_to_utf8(std::u16string_view units);
 // UTF-8 (assumed valid; ill-formed bytes become U+FFFD) to UTF-16.

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <type_traits>
 
-#include "sync/tree_scan.h"
 
 namespace kelvane {
 

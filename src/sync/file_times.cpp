@@ -39,8 +39,6 @@ bool is_multiple(FileTime time, std::int64_t step) { return floor_to(time, step)
 
 }  // namespace
 
-FileTime rounded_down(FileTime time, TimeGrain grain) { return floor_to(time, grain_step(grain)); }
-
 std::int64_t kept_step(FileTime copy_time, TimeGrain grain) {
   if (grain != TimeGrain::judged_per_time) return grain_step(grain);
   for (std::int64_t step : {2 * second, second, std::int64_t{10000000}, std::int64_t{100}})

@@ -6,10 +6,6 @@
 
 namespace kelvane {
 
-// The time as a file system of that grain keeps it when it rounds down:
-// the largest whole step at or below it (exact and judged_per_time: the time itself).
-FileTime rounded_down(FileTime time, TimeGrain grain);
-
 // The step, in nanoseconds, in which a copy's time is taken as kept: the
 // grain's own, or for judged_per_time the coarsest of 2 s, 1 s, 10 ms and
 // 100 ns that the time is a whole multiple of (1 when none).

@@ -79,11 +79,17 @@ void write_job_header(RunLog& log, const std::vector<std::string>& filter_rules,
   log.write_line(banner);
 }
 
-void write_job_footer(RunLog& log, const Stat& stat) {
-  log.write_line("# stat: add " + std::to_string(stat.add) + ", delete " + std::to_string(stat.delete_) +
-                 ", update " + std::to_string(stat.update) + ", replace " + std::to_string(stat.replace) +
-                 ", error " + std::to_string(stat.error) + ", cost " + format_duration(elapsed(stat.start, stat.end)));
+void write_job_footer(RunLog& log, const JobCounts& counts) {
+  log.write_line("# stat: add " + std::to_string(counts.add) + ", delete " + std::to_string(counts.delete_) +
+                 ", update " + std::to_string(counts.update) + ", replace " + std::to_string(counts.replace) +
+                 ", error " + std::to_string(counts.error) + ", cost " + format_duration(elapsed(counts.start, counts.end)));
   log.write_line("#");
+}
+
+std::string invalid_pattern_line(std::string_view rule_text, const GlobError& error) {
+  std::string line = "Invalid glob pattern: ";
+  line.append(rule_text).append(", ").append(error.text()).append(", exit");
+  return line;
 }
 
 }  // namespace kelvane

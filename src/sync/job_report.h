@@ -1,6 +1,7 @@
 // A job's counters and the block of lines that frames its work: banners,
 // filter and strategy lines, the counter line with the cost of the
-// comparison, and the closing line.
+// comparison, and the closing line; or, for a job with an invalid rule, the
+// one line it writes instead.
 #pragma once
 
 #include <cstdint>
@@ -8,14 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "filter/glob_syntax.h"
+#include "output/run_log.h"
 #include "platform/clock.h"
-#include "sync/run_log.h"
 
 namespace kelvane {
 
 // What one job did. Each counter grows by 1 in exactly one place; a dry run
 // counts the actions it would take.
-struct Stat {
+struct JobCounts {
   WallTime start;  // when the comparison began
   WallTime end;    // when it ended
   std::uint32_t add = 0;
@@ -56,6 +58,11 @@ void write_job_header(RunLog& log, const std::vector<std::string>& filter_rules,
 
 // "# stat: add {}, delete {}, update {}, replace {}, error {}, cost {}" and
 // the closing "#".
-void write_job_footer(RunLog& log, const Stat& stat);
+void write_job_footer(RunLog& log, const JobCounts& counts);
+
+// The one line a job writes, as an error, when a rule text is no valid
+// pattern; the process then stops:
+// "Invalid glob pattern: {rule text}, {glob error}, exit".
+std::string invalid_pattern_line(std::string_view rule_text, const GlobError& error);
 
 }  // namespace kelvane

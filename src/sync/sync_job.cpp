@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "filter/filter.h"
 #include "platform/fs_error.h"
 #include "sync/disk_file_ops.h"
 #include "sync/dry_run_file_ops.h"
@@ -11,10 +12,9 @@
 
 namespace kelvane {
 
-std::optional<ProcessStop> run_job(Job job, RunLog& log, const std::vector<std::string>& arguments,
-                                   const RunFiles& run_files) {
+std::optional<ProcessStop> run_job(Job job, RunLog& log, bool dry_run, const RunFiles& run_files) {
   DiskFileOps disk;
-  return run_job(std::move(job), log, arguments, disk, wall_clock_now, run_files);
+  return run_job(std::move(job), log, dry_run, disk, wall_clock_now, run_files);
 }
 
 namespace {
@@ -33,27 +33,24 @@ std::vector<GuardedFile> guarded_files(FileOps& ops, const Path& target, const R
 
 }  // namespace
 
-std::optional<ProcessStop> run_job(Job job, RunLog& log, const std::vector<std::string>& arguments, FileOps& disk,
-                                   const WallClock& clock, const RunFiles& run_files) {
+std::optional<ProcessStop> run_job(Job job, RunLog& log, bool dry_run, FileOps& disk, const WallClock& clock,
+                                   const RunFiles& run_files) {
   // A bad pattern ends the process before anything of the job is written.
-  auto filter = build_filter(job.filter_rules, &log);
-  if (!filter) return ProcessStop{filter.error()};
+  auto filter = build_filter(job.filter_rules);
+  if (!filter) {
+    std::string message = invalid_pattern_line(job.filter_rules[filter.error().index], filter.error().error);
+    log.write_error(message);
+    return ProcessStop{std::move(message)};
+  }
 
-  apply_dry_run_switch(job.strategy_options, arguments);
+  apply_dry_run_switch(job.strategy_options, dry_run);
   Strategy strategy = resolve_strategy(job.strategy_options);
 
   std::optional<DryRunFileOps> rehearsal;
   if (strategy.dry_run) rehearsal.emplace(disk);
   FileOps& ops = rehearsal ? static_cast<FileOps&>(*rehearsal) : disk;
 
-  SyncContext context{std::move(job.source),
-                      std::move(job.target),
-                      std::move(job.filter_rules),
-                      std::move(job.strategy_options),
-                      ops,
-                      std::move(filter).value(),
-                      strategy,
-                      log};
+  SyncContext context{std::move(job.source), std::move(job.target), ops, strategy, log};
 
   write_job_opening(log);
   // A target inside its source would be copied into itself, a level deeper
@@ -63,9 +60,9 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, const std::vector<std::
   const bool target_in_source = ops.contains(context.source, context.target);
   const bool source_in_target = ops.contains(context.target, context.source);
   const bool nested = target_in_source != source_in_target;
-  FileList source = scan_tree(log, "# from\t", context.source, context.filter, ops,
+  FileList source = scan_tree(log, "# from\t", context.source, filter.value(), ops,
                               nested && target_in_source ? &context.target : nullptr);
-  FileList target = scan_tree(log, "# to\t", context.target, context.filter, ops,
+  FileList target = scan_tree(log, "# to\t", context.target, filter.value(), ops,
                               nested && source_in_target ? &context.source : nullptr);
   if (source.left_out())
     log.write_line("# " + path_display(context.target) + " lies inside the source: left out of the source's scan");
@@ -73,16 +70,16 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, const std::vector<std::
     log.write_line("# " + path_display(context.source) + " lies inside the target: left out of the target's scan");
   ops.remove_leftovers(context.target);
   context.guarded = guarded_files(ops, context.target, run_files);
-  write_job_header(log, context.filter_rules, context.strategy_options);
+  write_job_header(log, job.filter_rules, job.strategy_options);
   sort_files(source);
   sort_files(target);
 
-  Stat stat;
-  stat.start = clock();
-  stat.end = clock();
-  reconcile(context, source, target, stat);
-  stat.end = clock();
-  write_job_footer(log, stat);
+  JobCounts counts;
+  counts.start = clock();
+  counts.end = clock();
+  reconcile(context, source, target, counts);
+  counts.end = clock();
+  write_job_footer(log, counts);
   return std::nullopt;
 }
 
@@ -199,8 +196,8 @@ Spellings find_spellings(const SyncContext& context, const FileList& source, con
 
 class Reconciler {
  public:
-  Reconciler(SyncContext& context, const FileList& source, const FileList& target, Stat& stat)
-      : context_(context), source_(source), target_(target), stat_(stat) {
+  Reconciler(SyncContext& context, const FileList& source, const FileList& target, JobCounts& counts)
+      : context_(context), source_(source), target_(target), counts_(counts) {
     for (const ScanGap& gap : source.gaps()) gaps_.push_back({&gap, false});
   }
 
@@ -237,12 +234,12 @@ class Reconciler {
     Result<FileTime> target_time = context_.ops.modified_time(context_.target, relative);
     if (source_time && target_time) {
       if (is_newer(source_time.value(), target_time.value(), grain())) {
-        if (strategy.update) overwrite(relative, "update", stat_.update);
+        if (strategy.update) overwrite(relative, "update", counts_.update);
       } else if (strategy.replace) {
-        overwrite(relative, "replace", stat_.replace);
+        overwrite(relative, "replace", counts_.replace);
       }
     } else if (strategy.update && strategy.replace) {
-      overwrite(relative, "replace", stat_.replace);
+      overwrite(relative, "replace", counts_.replace);
     }
   }
 
@@ -273,7 +270,7 @@ class Reconciler {
       return;
     }
     context_.log.write_line("add\t" + path_display(target_path));
-    stat_.add += 1;
+    counts_.add += 1;
   }
 
   void delete_path(PathView relative) {
@@ -288,7 +285,7 @@ class Reconciler {
       return;
     }
     context_.log.write_line("delete\t" + path_display(target_path));
-    stat_.delete_ += 1;
+    counts_.delete_ += 1;
   }
 
   // The copy of an update or a replace; the target's folder exists already.
@@ -306,7 +303,7 @@ class Reconciler {
 
   void fail(const std::string& text, const FsError& error) {
     context_.log.write_error(text + display(error));
-    stat_.error += 1;
+    counts_.error += 1;
   }
 
   // A source folder that could not be read would make its unread files look
@@ -331,7 +328,7 @@ class Reconciler {
     Result<FileStamp> stamp = context_.ops.file_stamp(context_.target, relative);
     if (!stamp) return false;
     for (const GuardedFile& file : context_.guarded) {
-      if (!file.stamp.may_be_same_file(stamp.value())) continue;
+      if (file.stamp.id != stamp.value().id) continue;
       context_.log.write_line("# left alone: " + path_display(target_path) + ", " + file.what);
       return true;
     }
@@ -346,15 +343,15 @@ class Reconciler {
   SyncContext& context_;
   const FileList& source_;
   const FileList& target_;
-  Stat& stat_;
+  JobCounts& counts_;
   std::vector<std::pair<const ScanGap*, bool>> gaps_;  // with whether it was reported
   std::optional<TimeGrain> grain_;
 };
 
 }  // namespace
 
-void reconcile(SyncContext& context, const FileList& source, const FileList& target, Stat& stat) {
-  Reconciler(context, source, target, stat).run();
+void reconcile(SyncContext& context, const FileList& source, const FileList& target, JobCounts& counts) {
+  Reconciler(context, source, target, counts).run();
 }
 
 }  // namespace kelvane

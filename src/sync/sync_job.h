@@ -7,15 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "filter/filter.h"
 #include "jobs/job.h"
+#include "jobs/strategy.h"
+#include "output/run_log.h"
 #include "platform/clock.h"
 #include "platform/native_path.h"
 #include "sync/file_list.h"
 #include "sync/file_ops.h"
 #include "sync/job_report.h"
-#include "sync/run_log.h"
-#include "sync/strategy.h"
 
 namespace kelvane {
 
@@ -37,33 +36,30 @@ struct GuardedFile {
   const char* what;  // how the line that leaves it alone names it
 };
 
-// Everything one running job needs; lives exactly as long as the job.
+// What the comparison and its actions need of a running job.
 struct SyncContext {
   Path source;
   Path target;
-  std::vector<std::string> filter_rules;      // as the job holds them, for the report
-  std::vector<std::string> strategy_options;  // after the command line's dry-run switch
   FileOps& ops;  // the job's file operations (a DryRunFileOps in a dry run)
-  Filter filter;
   Strategy strategy;
   RunLog& log;
   std::vector<GuardedFile> guarded = {};  // files of the run inside the target
 };
 
-// Runs the job to its end and reports through log. arguments is the
-// program's command line (for "-dry-run"). Returns a stop only when a rule
-// of the job is not a valid pattern; the job has then written nothing but
-// that error line.
-std::optional<ProcessStop> run_job(Job job, RunLog& log, const std::vector<std::string>& arguments,
-                                   const RunFiles& run_files = {});
+// Runs the job to its end and reports through log. dry_run is the command
+// line's switch: "dry-run" joins the job's strategy options (see
+// apply_dry_run_switch) and the job rehearses. run_files are never deleted
+// or overwritten. Returns a stop only when a rule of the job is not a valid
+// pattern; the job has then written nothing but that error line.
+std::optional<ProcessStop> run_job(Job job, RunLog& log, bool dry_run, const RunFiles& run_files = {});
 
 using WallClock = std::function<WallTime()>;
 
 // run_job on a given file system and clock (the one above uses the disk and
 // the system's calendar clock). In a dry run the job reads through disk and
 // changes nothing in it.
-std::optional<ProcessStop> run_job(Job job, RunLog& log, const std::vector<std::string>& arguments, FileOps& disk,
-                                   const WallClock& clock, const RunFiles& run_files = {});
+std::optional<ProcessStop> run_job(Job job, RunLog& log, bool dry_run, FileOps& disk, const WallClock& clock,
+                                   const RunFiles& run_files = {});
 
 // Walks both sorted lists once, side by side, and acts on every path by the
 // strategy: a path only the source has is added, one only the target has is
@@ -78,6 +74,6 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, const std::vector<std::
 // path only the target has is not deleted while it lies in a source folder
 // that could not be read: "delete skipped, source not fully read: {folder}:
 // {error}" says so once per such folder, as an error.
-void reconcile(SyncContext& context, const FileList& source, const FileList& target, Stat& stat);
+void reconcile(SyncContext& context, const FileList& source, const FileList& target, JobCounts& counts);
 
 }  // namespace kelvane

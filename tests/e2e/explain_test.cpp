@@ -55,6 +55,25 @@ TEST(Explain, VersionAndHelp) {
   EXPECT_NE(wrong.err, "");
 }
 
+TEST(Explain, OutputNobodyReadsLeavesTheExitStatus) {
+  if (expect_windows()) GTEST_SKIP() << "Windows has no SIGPIPE";
+  // As in "kelvane-explain jobs.txt | true": the report is lost, the
+  // status still tells what was found.
+  struct Case { const char* config; int status; };
+  const Case cases[] = {
+      {"src | dst | **/* | +add\n", 0},
+      {"bad\n", 2},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "jobs.txt", c.config);
+    RunOutput run =
+        run_program_at(explain_program(), {.cwd = dir.path(), .arguments = {"jobs.txt"}, .stdout_unread = true});
+    EXPECT_EQ(run.status, c.status) << c.config;
+    EXPECT_EQ(run.err, "") << c.config;
+  }
+}
+
 TEST(Explain, ChangesNothingOnDisk) {
   // kelvane writes the template where the file is missing and a log beside
   // it; kelvane-explain writes neither.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/e2e_text.h"
+#include "support/text_diff.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 
@@ -26,30 +27,21 @@ struct JobRun {
   std::string log;  // jobs.log after the run
 };
 
-// Writes config as jobs.txt in dir and runs the program on it there.
-inline JobRun run_jobs(const TempDir& dir, const std::string& config, std::vector<std::string> extra = {}) {
+// Writes config as jobs.txt in dir and runs the program on it there with
+// the given options; cwd and the first argument are filled in.
+inline JobRun run_jobs_with(const TempDir& dir, const std::string& config, RunOptions options) {
   write_file(dir / "jobs.txt", config);
-  std::vector<std::string> arguments{"jobs.txt"};
-  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  options.cwd = dir.path();
+  options.arguments.insert(options.arguments.begin(), "jobs.txt");
   JobRun result;
-  result.run = run_program({.cwd = dir.path(), .arguments = arguments, .timeout_seconds = 300});
+  result.run = run_program(options);
   result.log = kelvane::testing::exists(dir / "jobs.log") ? read_file(dir / "jobs.log") : "";
   return result;
 }
 
-// A job's block up to and including the second banner.
-inline std::string job_header(const std::string& source, std::size_t source_count, const std::string& target,
-                              std::size_t target_count, const std::string& filter, const std::string& strategy) {
-  return banner() + "\n# from\t " + source + ", scanning, " + std::to_string(source_count) + " files found\n" +
-         "# to\t " + target + ", scanning, " + std::to_string(target_count) + " files found\n" + "# filter: " + filter +
-         "\n# strategy: " + strategy + "\n" + banner() + "\n";
-}
-
-// The counter line (cost as "T", see without_cost) and the closing line.
-inline std::string job_footer(int add, int del, int update, int replace, int error) {
-  return "# stat: add " + std::to_string(add) + ", delete " + std::to_string(del) + ", update " +
-         std::to_string(update) + ", replace " + std::to_string(replace) + ", error " + std::to_string(error) +
-         ", cost T\n#\n";
+// Writes config as jobs.txt in dir and runs the program on it there.
+inline JobRun run_jobs(const TempDir& dir, const std::string& config, std::vector<std::string> extra = {}) {
+  return run_jobs_with(dir, config, {.arguments = std::move(extra), .timeout_seconds = 300});
 }
 
 namespace detail {
@@ -115,45 +107,6 @@ inline std::string snapshot(const std::filesystem::path& root) {
   std::string out;
   for (const std::string& line : lines) out += line + "\n";
   return out;
-}
-
-// Removes everything below the open folder dir, relative to it, and closes
-// dir. For trees deeper than the kernel's path limit, which path-based
-// removal cannot reach.
-inline void remove_contents_at(int dir) {
-  DIR* listing = ::fdopendir(dir);
-  if (!listing) {
-    ::close(dir);
-    return;
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  const int fd = ::dirfd(listing);
-  for (const std::string& name : names) {
-    if (::unlinkat(fd, name.c_str(), 0) == 0) continue;
-    int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub >= 0) remove_contents_at(sub);
-    ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
-  }
-  ::closedir(listing);
-}
-
-// Empty when the texts are equal; else the first line where they differ, in
-// each, cut to its last 200 bytes (some lines hold paths of pages).
-inline std::string first_difference(const std::string& got, const std::string& want) {
-  if (got == want) return "";
-  std::size_t line = 0, start = 0;
-  for (std::size_t i = 0; i < got.size() && i < want.size() && got[i] == want[i]; ++i)
-    if (got[i] == '\n') ++line, start = i + 1;
-  auto tail = [&](const std::string& text) {
-    std::size_t end = text.find('\n', start);
-    std::string piece = start > text.size() ? "" : text.substr(start, end == std::string::npos ? end : end - start);
-    return piece.size() > 200 ? "..." + piece.substr(piece.size() - 200) : piece;
-  };
-  return "line " + std::to_string(line + 1) + ": got [" + tail(got) + "], want [" + tail(want) + "]";
 }
 
 }  // namespace kelvane::testing

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jobs/config_file.h"
+#include "jobs/default_template.h"
 
 namespace kelvane {
 namespace {
@@ -121,6 +121,29 @@ TEST(ExplainReport, FindingsOnly) {
             "jobs.txt:8: warning: a definition\n"
             "jobs.txt:12: error: a last line\n");
   EXPECT_EQ(format_findings(Explanation{}, "jobs.txt"), "");
+}
+
+TEST(ExplainReport, LineBreaksInTheFileNameAndPathsAskedAboutAreReplaced) {
+  // A break in the name would start a finding line of its own.
+  Explanation explanation;
+  explanation.paths = {"a\nb.txt"};
+  ExplainedJob job;
+  job.line = 1;
+  job.source = "s";
+  job.target = "t";
+  job.rules = {{{"**/*", {}}, true, {}}};
+  job.judged = true;
+  job.verdicts = {{"a\nb.txt", true, 0}};
+  explanation.jobs = {job};
+  explanation.findings = {{Severity::error, 2, "a bad line"}};
+  const std::string config = "x\nerror: y\r.txt";
+  EXPECT_EQ(format_findings(explanation, config), "x\uFFFDerror: y\uFFFD.txt:2: error: a bad line\n");
+  const std::string report = format_report(explanation, config, october);
+  EXPECT_EQ(report.substr(0, report.find("time placeholders")),
+            "configuration: x\uFFFDerror: y\uFFFD.txt\n"
+            "log: x\uFFFDerror: y\uFFFD.log\n");
+  EXPECT_NE(report.find("\n    \"a\uFFFDb.txt\": kept by rule 1 \"**/*\"\n"), std::string::npos) << report;
+  EXPECT_EQ(report.find("a\nb"), std::string::npos) << report;
 }
 
 TEST(ExplainReport, EmptyFile) {

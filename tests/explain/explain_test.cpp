@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "explain/explain_report.h"
-#include "jobs/config_file.h"
+#include "jobs/default_template.h"
 #include "support/temp_dir.h"
 
 namespace kelvane {
@@ -252,6 +253,32 @@ TEST(Explain, PathsUnlikeAnyTheProgramJudges) {
   EXPECT_NE(explanation.notes[2].find("\"docs/\""), std::string::npos);
   // Notes are about the question, not the file: no warning.
   EXPECT_EQ(explanation.count(Severity::warning), 0u);
+}
+
+TEST(Explain, LineBreaksInPathsShowAsReplacementCharacters) {
+  Explanation asked = explain_text("s | t | **/* | +add", october, {"/x\ny"});
+  ASSERT_EQ(asked.notes.size(), 1u);
+  EXPECT_EQ(asked.notes[0],
+            "the path \"/x\uFFFDy\" is unlike any path kelvane judges: those are relative to a job's folders, with "
+            "no leading \"/\" or \"./\" and no trailing \"/\" (docs/a.txt)");
+
+  testing::TempDir dir;
+  testing::write_file(dir / "jobs\n.conf", "s | t | **/* | +add\n");
+  std::filesystem::create_directories(dir / "folder\r.txt");
+  struct Case { std::string path; std::string finding; };
+  const Case cases[] = {
+      {(dir / "jobs\n.conf").string(),
+       "kelvane takes an argument for a configuration file only when it ends in \"txt\", so it would not read \"" +
+           dir.path().string() + "/jobs\uFFFD.conf\""},
+      {(dir / "folder\r.txt").string(),
+       "kelvane cannot read the file and runs none of its jobs; it prints: # Reading jobs from " +
+           dir.path().string() + "/folder\uFFFD.txt, failed: Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    Explanation explanation = explain_file(c.path, october, {});
+    ASSERT_FALSE(explanation.findings.empty()) << c.path;
+    EXPECT_EQ(explanation.findings[0].text, c.finding) << c.path;
+  }
 }
 
 TEST(Explain, ExitStatus) {

@@ -6,24 +6,22 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
 #include "platform/native_path.h"
 #include "platform/unicode.h"
-#include "sync/run_log.h"
+#include "support/expect_ok.h"
+#include "support/fake_file_ops.h"
+#include "support/recording_console.h"
+#include "sync/sync_job.h"
 
 namespace kelvane {
 namespace {
 
-class RecordingConsole : public Console {
- public:
-  void write_out(std::string_view bytes) override { out.append(bytes); }
-  void write_err(std::string_view bytes) override { err.append(bytes); }
-  std::string out, err;
-};
+using testing::FakeFileOps;
+using testing::RecordingConsole;
 
 Filter filter_of(std::vector<std::string> rules) {
-  auto built = build_filter(rules, nullptr);
-  EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error());
+  auto built = build_filter(rules);
+  EXPECT_OK(built);
   return built.ok() ? std::move(built).value() : Filter({});
 }
 
@@ -175,17 +173,22 @@ TEST(Filter, InvalidPatternStopsTheBuildWithItsMessage) {
       {{"!!["}, "Invalid glob pattern: !![, error parsing glob '![': unclosed character class; missing ']', exit"},
   };
   for (const Case& c : cases) {
+    auto built = build_filter(c.rules);
+    ASSERT_FALSE(built.ok()) << joined(c.rules);
+    ASSERT_LT(built.error().index, c.rules.size()) << joined(c.rules);
+    EXPECT_EQ(invalid_pattern_line(c.rules[built.error().index], built.error().error), c.message) << joined(c.rules);
+
+    // The job that holds the rules prints the message as its only line and
+    // stops the process with it.
     RecordingConsole console;
     RunLog log(console);
-    auto built = build_filter(c.rules, &log);
-    ASSERT_FALSE(built.ok()) << joined(c.rules);
-    EXPECT_EQ(built.error(), c.message) << joined(c.rules);
-    EXPECT_EQ(console.err, std::string(c.message) + "\n") << joined(c.rules);
-    EXPECT_EQ(console.out, "") << joined(c.rules);
-
-    auto unlogged = build_filter(c.rules, nullptr);
-    ASSERT_FALSE(unlogged.ok()) << joined(c.rules);
-    EXPECT_EQ(unlogged.error(), c.message) << joined(c.rules);
+    FakeFileOps disk;
+    auto stop = run_job(Job{path_from_utf8("src"), path_from_utf8("dst"), c.rules, {}}, log, false, disk,
+                        [] { return WallTime{}; });
+    ASSERT_TRUE(stop.has_value()) << joined(c.rules);
+    EXPECT_EQ(stop->message, c.message) << joined(c.rules);
+    EXPECT_EQ(console.err(), std::string(c.message) + "\n") << joined(c.rules);
+    EXPECT_EQ(console.out(), "") << joined(c.rules);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/unicode.h"
+#include "support/expect_ok.h"
 #include "support/reference_glob.h"
 
 namespace kelvane {
@@ -42,7 +43,7 @@ const char* route_name(GlobRoute route) {
 
 GlobPattern compiled(std::string_view pattern) {
   auto result = GlobPattern::compile(pattern);
-  EXPECT_TRUE(result.ok()) << pattern << ": " << (result.ok() ? "" : result.error().text());
+  EXPECT_OK(result) << pattern;
   return result.ok() ? std::move(result).value() : GlobPattern::compile("").value();
 }
 
@@ -134,7 +135,7 @@ TEST(Glob, ParsesIntoTokens) {
   };
   for (const Case& c : cases) {
     auto tokens = parse_glob(c.pattern);
-    ASSERT_TRUE(tokens.ok()) << c.pattern << ": " << tokens.error().text();
+    ASSERT_OK(tokens) << c.pattern;
     EXPECT_EQ(dump_glob_tokens(tokens.value()), c.dump) << c.pattern;
   }
 }

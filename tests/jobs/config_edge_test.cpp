@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::dump;
 using testing::RecordingConsole;
+using testing::report_lines;
 using testing::TempDir;
 
 constexpr LocalDateTime october{2026, 10, 29, 18, 36, 23};
@@ -186,14 +187,15 @@ TEST(ConfigEdge, FiftyMegabytes) {
   std::vector<Job> read_jobs = load_jobs(config, log);
   EXPECT_EQ(console.out(), "# Reading jobs from " + config + "\n");
   EXPECT_EQ(read_jobs.size(), static_cast<std::size_t>(blocks));
-  std::vector<Job> jobs = parse_jobs(testing::read_file(dir / "jobs.txt"), log, october);
+  ParsedJobs parsed = parse_jobs(testing::read_file(dir / "jobs.txt"), october);
+  const std::vector<Job>& jobs = parsed.jobs;
   ASSERT_EQ(jobs.size(), static_cast<std::size_t>(blocks));
   for (int i : {0, 1, 999, 1000, blocks / 2, blocks - 1})
     EXPECT_EQ(dump(jobs[static_cast<std::size_t>(i)]), big_job(i)) << "job " << i;
   std::string errors;
   for (int i = 999; i < blocks; i += 1000) errors += "#  ignore invalid cfg line bad line " + std::to_string(i) + "\n";
   // Both passes report every bad line, in order.
-  EXPECT_EQ(console.err(), errors + errors);
+  EXPECT_EQ(console.err() + report_lines(parsed.reports), errors + errors);
   EXPECT_EQ(bad_lines, blocks / 1000);
 
   // The same file with one bad byte at its very end is refused whole.
@@ -224,11 +226,9 @@ TEST(ConfigEdge, MegabyteLinesOfEveryKind) {
       {"a name of a megabyte", plain + " = +add\ns | t | " + plain, "[s] [t] rules strategy [+add]\n", ""},
   };
   for (const Row& row : rows) {
-    RecordingConsole console;
-    RunLog log(console);
-    std::vector<Job> jobs = parse_jobs(row.text, log, october);
-    EXPECT_TRUE(dump(jobs) == row.jobs) << row.name;
-    EXPECT_TRUE(console.err() == row.errors) << row.name;
+    ParsedJobs parsed = parse_jobs(row.text, october);
+    EXPECT_TRUE(dump(parsed.jobs) == row.jobs) << row.name;
+    EXPECT_TRUE(report_lines(parsed.reports) == row.errors) << row.name;
   }
 }
 
@@ -250,13 +250,11 @@ TEST(ConfigEdge, MacrosThatFanOutAreExpandedOnce) {
   text += "top =";
   for (int i = 0; i < width; ++i) text += (i ? " | L0_" : " L0_") + std::to_string(i);
   text += "\ns | t | top\n";
-  RecordingConsole console;
-  RunLog log(console);
-  std::vector<Job> jobs = parse_jobs(text, log, october);
+  ParsedJobs parsed = parse_jobs(text, october);
   std::string rules;
   for (int j = 0; j < width; ++j) rules += " [r" + std::to_string(j) + "]";
-  EXPECT_EQ(dump(jobs), "[s] [t] rules" + rules + " strategy\n");
-  EXPECT_EQ(console.err(), "");
+  EXPECT_EQ(dump(parsed.jobs), "[s] [t] rules" + rules + " strategy\n");
+  EXPECT_EQ(report_lines(parsed.reports), "");
 }
 
 }  // namespace

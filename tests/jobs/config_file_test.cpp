@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "jobs/config_naming.h"
+#include "jobs/default_template.h"
 #include "jobs/job_dump.h"
-#include "jobs/job_grammar.h"
-#include "platform/unicode.h"
+#include "support/child_process.h"
 #include "support/recording_console.h"
 #include "support/temp_dir.h"
 
@@ -24,71 +25,7 @@ using testing::dump;
 using testing::RecordingConsole;
 using testing::TempDir;
 
-std::vector<std::string> template_lines() {
-  std::vector<std::string> lines;
-  std::string_view rest = default_template;
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\n');
-    lines.emplace_back(rest.substr(0, end));
-    if (end == std::string_view::npos) break;  // a last line without its end still counts
-    rest.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
-std::uint64_t fnv1a(std::string_view bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325u;
-  for (unsigned char byte : bytes) {
-    hash ^= byte;
-    hash *= 0x100000001b3u;
-  }
-  return hash;
-}
-
 constexpr const char* sample_job = "[D:\\源目录] [E:\\宿目录] rules [!**/.*/**] [**/*] strategy [+add] [-delete] [+update] [+replace]\n";
-
-TEST(DefaultTemplate, ExactBytes) {
-  EXPECT_EQ(default_template.size(), 4395u);
-  EXPECT_EQ(std::count(default_template.begin(), default_template.end(), '\n'), 67);
-  EXPECT_EQ(default_template.find('\r'), std::string_view::npos);
-  EXPECT_EQ(default_template.substr(default_template.size() - 2), "\n\n");
-  EXPECT_NE(default_template.substr(0, 3), "\xEF\xBB\xBF");
-  EXPECT_TRUE(is_valid_utf8(default_template));
-  // Fingerprint of the exact 4395 bytes: any change to any line shows here.
-  EXPECT_EQ(fnv1a(default_template), 0xc230231452a07fe4u);
-}
-
-TEST(DefaultTemplate, Lines) {
-  std::vector<std::string> lines = template_lines();
-  ASSERT_EQ(lines.size(), 67u);
-  struct Row { int number; const char* text; };
-  const Row rows[] = {
-      {1, "#开头的行是注释，不执行"},
-      {7, ""},
-      {11, "# D:\\A | E:\\B | !**/.git/** | **/* | +add | -delete | +update | -replace"},
-      {34, "# 语法：宏名称=选项列表  选项列表中还能使用其它的宏，最多支持嵌套10级"},
-      {54, "# 举例：/a/b/c/%Y-%m-%d/%H_%M_%S 会被替换为 /a/b/c/2026-10-29/18_36_23"},
-      {59, "# D:\\源目录 | E\\宿目录\\%Y-%m-%d\\%H | !**/{target,classes}/** | **/*.{java,rs,h,cpp,c,xml} | +add | "
-           "-delete | +update | +replace | dry-run"},
-      {60, ""},
-      {61, "ignore_dir = !**/.*/**"},
-      {62, "accept_file = **/*"},
-      {63, "sync_strategy = +add | -delete | +update | +replace | #dry-run"},
-      {64, "default = ignore_dir | accept_file | sync_strategy"},
-      {65, ""},
-      {66, "D:\\源目录 | E:\\宿目录"},
-      {67, ""},
-  };
-  for (const Row& row : rows) EXPECT_EQ(lines[row.number - 1], row.text) << "line " << row.number;
-}
-
-TEST(DefaultTemplate, ParsesToTheSampleJob) {
-  RecordingConsole console;
-  RunLog log(console);
-  std::vector<Job> jobs = parse_jobs(default_template, log, LocalDateTime{2026, 10, 29, 18, 36, 23});
-  EXPECT_EQ(dump(jobs), sample_job);
-  EXPECT_EQ(console.err(), "");
-}
 
 struct Outcome {
   std::string jobs;
@@ -215,16 +152,34 @@ bool permissions_apply(const fs::path& dir) {
   return !probe;
 }
 
+// load in a child process that has given up root's power over permission
+// bits, so that they bite also where the tests run as root. None when they
+// still do not apply there (bits_bite says whether they do).
+std::optional<Outcome> load_under_permissions(const fs::path& config, const std::function<bool()>& bits_bite) {
+  const std::string result = testing::in_child([&] {
+    testing::drop_file_access_override();
+    if (!bits_bite()) return std::string("skip");
+    Outcome outcome = load(config);
+    return outcome.jobs + '\0' + outcome.out + '\0' + outcome.err;
+  });
+  if (result == "skip") return std::nullopt;
+  const std::size_t first = result.find('\0');
+  const std::size_t second = first == std::string::npos ? first : result.find('\0', first + 1);
+  // Whatever else the child said shows as its output.
+  if (second == std::string::npos) return Outcome{"", result, ""};
+  return Outcome{result.substr(0, first), result.substr(first + 1, second - first - 1), result.substr(second + 1)};
+}
+
 TEST(LoadJobs, FolderNotWritable) {
   TempDir dir;
   const fs::path locked = dir / "locked";
   fs::create_directory(locked);
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-  if (!permissions_apply(locked)) GTEST_SKIP() << "permissions do not apply to this user";
   const fs::path config = locked / "kelvane.txt";
-  Outcome outcome = load(config);
-  EXPECT_EQ(outcome.out, "# Reading jobs from " + config.string() + ", failed to create it: Permission denied (os error 13)\n");
-  EXPECT_EQ(outcome.jobs, "");
+  std::optional<Outcome> outcome = load_under_permissions(config, [&] { return permissions_apply(locked); });
+  if (!outcome) GTEST_SKIP() << "permissions do not apply to this user";
+  EXPECT_EQ(outcome->out, "# Reading jobs from " + config.string() + ", failed to create it: Permission denied (os error 13)\n");
+  EXPECT_EQ(outcome->jobs, "");
   EXPECT_FALSE(testing::exists(config));
 }
 
@@ -233,11 +188,13 @@ TEST(LoadJobs, FileNotReadable) {
   const fs::path config = dir / "kelvane.txt";
   testing::write_file(config, "a | b\n");
   fs::permissions(config, fs::perms::none);
-  std::ifstream probe(config);
-  if (probe) GTEST_SKIP() << "permissions do not apply to this user";
-  Outcome outcome = load(config);
-  EXPECT_EQ(outcome.out, "# Reading jobs from " + config.string() + ", failed: Permission denied (os error 13)\n");
-  EXPECT_EQ(outcome.jobs, "");
+  std::optional<Outcome> outcome = load_under_permissions(config, [&] {
+    std::ifstream probe(config);
+    return !probe;
+  });
+  if (!outcome) GTEST_SKIP() << "permissions do not apply to this user";
+  EXPECT_EQ(outcome->out, "# Reading jobs from " + config.string() + ", failed: Permission denied (os error 13)\n");
+  EXPECT_EQ(outcome->jobs, "");
   fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(testing::read_file(config), "a | b\n");
 }

@@ -7,13 +7,12 @@
 
 #include "jobs/job_dump.h"
 #include "jobs/job_grammar.h"
-#include "support/recording_console.h"
 
 namespace kelvane {
 namespace {
 
 using testing::dump;
-using testing::RecordingConsole;
+using testing::report_lines;
 
 constexpr LocalDateTime october{2026, 10, 29, 18, 36, 23};
 
@@ -122,10 +121,8 @@ const std::vector<Case>& cases() {
 
 TEST(ParseObserver, HearsEveryLineWithItsNumber) {
   for (const Case& c : cases()) {
-    RecordingConsole console;
-    RunLog log(console);
     EventLog events;
-    std::vector<Job> jobs = parse_jobs(c.text, log, october, &events);
+    std::vector<Job> jobs = parse_jobs(c.text, october, &events).jobs;
     EXPECT_EQ(events.events, c.events) << c.name;
     // The job it is shown is the job the parser returns.
     EXPECT_EQ(dump(events.made), dump(jobs)) << c.name;
@@ -134,32 +131,25 @@ TEST(ParseObserver, HearsEveryLineWithItsNumber) {
 
 TEST(ParseObserver, WatchingChangesNothing) {
   for (const Case& c : cases()) {
-    RecordingConsole plain_console;
-    RunLog plain_log(plain_console);
-    std::vector<Job> plain = parse_jobs(c.text, plain_log, october);
+    ParsedJobs plain = parse_jobs(c.text, october);
 
-    RecordingConsole watched_console;
-    RunLog watched_log(watched_console);
     EventLog events;
-    std::vector<Job> watched = parse_jobs(c.text, watched_log, october, &events);
+    ParsedJobs watched = parse_jobs(c.text, october, &events);
 
-    EXPECT_EQ(dump(watched), dump(plain)) << c.name;
-    EXPECT_EQ(watched_console.out(), plain_console.out()) << c.name;
-    EXPECT_EQ(watched_console.err(), plain_console.err()) << c.name;
+    EXPECT_EQ(dump(watched.jobs), dump(plain.jobs)) << c.name;
+    EXPECT_EQ(report_lines(watched.reports), report_lines(plain.reports)) << c.name;
   }
 }
 
 TEST(ParseObserver, ReportsCarryExactlyWhatTheLogGot) {
   const std::string text = "x\ns | %y\n\ny\n";
-  RecordingConsole console;
-  RunLog log(console);
   struct Messages final : ParseObserver {
     void line_reported(std::size_t, std::string_view message) override { text += std::string(message) + "\n"; }
     std::string text;
   } messages;
-  parse_jobs(text, log, october, &messages);
-  EXPECT_EQ(messages.text, console.err());
-  EXPECT_EQ(console.err(),
+  const std::string reported = report_lines(parse_jobs(text, october, &messages).reports);
+  EXPECT_EQ(messages.text, reported);
+  EXPECT_EQ(reported,
             "#  ignore invalid cfg line x\n"
             "Fail to parse job line \"s | %y\", invalid %y, only support %Y%m%d%H%M%S%q\n"
             "#  ignore invalid cfg line y\n");

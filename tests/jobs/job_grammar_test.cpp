@@ -7,27 +7,23 @@
 #include <vector>
 
 #include "jobs/job_dump.h"
-#include "support/recording_console.h"
 
 namespace kelvane {
 namespace {
 
 using testing::dump;
-using testing::RecordingConsole;
+using testing::report_lines;
 
 constexpr LocalDateTime october{2026, 10, 29, 18, 36, 23};
 
 struct Parsed {
   std::string jobs;  // dump of the jobs, one line each
-  std::string out;   // standard output
-  std::string err;   // standard error
+  std::string err;   // the reports, as standard error shows them
 };
 
 Parsed parse(std::string_view text, const LocalDateTime& now = october) {
-  RecordingConsole console;
-  RunLog log(console);
-  std::vector<Job> jobs = parse_jobs(text, log, now);
-  return {dump(jobs), console.out(), console.err()};
+  ParsedJobs parsed = parse_jobs(text, now);
+  return {dump(parsed.jobs), report_lines(parsed.reports)};
 }
 
 struct Case {
@@ -41,7 +37,6 @@ void check(const Case& c) {
   Parsed parsed = parse(c.text);
   EXPECT_EQ(parsed.jobs, c.jobs) << c.name;
   EXPECT_EQ(parsed.err, c.errors) << c.name;
-  EXPECT_EQ(parsed.out, "") << c.name;
 }
 
 TEST(JobGrammar, WorkedExamples) {
@@ -269,9 +264,8 @@ TEST(JobGrammar, LargeInputs) {
   for (int i = 0; i < count; ++i) many += " | o" + std::to_string(i);
   text += many + "\n";
 
-  RecordingConsole console;
-  RunLog log(console);
-  std::vector<Job> jobs = parse_jobs(text, log, october);
+  ParsedJobs parsed = parse_jobs(text, october);
+  const std::vector<Job>& jobs = parsed.jobs;
   ASSERT_EQ(jobs.size(), 3u);
   ASSERT_EQ(jobs[0].filter_rules.size(), static_cast<std::size_t>(count));
   EXPECT_EQ(jobs[0].filter_rules.front(), "r0");
@@ -281,14 +275,12 @@ TEST(JobGrammar, LargeInputs) {
   EXPECT_EQ(jobs[1].strategy_options, std::vector<std::string>{"+add"});
   ASSERT_EQ(jobs[2].filter_rules.size(), static_cast<std::size_t>(count));
   EXPECT_EQ(jobs[2].filter_rules[12345], "o12345");
-  EXPECT_EQ(console.err(), "");
+  EXPECT_EQ(report_lines(parsed.reports), "");
 }
 
 TEST(JobGrammar, ReadsTheClockOnceWhenNotGivenAnInstant) {
   LocalDateTime before = local_now();
-  RecordingConsole console;
-  RunLog log(console);
-  std::vector<Job> jobs = parse_jobs("s | %Y-%m-%d\ns2 | %Y-%m-%d", log);
+  std::vector<Job> jobs = parse_jobs("s | %Y-%m-%d\ns2 | %Y-%m-%d").jobs;
   LocalDateTime after = local_now();
   const auto day = [](const LocalDateTime& t) {
     char text[32];

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expect_ok.h"
+
 namespace kelvane {
 namespace {
 
@@ -37,7 +39,7 @@ TEST(TimePlaceholders, ReplacesEveryPlaceholderFromOneInstant) {
   };
   for (const Case& c : cases) {
     Expected<std::string, std::string> result = expand_time_placeholders(c.line, c.now);
-    ASSERT_TRUE(result.ok()) << c.line << " -> " << result.error();
+    ASSERT_OK(result) << c.line;
     EXPECT_EQ(result.value(), c.expected) << c.line;
   }
 }

@@ -5,17 +5,6 @@
 namespace kelvane {
 namespace {
 
-TEST(CommandLine, ConfigArgumentEndsWithTxtInAnyCase) {
-  struct Case { const char* argument; bool is_config; };
-  constexpr Case cases[] = {
-      {"B.txt", true},   {"X.TXT", true},    {"mytxt", true},   {"runtxt", true},
-      {"a.TxT", true},   {"txt", true},      {"notes", false},  {"a.txt ", false},
-      {" a.txt", true},  {"a.tx", false},    {"", false},       {"配置.TXT", true},
-      {"a.txt.bak", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(is_config_argument(c.argument), c.is_config) << c.argument;
-}
-
 TEST(CommandLine, IntervalNumberRule) {
   struct Case { const char* argument; std::optional<std::uint64_t> value; };
   const Case cases[] = {
@@ -40,11 +29,11 @@ TEST(CommandLine, IntervalNumberRule) {
 }
 
 TEST(CommandLine, LastNumberWinsAndArgumentZeroIsNotANumber) {
-  EXPECT_EQ(repeat_interval({"kelvane", "60", "30"}), 30u);
-  EXPECT_EQ(repeat_interval({"kelvane", "60", "0"}), 0u);
-  EXPECT_EQ(repeat_interval({"kelvane", "60", "x", "5s"}), 60u);
-  EXPECT_EQ(repeat_interval({"42"}), 0u);
-  EXPECT_EQ(repeat_interval({}), 0u);
+  EXPECT_EQ(parse_run_request({"kelvane", "60", "30"}).repeat_interval, 30u);
+  EXPECT_EQ(parse_run_request({"kelvane", "60", "0"}).repeat_interval, 0u);
+  EXPECT_EQ(parse_run_request({"kelvane", "60", "x", "5s"}).repeat_interval, 60u);
+  EXPECT_EQ(parse_run_request({"42"}).repeat_interval, 0u);
+  EXPECT_EQ(parse_run_request({}).repeat_interval, 0u);
 }
 
 TEST(CommandLine, PauseIgnoresCaseAndWhiteSpaceDryRunIsExact) {
@@ -55,33 +44,21 @@ TEST(CommandLine, PauseIgnoresCaseAndWhiteSpaceDryRunIsExact) {
   EXPECT_FALSE(is_pause_argument("-pause-"));
   EXPECT_FALSE(is_pause_argument("pause"));
   EXPECT_FALSE(is_pause_argument("- pause"));
-  EXPECT_TRUE(pause_requested({" -PAUSE "}));  // argument 0 counts too
+  EXPECT_TRUE(parse_run_request({" -PAUSE "}).pause);  // argument 0 counts too
 
   EXPECT_TRUE(is_dry_run_argument("-dry-run"));
   EXPECT_FALSE(is_dry_run_argument("-Dry-Run"));
   EXPECT_FALSE(is_dry_run_argument(" -dry-run"));
   EXPECT_FALSE(is_dry_run_argument("dry-run"));
-  EXPECT_TRUE(dry_run_requested({"-dry-run"}));
-  EXPECT_FALSE(dry_run_requested({"kelvane", "-DRY-RUN"}));
+  EXPECT_TRUE(parse_run_request({"-dry-run"}).dry_run);
+  EXPECT_FALSE(parse_run_request({"kelvane", "-DRY-RUN"}).dry_run);
 }
 
-TEST(CommandLine, DefaultConfigPathFromArgumentZero) {
-  struct Case { const char* argument0; const char* path; };
-  constexpr Case cases[] = {
-      {"kelvane", "kelvane.txt"},
-      {"/usr/local/bin/kelvane", "kelvane.txt"},
-      {"./kelvane", "kelvane.txt"},
-      {"my.tool.exe", "my.tool.txt"},
-      {"A.exe", "A.txt"},
-      {".hidden", ".hidden.txt"},
-      {"", "Kelvane.txt"},
-      {"/", "Kelvane.txt"},
-      {"..", "Kelvane.txt"},
-      {"bin/..", "Kelvane.txt"},
-      {"bin/prog/", "prog.txt"},
-      {"bin/prog/.", "prog.txt"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(default_config_path(c.argument0), c.path) << c.argument0;
+TEST(CommandLine, DryRunArgumentIsExactAndMayBeArgumentZero) {
+  EXPECT_TRUE(parse_run_request({"-dry-run"}).dry_run);
+  EXPECT_TRUE(parse_run_request({"kelvane", "a.txt", "-dry-run"}).dry_run);
+  EXPECT_FALSE(parse_run_request({"kelvane", "-Dry-Run", "dry-run", "--dry-run"}).dry_run);
+  EXPECT_FALSE(parse_run_request({}).dry_run);
 }
 
 }  // namespace

@@ -52,4 +52,6 @@ void drop_capabilities(std::initializer_list<int> capabilities) {
   if (::syscall(SYS_capset, &header, data) != 0) throw std::runtime_error("capset failed");
 }
 
+void drop_file_access_override() { drop_capabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}); }
+
 }  // namespace kelvane::testing

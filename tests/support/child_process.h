@@ -16,4 +16,9 @@ std::string in_child(const std::function<std::string()>& work);
 // permission bits bite for root as they do for other users.
 void drop_capabilities(std::initializer_list<int> capabilities);
 
+// Gives up the capabilities that let root read, write and search any file
+// and folder and change any file's mode, so that permission bits bite as
+// they do for other users.
+void drop_file_access_override();
+
 }  // namespace kelvane::testing

@@ -20,6 +20,19 @@ std::string joined(std::string_view root, std::string_view slashed_relative) {
 
 std::string banner() { return std::string(80, '#'); }
 
+std::string job_header(const std::string& source, std::size_t source_count, const std::string& target,
+                       std::size_t target_count, const std::string& filter, const std::string& strategy) {
+  return banner() + "\n# from\t " + source + ", scanning, " + std::to_string(source_count) + " files found\n" +
+         "# to\t " + target + ", scanning, " + std::to_string(target_count) + " files found\n" + "# filter: " + filter +
+         "\n# strategy: " + strategy + "\n" + banner() + "\n";
+}
+
+std::string job_footer(int add, int del, int update, int replace, int error, const std::string& cost) {
+  return "# stat: add " + std::to_string(add) + ", delete " + std::to_string(del) + ", update " +
+         std::to_string(update) + ", replace " + std::to_string(replace) + ", error " + std::to_string(error) +
+         ", cost " + cost + "\n#\n";
+}
+
 std::string without_cost(std::string_view output) {
   std::string out;
   std::size_t pos = 0;

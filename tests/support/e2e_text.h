@@ -1,6 +1,7 @@
 // Expected texts for end-to-end cases, in the form of the platform under test.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,14 @@ std::string joined(std::string_view root, std::string_view slashed_relative);
 
 // The job banner: 80 number signs.
 std::string banner();
+
+// A job's block up to and including the second banner.
+std::string job_header(const std::string& source, std::size_t source_count, const std::string& target,
+                       std::size_t target_count, const std::string& filter, const std::string& strategy);
+
+// The counter line and the closing line; the cost as given ("T" for the
+// figure without_cost puts there).
+std::string job_footer(int add, int del, int update, int replace, int error, const std::string& cost = "T");
 
 // The output with the figure after "cost " on every counter line replaced by "T",
 // since the time a comparison takes differs from run to run.

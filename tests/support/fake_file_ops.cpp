@@ -106,7 +106,7 @@ Path FakeFileOps::resolve(const Path& path) const {
             break;
           }
         }
-        if (!matched) return path;
+        if (!matched) return current + PathChar('/') + path.substr(pos);
       }
       pos = end + 1;
     }
@@ -297,10 +297,11 @@ Result<void> FakeFileOps::copy_file(const Path& source_root, const Path& target_
     if (mode == CopyMode::create_new) return failure(FsError::bare(ErrorKind::AlreadyExists));
   }
   Node copy = *original;
-  // Replacing under another spelling takes the source's, as a rename onto
-  // it does on such volumes.
-  if (resolved != target) nodes_.erase(resolved);
-  make_node(target, copy);
+  // The file takes the source's spelling of its name, as a rename onto
+  // another spelling does on such volumes; its folders keep theirs.
+  const Path key = parent_of(resolved) + PathChar('/') + target.substr(target.rfind(PathChar('/')) + 1);
+  if (resolved != key) nodes_.erase(resolved);
+  make_node(key, copy);
   changes_.push_back(call);
   return {};
 }

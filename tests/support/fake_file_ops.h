@@ -111,7 +111,8 @@ class FakeFileOps final : public FileOps {
 
   const Node* find(const Path& path) const;
   // The key of the entry that path names: itself, or below a case-blind
-  // root the entry of another spelling; path itself when there is none.
+  // root the entry of another spelling; where there is none, the path with
+  // the spellings of the folders on its way that exist.
   Path resolve(const Path& path) const;
   Node& make_node(const Path& key, Node node);
   std::optional<FsError> failure_for(FakeOp op, const Path& path) const;

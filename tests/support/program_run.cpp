@@ -1,15 +1,19 @@
 #include "support/program_run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -43,10 +47,36 @@ std::vector<std::string> runner_words() {
   return words;
 }
 
+// True once the process waits in a write to its standard output.
+bool waits_to_write_out(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number, fd;
+  in >> number >> fd;
+  return number == "1" && fd == "0x1";
+}
+
+// Makes the pipe's free room exactly room bytes, with filler the reader
+// drops: returns how many filler bytes went in.
+std::size_t leave_room(int write_end, std::size_t room) {
+  int capacity = fcntl(write_end, F_SETPIPE_SZ, static_cast<int>(room + 4096));
+  if (capacity < 0 || static_cast<std::size_t>(capacity) <= room) throw std::runtime_error("cannot size the pipe");
+  const std::string filler(static_cast<std::size_t>(capacity) - room, '\0');
+  if (write(write_end, filler.data(), filler.size()) != static_cast<ssize_t>(filler.size()))
+    throw std::runtime_error("cannot fill the pipe");
+  return filler.size();
+}
+
 double now_seconds() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Only root may drop its groups and change who it is; anyone else can only
+// already be the account asked for.
+bool become(const TestUser& user) {
+  if (::geteuid() != 0) return user.uid == ::geteuid() && user.gid == ::getegid();
+  return ::setgroups(0, nullptr) == 0 && ::setgid(user.gid) == 0 && ::setuid(user.uid) == 0;
 }
 
 }  // namespace
@@ -66,14 +96,31 @@ RunOutput run_program_at(const fs::path& program, const RunOptions& options) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC) || pipe2(in_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
+  std::size_t filler = options.hold_after_bytes ? leave_room(out_pipe[1], *options.hold_after_bytes) : 0;
+  if (options.stdout_unread) {
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    // The user first, so that a folder the account may not enter fails as it
+    // would for that user.
+    if (options.user && !become(*options.user)) _exit(125);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     int in_fd = options.stdin_bytes ? in_pipe[0] : open("/dev/null", O_RDONLY);
     dup2(in_fd, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    for (int fd : options.closed_streams) close(fd);
+    if (options.file_size_limit) {
+      struct rlimit limit;
+      if (getrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+      limit.rlim_cur = static_cast<rlim_t>(*options.file_size_limit);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+      signal(SIGXFSZ, SIG_DFL);
+    }
+    if (options.stdout_unread) signal(SIGPIPE, SIG_DFL);
     setpgid(0, 0);
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -96,9 +143,20 @@ RunOutput run_program_at(const fs::path& program, const RunOptions& options) {
   close(in_pipe[1]);
 
   RunOutput result;
+  if (options.hold_after_bytes) {
+    // Until the hold, standard output is left unread; the child fills the
+    // room and then waits to write.
+    double hold_deadline = now_seconds() + options.timeout_seconds;
+    while (!waits_to_write_out(pid) && now_seconds() < hold_deadline) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) throw std::runtime_error("the child ended before the hold");
+      usleep(1000);
+    }
+    if (options.at_hold) options.at_hold();
+  }
   struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = 2;
+  int open_count = options.stdout_unread ? 1 : 2;
   double deadline = now_seconds() + options.timeout_seconds;
   bool killed = false;
   while (open_count > 0) {
@@ -119,7 +177,9 @@ RunOutput run_program_at(const fs::path& program, const RunOptions& options) {
       char buffer[65536];
       ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        std::size_t skip = i == 0 ? std::min(filler, static_cast<std::size_t>(n)) : 0;
+        if (i == 0) filler -= skip;
+        sinks[i]->append(buffer + skip, static_cast<std::size_t>(n) - skip);
       } else if (n == 0 || errno != EINTR) {
         close(fds[i].fd);
         fds[i].fd = -1;

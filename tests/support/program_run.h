@@ -4,10 +4,14 @@
 // cases run against the native and the Windows build.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/test_user.h"
 
 namespace kelvane::testing {
 
@@ -26,6 +30,28 @@ struct RunOptions {
   std::optional<std::string> argument0;
   // Kill the child after this many seconds (for repeat mode, which never ends).
   double timeout_seconds = 60;
+  // Which of the descriptors 0, 1 and 2 the child starts with closed, as
+  // after "<&-", ">&-" or "2>&-" in a shell. Native build only.
+  std::vector<int> closed_streams;
+  // A file size limit (RLIMIT_FSIZE, in bytes) for the child, which also
+  // gets the default action of SIGXFSZ, as under "ulimit -f" in a shell.
+  std::optional<std::uint64_t> file_size_limit;
+  // Standard output is a pipe whose reading end is closed before the child
+  // starts, as in "kelvane jobs.txt | true"; the child gets the default
+  // action of SIGPIPE. out stays empty.
+  bool stdout_unread = false;
+  // Holds the child at a point of its job: when it has written this many
+  // bytes to standard output and waits to write more, at_hold runs, and
+  // only then does the child go on. Since every line follows what it
+  // reports, a hold before a line is a hold before everything the job does
+  // after that line's action. Native build only.
+  std::optional<std::size_t> hold_after_bytes;
+  std::function<void()> at_hold;
+  // Run as this account (see unprivileged_user): the child drops its
+  // supplementary groups and takes the account's group and user before it
+  // starts the program, and exits with 125 when it cannot. Needs root for any
+  // account but the current one.
+  std::optional<TestUser> user;
 };
 
 // KELVANE_E2E_PROGRAM, absolute.

@@ -1,5 +1,6 @@
 #include "support/temp_dir.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,27 +26,82 @@ TempDir::TempDir() {
   path_ = buffer.data();
 }
 
+TempDir::~TempDir() { remove_tree(path_); }
+
 namespace {
 
-// Tests make folders read-only; give write and search rights back so the
-// folder can be removed.
-void make_removable(const fs::path& root) {
-  std::error_code ec;
-  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
-  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-       it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (it->is_symlink(ec)) continue;
-    if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+// Opens the folder name inside dir for listing and removal, giving its owner
+// the rights for both first. -1 for anything that is no folder.
+int open_folder_at(int dir, const char* name) {
+  struct stat st;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return -1;
+  ::fchmodat(dir, name, (st.st_mode & 07777) | S_IRWXU, 0);
+  return ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+std::vector<std::string> names_at(int dir) {
+  std::vector<std::string> names;
+  // fdopendir takes over the descriptor it is given; dir stays open.
+  int copy = ::dup(dir);
+  DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  if (!listing) {
+    if (copy >= 0) ::close(copy);
+    return names;
   }
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  ::closedir(listing);
+  return names;
 }
 
 }  // namespace
 
-TempDir::~TempDir() {
-  std::error_code ec;
-  make_removable(path_);
-  fs::remove_all(path_, ec);
+void remove_tree(const fs::path& root) {
+  struct stat st;
+  if (::lstat(root.c_str(), &st) != 0) return;
+  if (!S_ISDIR(st.st_mode)) {
+    ::unlink(root.c_str());
+    return;
+  }
+  ::chmod(root.c_str(), (st.st_mode & 07777) | S_IRWXU);
+  int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return;
+  // The entries still to remove in each folder from root down to dir, and
+  // the names of those folders below root. Each entry is tried once, so a
+  // folder that cannot be emptied is passed over, not entered again.
+  struct Level {
+    std::vector<std::string> names;
+    std::size_t next = 0;
+  };
+  std::vector<Level> levels;
+  levels.push_back({names_at(dir)});
+  std::vector<std::string> trail;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next < level.names.size()) {
+      const std::string name = level.names[level.next++];
+      if (::unlinkat(dir, name.c_str(), 0) == 0) continue;
+      int sub = open_folder_at(dir, name.c_str());
+      if (sub < 0) continue;
+      ::close(dir);
+      dir = sub;
+      trail.push_back(name);
+      levels.push_back({names_at(dir)});
+      continue;
+    }
+    levels.pop_back();
+    if (trail.empty()) break;
+    int parent = ::openat(dir, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    dir = parent;
+    if (dir < 0) return;
+    ::unlinkat(dir, trail.back().c_str(), AT_REMOVEDIR);
+    trail.pop_back();
+  }
+  ::close(dir);
+  ::rmdir(root.c_str());
 }
 
 void write_file(const fs::path& path, std::string_view bytes) {
@@ -69,15 +125,15 @@ bool exists(const fs::path& path) {
 }
 
 void set_mtime_ns(const fs::path& path, std::int64_t ns) {
+  // Both times: exfat-fuse and fusefat ignore a modification time set alone.
   struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = static_cast<time_t>(ns / 1000000000);
   times[1].tv_nsec = static_cast<long>(ns % 1000000000);
   if (times[1].tv_nsec < 0) {
     times[1].tv_nsec += 1000000000;
     times[1].tv_sec -= 1;
   }
+  times[0] = times[1];
   if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
     throw std::runtime_error("utimensat failed on " + path.string());
 }

@@ -1,5 +1,6 @@
 // A fresh temporary folder per test, removed with everything in it at the
-// end, and small helpers to build and read fixtures inside it (Linux side).
+// end (remove_tree), and small helpers to build and read fixtures inside it
+// (Linux side).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,13 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Removes root and everything below it, at any depth: folders are entered
+// relative to their parents, one open at a time, so neither the kernel's
+// path limit nor the descriptor limit stops it. Folders get the owner's
+// rights back first, since tests make them read-only. What cannot be
+// removed is left.
+void remove_tree(const std::filesystem::path& root);
 
 // Creates the parent folders as needed.
 void write_file(const std::filesystem::path& path, std::string_view bytes);

@@ -1,38 +1,40 @@
 #include "sync/disk_file_ops.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "platform/native_fs.h"
-#include "sync/dry_run_file_ops.h"
+#include "platform/temp_name.h"
+#include "support/accept_all.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "sync/dry_run_file_ops.h"
 
 namespace kelvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::describe_tree;
 using testing::drop_capabilities;
 using testing::in_child;
-using testing::describe_tree;
-using testing::names_in;
 using testing::mtime_ns;
+using testing::names_in;
 using testing::read_file;
 using testing::set_mtime_ns;
 using testing::TempDir;
@@ -43,9 +45,18 @@ const char* const not_found = "Os { code: 2, kind: NotFound, message: \"No such 
 const char* const is_a_directory = "Os { code: 21, kind: IsADirectory, message: \"Is a directory\" }";
 const char* const not_a_directory = "Os { code: 20, kind: NotADirectory, message: \"Not a directory\" }";
 const char* const file_exists = "Os { code: 17, kind: AlreadyExists, message: \"File exists\" }";
+const char* const link_met = "Error { kind: NotADirectory, message: \"a folder on the way is a symbolic link\" }";
+const char* const not_regular = "Error { kind: InvalidInput, message: \"not a regular file\" }";
+const char* const source_not_regular = "Error { kind: InvalidInput, message: \"the source is not a regular file\" }";
 
 // "ok", or the error detail.
 std::string outcome(const Result<void>& result) { return result ? "ok" : display(result.error()); }
+
+std::string time_text(FileTime t) { return std::to_string(t.seconds) + "." + std::to_string(t.nanos); }
+
+std::string time_or_error(const Result<FileTime>& time) {
+  return time ? time_text(time.value()) : display(time.error());
+}
 
 unsigned mode_of(const fs::path& path) {
   struct stat st;
@@ -59,55 +70,7 @@ void set_mode(const fs::path& path, unsigned mode) {
 
 // Gives up the capabilities that let root write any file and folder, so that
 // permission bits bite as they do for other users.
-void drop_file_access_override() { drop_capabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}); }
-
-// Removes a tree of any depth, relative to each folder's parent.
-void remove_at(int dir, const char* name) {
-  int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    ::unlinkat(dir, name, 0);
-    return;
-  }
-  DIR* listing = ::fdopendir(fd);
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(listing)) {
-    std::string entry_name = entry->d_name;
-    if (entry_name != "." && entry_name != "..") names.push_back(entry_name);
-  }
-  for (const std::string& entry_name : names) remove_at(::dirfd(listing), entry_name.c_str());
-  ::closedir(listing);
-  ::unlinkat(dir, name, AT_REMOVEDIR);
-}
-
-// ---------------------------------------------------------------------------
-
-TEST(ModifiedTime, FullResolutionFollowingLinks) {
-  TempDir temp;
-  write_file(temp / "a.txt", "a");
-  set_mtime_ns(temp / "a.txt", 1600000000123456789);
-  write_file(temp / "old.txt", "o");
-  set_mtime_ns(temp / "old.txt", -1500000000);  // before 1970
-  fs::create_symlink("a.txt", temp / "link");
-  set_mtime_ns(temp / "link", 5);  // the link's own time is not the one read
-  struct Case { const char* name; std::string expected; };
-  const Case cases[] = {
-      {"a.txt", "1600000000123456789"},
-      {"old.txt", "-1500000000"},
-      {"link", "1600000000123456789"},
-      {"missing", not_found},
-      {"a.txt/below", not_a_directory},
-  };
-  DiskFileOps ops;
-  for (const Case& c : cases) {
-    Result<FileTime> time = ops.modified_time((temp / c.name).string());
-    EXPECT_EQ(time ? std::to_string(time.value()) : display(time.error()), c.expected) << c.name;
-  }
-}
-
-// The time or the error, as text.
-std::string time_or_error(const Result<FileTime>& time) {
-  return time ? std::to_string(time.value()) : display(time.error());
-}
+using testing::drop_file_access_override;
 
 int open_descriptors() {
   int count = 0;
@@ -115,225 +78,268 @@ int open_descriptors() {
   return count;
 }
 
-TEST(ModifiedTime, ReadsThroughKeptFoldersAnswerAsWholePathReads) {
+const testing::AcceptAll all;
+
+// ---------------------------------------------------------------------------
+
+TEST(ModifiedTime, FullResolutionAndNothingButRegularFiles) {
   TempDir temp;
-  write_file(temp / "src" / "a.txt", "a");
-  write_file(temp / "src" / "b.txt", "b");
-  write_file(temp / "src" / "sub" / "c.txt", "c");
-  write_file(temp / "dst" / "a.txt", "a");
-  write_file(temp / "dst" / "sub" / "c.txt", "c");
-  write_file(temp / "locked" / "in.txt", "i");
-  set_mtime_ns(temp / "src" / "a.txt", 1000000001);
-  set_mtime_ns(temp / "src" / "b.txt", 1000000002);
-  set_mtime_ns(temp / "src" / "sub" / "c.txt", 1000000003);
-  set_mtime_ns(temp / "dst" / "a.txt", 2000000001);
-  set_mtime_ns(temp / "dst" / "sub" / "c.txt", 2000000003);
-  fs::create_directory_symlink("src/sub", temp / "linked");
-  fs::create_symlink("missing", temp / "dangling");
-  set_mode(temp / "locked", 0600);  // listable, not searchable (unless root)
-  const std::string t = temp.path().string();
-  // In engine order, source and target in turn, with the odd paths mixed in
-  // so that they meet kept folders.
-  const std::string paths[] = {
-      t + "/src/a.txt",        t + "/dst/a.txt",         t + "/src/b.txt",      t + "/dst/b.txt",
-      t + "/src/sub/c.txt",    t + "/dst/sub/c.txt",     t + "/src/a.txt",      t + "/linked/c.txt",
-      t + "/src/sub/../b.txt", t + "/src//a.txt",        t + "/src/./b.txt",    t + "/src/sub/.",
-      t + "/src/a.txt/",       t + "/src/a.txt/below",   t + "/missing/x.txt",  t + "/dangling/x.txt",
-      t + "/src/sub",          t + "/locked/in.txt",     t + "/src/a.txt",      t + "/",
-      t + "/src/" + std::string(300, 'n'),
+  const fs::path root = temp / "root";
+  write_file(root / "a.txt", "a");
+  set_mtime_ns(root / "a.txt", 1600000000123456789);
+  write_file(root / "old.txt", "o");
+  set_mtime_ns(root / "old.txt", -1500000000);  // before 1970
+  write_file(root / "sub" / "c.txt", "c");
+  set_mtime_ns(root / "sub" / "c.txt", 3);
+  fs::create_symlink("a.txt", root / "link");
+  fs::create_directory_symlink("sub", root / "linked");
+  struct Case { const char* relative; std::string expected; };
+  const Case cases[] = {
+      {"a.txt", "1600000000.123456789"},
+      {"old.txt", "-2.500000000"},
+      {"sub/c.txt", "0.3"},
+      {"sub//c.txt", "0.3"},
+      {"./sub/c.txt", "0.3"},
+      // Links are never listed below a root; one met in a file's place or on
+      // the way to it was put there since.
+      {"link", not_regular},
+      {"linked/c.txt", link_met},
+      {"sub", not_regular},
+      {"missing", not_found},
+      {"a.txt/below", not_a_directory},
+      {"../root/a.txt", "Error { kind: InvalidInput, message: \"a path below the folder names a parent folder\" }"},
   };
   DiskFileOps ops;
   for (int round = 0; round < 2; ++round)
-    for (const std::string& path : paths)
-      EXPECT_EQ(time_or_error(ops.modified_time(path)), time_or_error(read_modified_time(path)))
-          << path << " round " << round;
-  // The folder's search permission, also for root.
-  const std::string locked = t + "/locked/in.txt";
+    for (const Case& c : cases)
+      EXPECT_EQ(time_or_error(ops.modified_time(root.string(), c.relative)), c.expected) << c.relative << " " << round;
+}
+
+TEST(ModifiedTime, TheFolderSearchPermissionCountsAlsoForRoot) {
+  TempDir temp;
+  write_file(temp / "root" / "locked" / "in.txt", "i");
+  set_mode(temp / "root" / "locked", 0600);  // listable, not searchable
   EXPECT_EQ(in_child([&] {
               drop_file_access_override();
-              DiskFileOps child_ops;
-              std::string seen;
-              for (int round = 0; round < 2; ++round) seen += time_or_error(child_ops.modified_time(locked)) + "\n";
-              return seen + time_or_error(read_modified_time(locked));
+              DiskFileOps ops;
+              return time_or_error(ops.modified_time((temp / "root").string(), "locked/in.txt"));
             }),
-            std::string(permission_denied) + "\n" + permission_denied + "\n" + permission_denied);
-  set_mode(temp / "locked", 0700);
+            permission_denied);
+  set_mode(temp / "root" / "locked", 0700);
 }
 
-TEST(ModifiedTime, AFolderReplacedIsReadAnewAfterAnyOtherOperation) {
-  class All final : public PathFilter {
-    bool accepts(PathView) const override { return true; }
-  } all;
-  struct Case {
-    const char* name;
-    std::function<void(DiskFileOps& ops, const fs::path& root)> operation;
-  };
-  const Case cases[] = {
-      {"create_dirs",
-       [](DiskFileOps& ops, const fs::path& root) {
-         (void)ops.create_dirs((root / "dst").string(), (root / "dst" / "a").string());
-       }},
-      {"copy_file",
-       [](DiskFileOps& ops, const fs::path& root) {
-         (void)ops.copy_file((root / "other").string(), (root / "elsewhere").string());
-       }},
-      {"remove_file",
-       [](DiskFileOps& ops, const fs::path& root) {
-         (void)ops.remove_file(root.string(), (root / "other").string());
-       }},
-      {"list_files", [&all](DiskFileOps& ops, const fs::path& root) { (void)ops.list_files((root / "dst").string(), all); }},
-  };
-  for (const Case& c : cases) {
-    TempDir temp;
-    write_file(temp / "dst" / "a" / "x", "old");
-    write_file(temp / "other", "o");
-    set_mtime_ns(temp / "dst" / "a" / "x", 1000000001);
-    DiskFileOps ops;
-    const std::string x = (temp / "dst" / "a" / "x").string();
-    EXPECT_EQ(time_or_error(ops.modified_time(x)), "1000000001") << c.name;
-    // Someone else puts another folder where the first was, which lives on
-    // under another name with the old file in it.
-    fs::rename(temp / "dst" / "a", temp / "dst" / "old");
-    write_file(temp / "dst" / "a" / "x", "new");
-    set_mtime_ns(temp / "dst" / "a" / "x", 1000000002);
-    c.operation(ops, temp.path());
-    EXPECT_EQ(time_or_error(ops.modified_time(x)), "1000000002") << c.name;
-  }
-}
+// ---------------------------------------------------------------------------
+// The folders between a root and its files
 
-TEST(ModifiedTime, AFolderTheEngineRemovedAndMadeAgainIsReadAnew) {
+TEST(FolderChain, AFolderSwappedForALinkAfterItWasReachedIsNeverGoneThrough) {
+  // The job reached t/a; then someone moves it away and puts a link to a
+  // folder outside in its place. What the job does next in that folder
+  // happens in the folder it reached, wherever that now lives, and never
+  // behind the link; a job that meets the link afresh refuses it.
   TempDir temp;
-  write_file(temp / "src" / "x", "new");
-  set_mtime_ns(temp / "src" / "x", 1000000002);
-  write_file(temp / "dst" / "a" / "x", "old");
-  set_mtime_ns(temp / "dst" / "a" / "x", 1000000001);
-  const std::string x = (temp / "dst" / "a" / "x").string();
+  write_file(temp / "src" / "a" / "settings", "from the source");
+  write_file(temp / "t" / "a" / "settings", "old");
+  write_file(temp / "t" / "a" / "precious", "target's");
+  set_mtime_ns(temp / "t" / "a" / "settings", 5000000000);
+  write_file(temp / "outside" / "settings", "outside, never to change");
+  write_file(temp / "outside" / "precious", "outside, never to go");
+  const std::string outside_before = describe_tree(temp / "outside");
+  const std::string t = (temp / "t").string(), src = (temp / "src").string();
   DiskFileOps ops;
-  EXPECT_EQ(time_or_error(ops.modified_time(x)), "1000000001");
-  EXPECT_EQ(outcome(ops.remove_file((temp / "dst").string(), x)), "ok");
-  EXPECT_FALSE(fs::exists(temp / "dst" / "a"));  // pruned
-  EXPECT_EQ(outcome(ops.create_dirs((temp / "dst").string(), (temp / "dst" / "a").string())), "ok");
-  EXPECT_EQ(outcome(ops.copy_file((temp / "src" / "x").string(), x)), "ok");
-  EXPECT_EQ(time_or_error(ops.modified_time(x)), "1000000002");
+  EXPECT_EQ(time_or_error(ops.modified_time(t, "a/settings")), "5.0");
+  fs::rename(temp / "t" / "a", temp / "t" / "moved");
+  fs::create_directory_symlink(temp / "outside", temp / "t" / "a");
+  EXPECT_EQ(time_or_error(ops.modified_time(t, "a/settings")), "5.0");
+  EXPECT_EQ(outcome(ops.copy_file(src, t, "a/settings", CopyMode::replace)), "ok");
+  EXPECT_EQ(outcome(ops.remove_file(t, "a/precious")), "ok");
+  EXPECT_EQ(describe_tree(temp / "outside"), outside_before);
+  EXPECT_EQ(read_file(temp / "t" / "moved" / "settings"), "from the source");
+  EXPECT_FALSE(testing::exists(temp / "t" / "moved" / "precious"));
+
+  DiskFileOps next_job;
+  EXPECT_EQ(time_or_error(next_job.modified_time(t, "a/settings")), link_met);
+  EXPECT_EQ(outcome(next_job.copy_file(src, t, "a/settings", CopyMode::replace)), link_met);
+  EXPECT_EQ(outcome(next_job.remove_file(t, "a/precious")), link_met);
+  EXPECT_EQ(outcome(next_job.create_dirs(src, t, "a/new")), link_met);
+  EXPECT_EQ(describe_tree(temp / "outside"), outside_before);
 }
 
-TEST(ModifiedTime, KeepsAFewFoldersOpenAndClosesThemAtTheEnd) {
+TEST(FolderChain, AFolderThePruningRemovedIsMadeAndReachedAnew) {
   TempDir temp;
-  for (int i = 0; i < 20; ++i) write_file(temp / ("f" + std::to_string(i)) / "x", "x");
+  write_file(temp / "src" / "a" / "x", "new");
+  set_mtime_ns(temp / "src" / "a" / "x", 2000000000);
+  write_file(temp / "dst" / "a" / "x", "old");
+  set_mtime_ns(temp / "dst" / "a" / "x", 1000000000);
+  const std::string src = (temp / "src").string(), dst = (temp / "dst").string();
+  DiskFileOps ops;
+  EXPECT_EQ(time_or_error(ops.modified_time(dst, "a/x")), "1.0");
+  EXPECT_EQ(outcome(ops.remove_file(dst, "a/x")), "ok");
+  EXPECT_FALSE(fs::exists(temp / "dst" / "a"));  // pruned
+  EXPECT_EQ(outcome(ops.create_dirs(src, dst, "a")), "ok");
+  EXPECT_EQ(outcome(ops.copy_file(src, dst, "a/x", CopyMode::create_new)), "ok");
+  EXPECT_EQ(time_or_error(ops.modified_time(dst, "a/x")), "2.0");
+}
+
+TEST(FolderChain, DeepTreesKeepABoundedNumberOfFoldersOpen) {
+  TempDir temp;
+  std::string relative;
+  for (int i = 0; i < 60; ++i) relative += "level" + std::to_string(i) + "/";
+  fs::create_directories(temp / "root" / relative);
+  write_file(temp / "root" / relative / "x", "deep");
+  set_mtime_ns(temp / "root" / relative / "x", 7);
+  write_file(temp / "root" / "level0" / "y", "shallow");
   const int before = open_descriptors();
   {
     DiskFileOps ops;
-    for (int i = 0; i < 20; ++i) {
-      EXPECT_TRUE(ops.modified_time((temp / ("f" + std::to_string(i)) / "x").string())) << i;
-      EXPECT_LE(open_descriptors(), before + 4) << i;
-    }
-    EXPECT_EQ(outcome(ops.create_dirs(temp.path().string(), (temp / "f0").string())), "ok");
-    EXPECT_EQ(open_descriptors(), before);  // forgotten
-    EXPECT_TRUE(ops.modified_time((temp / "f0" / "x").string()));
+    const std::string root = (temp / "root").string();
+    EXPECT_EQ(time_or_error(ops.modified_time(root, relative + "x")), "0.7");
+    EXPECT_LE(open_descriptors(), before + 40);
+    // Back up, and down again: folders closed on the way are opened anew.
+    EXPECT_EQ(outcome(ops.remove_file(root, relative + "x")), "ok");
+    EXPECT_TRUE(fs::exists(temp / "root" / "level0" / "y"));
+    EXPECT_FALSE(fs::exists(temp / "root" / "level0" / "level1"));
+    EXPECT_LE(open_descriptors(), before + 40);
   }
   EXPECT_EQ(open_descriptors(), before);
 }
 
+// ---------------------------------------------------------------------------
+
 TEST(CreateDirs, CreatesTheChainAndAcceptsWhatExists) {
-  struct Case { const char* folder; std::string outcome; const char* tree_after; };
+  struct Case { const char* root; const char* folder; std::string outcome; const char* tree_after; };
   const Case cases[] = {
-      {"root/new", "ok", "d existing\nd existing/sub\nd new\nf file=x\n"},
-      {"root/a/b/c", "ok", "d a\nd a/b\nd a/b/c\nd existing\nd existing/sub\nf file=x\n"},
-      {"root/a//b/", "ok", "d a\nd a/b\nd existing\nd existing/sub\nf file=x\n"},
-      {"root/existing", "ok", "d existing\nd existing/sub\nf file=x\n"},
-      {"root/existing/sub/x", "ok", "d existing\nd existing/sub\nd existing/sub/x\nf file=x\n"},
-      {"link", "ok", "d existing\nd existing/sub\nf file=x\n"},
-      {"link/new", "ok", "d existing\nd existing/new\nd existing/sub\nf file=x\n"},
-      {"root/file", file_exists, "d existing\nd existing/sub\nf file=x\n"},
-      {"root/file/sub/deeper", not_a_directory, "d existing\nd existing/sub\nf file=x\n"},
+      {"root", "new", "ok", "d existing\nd existing/sub\nd new\nf file=x\n"},
+      {"root", "a/b/c", "ok", "d a\nd a/b\nd a/b/c\nd existing\nd existing/sub\nf file=x\n"},
+      {"root", "a//b/", "ok", "d a\nd a/b\nd existing\nd existing/sub\nf file=x\n"},
+      {"root", "existing", "ok", "d existing\nd existing/sub\nf file=x\n"},
+      {"root", "existing/sub/x", "ok", "d existing\nd existing/sub\nd existing/sub/x\nf file=x\n"},
+      {"root", "", "ok", "d existing\nd existing/sub\nf file=x\n"},
+      {"link", "", "ok", "d existing\nd existing/sub\nf file=x\n"},
+      {"link", "new", "ok", "d existing\nd existing/new\nd existing/sub\nf file=x\n"},
+      {"root", "file", not_a_directory, "d existing\nd existing/sub\nf file=x\n"},
+      {"root", "file/sub/deeper", not_a_directory, "d existing\nd existing/sub\nf file=x\n"},
+      {"root/file", "x", not_a_directory, "d existing\nd existing/sub\nf file=x\n"},
+      {"root/missing/deeper", "x", "ok", "d existing\nd existing/sub\nd missing\nd missing/deeper\nd missing/deeper/x\nf file=x\n"},
   };
   for (const Case& c : cases) {
     TempDir temp;
     fs::create_directories(temp / "root" / "existing" / "sub");
     write_file(temp / "root" / "file", "x");
     fs::create_directory_symlink("root/existing", temp / "link");
+    fs::create_directories(temp / "src");
     DiskFileOps ops;
-    // The target root is the folder's first component.
-    const std::string root = std::string(c.folder).substr(0, std::string(c.folder).find('/'));
-    EXPECT_EQ(outcome(ops.create_dirs((temp / root).string(), (temp / c.folder).string())), c.outcome) << c.folder;
-    EXPECT_EQ(describe_tree(temp / "root"), c.tree_after) << c.folder;
+    EXPECT_EQ(outcome(ops.create_dirs((temp / "src").string(), (temp / c.root).string(), c.folder)), c.outcome)
+        << c.root << " / " << c.folder;
+    EXPECT_EQ(describe_tree(temp / "root"), c.tree_after) << c.root << " / " << c.folder;
   }
 }
 
-TEST(CreateDirs, EmptyPathIsTheCurrentFolder) {
+TEST(CreateDirs, NewFoldersAreNeverWiderThanTheirSourceFolders) {
+  // A private source folder stays private; the owner keeps the right to
+  // fill the folder, and the umask may narrow the rest.
+  struct Case { unsigned source_mode; unsigned umask; unsigned made; };
+  const Case cases[] = {
+      {0700, 022, 0700}, {0755, 022, 0755}, {0750, 022, 0750}, {0777, 022, 0755},
+      {0777, 0, 0777},   {0500, 022, 0700}, {0711, 077, 0700}, {0000, 022, 0700},
+  };
+  for (const Case& c : cases) {
+    TempDir temp;
+    fs::create_directories(temp / "src" / "private" / "inner");
+    set_mode(temp / "src" / "private", c.source_mode);
+    set_mode(temp / "src" / "private" / "inner", 0755);
+    const mode_t saved = ::umask(c.umask);
+    DiskFileOps ops;
+    std::string made = outcome(ops.create_dirs((temp / "src").string(), (temp / "dst").string(), "private/inner"));
+    ::umask(saved);
+    set_mode(temp / "src" / "private", 0700);
+    EXPECT_EQ(made, "ok") << std::oct << c.source_mode;
+    EXPECT_EQ(mode_of(temp / "dst" / "private"), c.made) << std::oct << c.source_mode;
+    EXPECT_EQ(mode_of(temp / "dst" / "private" / "inner"), (0755u & ~c.umask) | 0700u) << std::oct << c.source_mode;
+  }
+}
+
+TEST(CreateDirs, TheTargetRootTakesTheSourceRootsMode) {
+  TempDir temp;
+  fs::create_directories(temp / "src");
+  set_mode(temp / "src", 0700);
   DiskFileOps ops;
-  EXPECT_EQ(outcome(ops.create_dirs("", "")), "ok");
+  EXPECT_EQ(outcome(ops.create_dirs((temp / "src").string(), (temp / "new" / "dst").string(), "a")), "ok");
+  EXPECT_EQ(mode_of(temp / "new" / "dst"), 0700u);
+  EXPECT_EQ(mode_of(temp / "new" / "dst" / "a"), 0700u);  // the source has no "a": nothing wider
 }
 
 // ---------------------------------------------------------------------------
 
-constexpr FileTime source_time = 1700000000987654321;
+constexpr std::int64_t source_time = 1700000000987654321;
 
 struct CopyCase {
   const char* name;
   std::function<void(const fs::path& root)> setup;  // beyond src/s.txt ("new", 0640, source_time)
-  const char* from;
-  const char* to;
+  const char* relative;
+  CopyMode mode;
   std::string outcome;
   std::string tree_after;  // of dst
 };
 
 TEST(CopyFile, OutcomesAndTheTargetTreeAfter) {
+  const auto target_file = [](const char* content, unsigned mode = 0644) {
+    return [=](const fs::path& root) {
+      write_file(root / "dst" / "s.txt", content);
+      set_mode(root / "dst" / "s.txt", mode);
+    };
+  };
+  const auto nothing = [](const fs::path&) {};
   const CopyCase cases[] = {
-      {"new target", [](const fs::path&) {}, "src/s.txt", "dst/t.txt", "ok", "f t.txt=new\n"},
-      {"over a writable target",
-       [](const fs::path& root) { write_file(root / "dst" / "t.txt", "old old old"); },
-       "src/s.txt", "dst/t.txt", "ok", "f t.txt=new\n"},
-      {"over a read-only target",
+      {"new target", nothing, "s.txt", CopyMode::create_new, "ok", "f s.txt=new\n"},
+      {"new target, replacing", nothing, "s.txt", CopyMode::replace, "ok", "f s.txt=new\n"},
+      {"an add never replaces a file", target_file("old old old"), "s.txt", CopyMode::create_new, file_exists,
+       "f s.txt=old old old\n"},
+      {"over a writable target", target_file("old old old"), "s.txt", CopyMode::replace, "ok", "f s.txt=new\n"},
+      {"over a read-only target", target_file("old", 0444), "s.txt", CopyMode::replace, permission_denied,
+       "f s.txt=old\n"},
+      {"over a target no one may write, executable", target_file("old", 0555), "s.txt", CopyMode::replace,
+       permission_denied, "f s.txt=old\n"},
+      {"onto a folder", [](const fs::path& root) { write_file(root / "dst" / "s.txt" / "inner", "i"); }, "s.txt",
+       CopyMode::replace, is_a_directory, "d s.txt\nf s.txt/inner=i\n"},
+      {"an add onto a folder", [](const fs::path& root) { fs::create_directories(root / "dst" / "s.txt"); }, "s.txt",
+       CopyMode::create_new, is_a_directory, "d s.txt\n"},
+      {"missing source", target_file("old"), "missing", CopyMode::replace, not_found, "f s.txt=old\n"},
+      {"source is a folder", [](const fs::path& root) { fs::create_directories(root / "src" / "folder"); }, "folder",
+       CopyMode::create_new, is_a_directory, ""},
+      {"source is a link", [](const fs::path& root) { fs::create_symlink("s.txt", root / "src" / "l"); }, "l",
+       CopyMode::create_new, source_not_regular, ""},
+      {"source folder is a link",
        [](const fs::path& root) {
-         write_file(root / "dst" / "t.txt", "old");
-         set_mode(root / "dst" / "t.txt", 0444);
+         write_file(root / "secret" / "s.txt", "secret");
+         fs::create_directory_symlink(root / "secret", root / "src" / "in");
+         fs::create_directories(root / "dst" / "in");
        },
-       "src/s.txt", "dst/t.txt", permission_denied, "f t.txt=old\n"},
-      {"over a target no one may write, executable",
+       "in/s.txt", CopyMode::create_new, link_met, "d in\n"},
+      {"target folder missing", nothing, "none/s.txt", CopyMode::create_new, not_found, ""},
+      {"target folder is a file",
        [](const fs::path& root) {
-         write_file(root / "dst" / "t.txt", "old");
-         set_mode(root / "dst" / "t.txt", 0555);
+         write_file(root / "src" / "f" / "s.txt", "new");
+         write_file(root / "dst" / "f", "x");
        },
-       "src/s.txt", "dst/t.txt", permission_denied, "f t.txt=old\n"},
-      {"onto a folder",
-       [](const fs::path& root) { write_file(root / "dst" / "t.txt" / "inner", "i"); },
-       "src/s.txt", "dst/t.txt", is_a_directory, "d t.txt\nf t.txt/inner=i\n"},
-      {"onto an empty folder", [](const fs::path& root) { fs::create_directories(root / "dst" / "t.txt"); },
-       "src/s.txt", "dst/t.txt", is_a_directory, "d t.txt\n"},
-      {"missing source", [](const fs::path& root) { write_file(root / "dst" / "t.txt", "old"); },
-       "src/missing", "dst/t.txt", not_found, "f t.txt=old\n"},
-      {"source is a folder",
-       [](const fs::path& root) {
-         fs::create_directories(root / "src" / "folder");
-         write_file(root / "dst" / "t.txt", "old");
-       },
-       "src/folder", "dst/t.txt", is_a_directory, "f t.txt=old\n"},
-      {"target folder missing", [](const fs::path&) {}, "src/s.txt", "dst/none/t.txt", not_found, ""},
-      {"target folder is a file", [](const fs::path& root) { write_file(root / "dst" / "f", "x"); },
-       "src/s.txt", "dst/f/t.txt", not_a_directory, "f f=x\n"},
+       "f/s.txt", CopyMode::create_new, not_a_directory, "f f=x\n"},
       {"over a link, which is replaced and not written through",
        [](const fs::path& root) {
          write_file(root / "dst" / "real.txt", "real");
-         fs::create_symlink("real.txt", root / "dst" / "t.txt");
+         fs::create_symlink("real.txt", root / "dst" / "s.txt");
        },
-       "src/s.txt", "dst/t.txt", "ok", "f real.txt=real\nf t.txt=new\n"},
-      {"over a link to a read-only file",
+       "s.txt", CopyMode::replace, "ok", "f real.txt=real\nf s.txt=new\n"},
+      {"an add replaces a link it finds, not what it points to",
        [](const fs::path& root) {
          write_file(root / "dst" / "real.txt", "real");
-         set_mode(root / "dst" / "real.txt", 0444);
-         fs::create_symlink("real.txt", root / "dst" / "t.txt");
+         fs::create_symlink("real.txt", root / "dst" / "s.txt");
        },
-       "src/s.txt", "dst/t.txt", "ok", "f real.txt=real\nf t.txt=new\n"},
-      {"temporary left by an interrupted run",
+       "s.txt", CopyMode::create_new, "ok", "f real.txt=real\nf s.txt=new\n"},
+      {"a user's file named like an old temporary is no one's business",
        [](const fs::path& root) {
-         write_file(root / "dst" / "t.txt", "old");
-         write_file(root / "dst" / ".t.txt.kelvane-tmp", "half writ");
-         set_mode(root / "dst" / ".t.txt.kelvane-tmp", 0444);
+         write_file(root / "dst" / ".s.txt.kelvane-tmp", "the user's");
+         set_mode(root / "dst" / ".s.txt.kelvane-tmp", 0444);
        },
-       "src/s.txt", "dst/t.txt", "ok", "f t.txt=new\n"},
-      {"the source onto itself", [](const fs::path& root) { fs::create_directories(root / "dst"); },
-       "src/s.txt", "src/s.txt", "ok", ""},
+       "s.txt", CopyMode::replace, "ok", "f .s.txt.kelvane-tmp=the user's\nf s.txt=new\n"},
   };
   for (const CopyCase& c : cases) {
     TempDir temp;
@@ -344,58 +350,88 @@ TEST(CopyFile, OutcomesAndTheTargetTreeAfter) {
     fs::create_directories(root / "dst");
     c.setup(root);
     DiskFileOps ops;
-    EXPECT_EQ(outcome(ops.copy_file((root / c.from).string(), (root / c.to).string())), c.outcome) << c.name;
+    EXPECT_EQ(outcome(ops.copy_file((root / "src").string(), (root / "dst").string(), c.relative, c.mode)), c.outcome)
+        << c.name;
     EXPECT_EQ(describe_tree(root / "dst"), c.tree_after) << c.name;
     EXPECT_EQ(read_file(root / "src" / "s.txt"), "new") << c.name;
     if (c.outcome == "ok") {
-      EXPECT_EQ(mtime_ns(root / c.to), source_time) << c.name;
-      EXPECT_EQ(mode_of(root / c.to), 0640u) << c.name;
+      EXPECT_EQ(mtime_ns(root / "dst" / c.relative), source_time) << c.name;
+      EXPECT_EQ(mode_of(root / "dst" / c.relative), 0640u) << c.name;
     }
   }
 }
 
+TEST(CopyFile, TheSourceOntoItself) {
+  TempDir temp;
+  write_file(temp / "s.txt", "same");
+  DiskFileOps ops;
+  EXPECT_EQ(outcome(ops.copy_file(temp.path().string(), temp.path().string(), "s.txt", CopyMode::replace)), "ok");
+  EXPECT_EQ(read_file(temp / "s.txt"), "same");
+  EXPECT_EQ(names_in(temp.path()), "s.txt\n");
+}
+
 TEST(CopyFile, CarriesTimeAndPermissionsExactly) {
   // The permission bits are carried; set-user-ID and the like are not, as
-  // the copy belongs to whoever runs the program.
+  // the copy belongs to whoever runs the program. Times keep every digit,
+  // far past 2262 and before 1970 too.
   struct Case { unsigned mode; FileTime time; unsigned carried; };
   const Case cases[] = {
-      {0644, 1600000000000000001, 0644}, {0600, 1600000000999999999, 0600}, {0755, 0, 0755},
-      {0777, 1234567890123456789, 0777}, {0400, -1, 0400},                   {0444, 42, 0444},
-      {04755, 5, 0755},                  {01777, 6, 0777},
+      {0644, {1600000000, 1}, 0644},          {0600, {1600000000, 999999999}, 0600},
+      {0755, {0, 0}, 0755},                   {0777, {1234567890, 123456789}, 0777},
+      {0400, {-1, 999999999}, 0400},          {0444, {0, 42}, 0444},
+      {04755, {5, 0}, 0755},                  {01777, {6, 0}, 0777},
+      {0644, {10413792000, 123456789}, 0644},  // the year 2300
+      {0644, {-2000000000, 100}, 0644},        // 1906
   };
   const mode_t saved_umask = ::umask(077);  // a copy keeps the source's bits whatever the umask
   for (const Case& c : cases) {
     TempDir temp;
-    write_file(temp / "s", "data");
-    set_mode(temp / "s", c.mode);
-    set_mtime_ns(temp / "s", c.time);
-    write_file(temp / "t", "old");
-    set_mtime_ns(temp / "t", 7);
+    write_file(temp / "src" / "s", "data");
+    set_mode(temp / "src" / "s", c.mode);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(c.time.seconds), static_cast<long>(c.time.nanos)}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (temp / "src" / "s").c_str(), times, 0), 0);
+    write_file(temp / "dst" / "s", "old");
     DiskFileOps ops;
-    EXPECT_EQ(outcome(ops.copy_file((temp / "s").string(), (temp / "t").string())), "ok") << c.mode;
-    EXPECT_EQ(mode_of(temp / "t"), c.carried) << c.mode;
-    EXPECT_EQ(mtime_ns(temp / "t"), c.time) << c.mode;
-    EXPECT_EQ(ops.modified_time((temp / "t").string()).value(), ops.modified_time((temp / "s").string()).value())
-        << c.mode;
+    const std::string src = (temp / "src").string(), dst = (temp / "dst").string();
+    EXPECT_EQ(outcome(ops.copy_file(src, dst, "s", CopyMode::replace)), "ok") << c.mode;
+    EXPECT_EQ(mode_of(temp / "dst" / "s"), c.carried) << c.mode;
+    EXPECT_EQ(time_or_error(ops.modified_time(dst, "s")), time_text(c.time)) << c.mode;
+    EXPECT_EQ(time_or_error(ops.modified_time(src, "s")), time_text(c.time)) << c.mode;
   }
   ::umask(saved_umask);
 }
 
-TEST(CopyFile, ReadOnlySourceGivesReadOnlyTargetWhichTheNextCopyCannotReplace) {
+TEST(CopyFile, AReadOnlyCopyOfAReadOnlySourceIsReplacedAReadOnlyTargetOfItsOwnIsNot) {
+  // git keeps some files read-only and replaces them with new read-only
+  // files; their copies took the mode from them and are replaced likewise.
+  // A target made read-only while its source is writable was made so by
+  // someone, and is refused.
   TempDir temp;
-  write_file(temp / "s", "v1");
-  set_mode(temp / "s", 0444);
+  const std::string src = (temp / "src").string(), dst = (temp / "dst").string();
+  write_file(temp / "src" / "s", "v1");
+  set_mode(temp / "src" / "s", 0444);
+  fs::create_directories(temp / "dst");
   DiskFileOps ops;
-  ASSERT_EQ(outcome(ops.copy_file((temp / "s").string(), (temp / "t").string())), "ok");
-  EXPECT_EQ(mode_of(temp / "t"), 0444u);
-  set_mode(temp / "s", 0644);
-  write_file(temp / "s", "v2");
-  EXPECT_EQ(outcome(ops.copy_file((temp / "s").string(), (temp / "t").string())), permission_denied);
-  EXPECT_EQ(read_file(temp / "t"), "v1");
+  ASSERT_EQ(outcome(ops.copy_file(src, dst, "s", CopyMode::create_new)), "ok");
+  EXPECT_EQ(mode_of(temp / "dst" / "s"), 0444u);
+  fs::remove(temp / "src" / "s");
+  write_file(temp / "src" / "s", "v2");
+  set_mode(temp / "src" / "s", 0444);
+  const std::string without_overrides = in_child([&] {
+    drop_file_access_override();
+    DiskFileOps child;
+    return outcome(child.copy_file(src, dst, "s", CopyMode::replace));
+  });
+  EXPECT_EQ(without_overrides, "ok");
+  EXPECT_EQ(read_file(temp / "dst" / "s"), "v2");
+  EXPECT_EQ(mode_of(temp / "dst" / "s"), 0444u);
+  set_mode(temp / "src" / "s", 0644);
+  write_file(temp / "src" / "s", "v3");
+  EXPECT_EQ(outcome(ops.copy_file(src, dst, "s", CopyMode::replace)), permission_denied);
+  EXPECT_EQ(read_file(temp / "dst" / "s"), "v2");
   // Removal is another matter.
-  EXPECT_EQ(outcome(ops.remove_file(temp.path().string(), (temp / "t").string())), "ok");
-  EXPECT_FALSE(testing::exists(temp / "t"));
-  EXPECT_EQ(names_in(temp.path()), "s\n");
+  EXPECT_EQ(outcome(ops.remove_file(dst, "s")), "ok");
+  EXPECT_EQ(names_in(temp / "dst"), "");
 }
 
 TEST(CopyFile, ContentOfAnySizeArrivesWhole) {
@@ -404,14 +440,83 @@ TEST(CopyFile, ContentOfAnySizeArrivesWhole) {
   struct Case { const char* name; std::string content; };
   const Case cases[] = {{"empty", ""}, {"one byte", "x"}, {"binary", std::string("a\0b\r\n\xff", 6)}, {"big", big}};
   for (const Case& c : cases) {
-    TempDir temp;
-    write_file(temp / "s", c.content);
-    write_file(temp / "t", "some longer old content that must not survive at the end");
-    DiskFileOps ops;
-    EXPECT_EQ(outcome(ops.copy_file((temp / "s").string(), (temp / "t").string())), "ok") << c.name;
-    EXPECT_TRUE(read_file(temp / "t") == c.content) << c.name;
-    EXPECT_EQ(names_in(temp.path()), "s\nt\n") << c.name;
+    for (CopyMode mode : {CopyMode::create_new, CopyMode::replace}) {
+      TempDir temp;
+      write_file(temp / "src" / "s", c.content);
+      fs::create_directories(temp / "dst");
+      if (mode == CopyMode::replace) write_file(temp / "dst" / "s", "some longer old content that must not survive");
+      DiskFileOps ops;
+      EXPECT_EQ(outcome(ops.copy_file((temp / "src").string(), (temp / "dst").string(), "s", mode)), "ok") << c.name;
+      EXPECT_TRUE(read_file(temp / "dst" / "s") == c.content) << c.name;
+      EXPECT_EQ(names_in(temp / "dst"), "s\n") << c.name;
+    }
   }
+}
+
+TEST(CopyFile, SparseFilesStaySparse) {
+  TempDir temp;
+  const fs::path source = temp / "src" / "sparse";
+  fs::create_directories(temp / "src");
+  fs::create_directories(temp / "dst");
+  constexpr off_t size = off_t{512} * 1024 * 1024;
+  {
+    int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(::pwrite(fd, "middle", 6, size / 2), 6);
+    ASSERT_EQ(::ftruncate(fd, size), 0);  // a hole at the end too
+    ::close(fd);
+  }
+  struct stat before;
+  ASSERT_EQ(::stat(source.c_str(), &before), 0);
+  if (before.st_blocks * 512 >= size) GTEST_SKIP() << "this file system keeps no holes";
+  DiskFileOps ops;
+  ASSERT_EQ(outcome(ops.copy_file((temp / "src").string(), (temp / "dst").string(), "sparse", CopyMode::create_new)),
+            "ok");
+  struct stat copied;
+  ASSERT_EQ(::stat((temp / "dst" / "sparse").c_str(), &copied), 0);
+  EXPECT_EQ(copied.st_size, size);
+  EXPECT_LT(copied.st_blocks * 512, 16 * 1024 * 1024) << "the copy took " << copied.st_blocks * 512 << " bytes";
+  int fd = ::open((temp / "dst" / "sparse").c_str(), O_RDONLY | O_CLOEXEC);
+  char head[4], middle[6], tail[1] = {'x'};
+  EXPECT_EQ(::pread(fd, head, 4, 0), 4);
+  EXPECT_EQ(::pread(fd, middle, 6, size / 2), 6);
+  EXPECT_EQ(::pread(fd, tail, 1, size - 1), 1);
+  ::close(fd);
+  EXPECT_EQ(std::string(head, 4), "head");
+  EXPECT_EQ(std::string(middle, 6), "middle");
+  EXPECT_EQ(tail[0], '\0');
+}
+
+TEST(CopyFile, AFileGrowingWhileItIsCopiedIsCopiedAsItWasWhenOpened) {
+  // A log being written to keeps growing; the copy takes what was there
+  // when it began and ends.
+  TempDir temp;
+  fs::create_directories(temp / "dst");
+  const fs::path source = temp / "src" / "growing.log";
+  write_file(source, std::string(32 * 1024 * 1024, 'a'));
+  std::atomic<bool> stop{false};
+  std::atomic<long> appended{0};
+  std::thread writer([&] {
+    int fd = ::open(source.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const std::string chunk(64 * 1024, 'b');
+    while (!stop && appended < 1024) {
+      if (::write(fd, chunk.data(), chunk.size()) > 0) ++appended;
+    }
+    ::close(fd);
+  });
+  DiskFileOps ops;
+  std::string result =
+      outcome(ops.copy_file((temp / "src").string(), (temp / "dst").string(), "growing.log", CopyMode::create_new));
+  stop = true;
+  writer.join();
+  EXPECT_EQ(result, "ok");
+  const std::uintmax_t copied = fs::file_size(temp / "dst" / "growing.log");
+  EXPECT_GE(copied, 32u * 1024 * 1024);
+  EXPECT_LE(copied, fs::file_size(source));
+  // Whatever it took, it took as a prefix of the file.
+  const std::string got = read_file(temp / "dst" / "growing.log");
+  EXPECT_TRUE(read_file(source).compare(0, got.size(), got) == 0);
 }
 
 TEST(CopyFile, AcrossFileSystems) {
@@ -422,65 +527,81 @@ TEST(CopyFile, AcrossFileSystems) {
     GTEST_SKIP() << "no second file system at hand";
   TempDir temp;
   std::string content(200000, 'q');
-  fs::path source = fs::path("/dev/shm") / ("kelvane-copy-test-" + std::to_string(::getpid()));
-  write_file(source, content);
-  set_mtime_ns(source, source_time);
+  const fs::path source_root = fs::path("/dev/shm") / ("kelvane-copy-test-" + std::to_string(::getpid()));
+  write_file(source_root / "s", content);
+  set_mtime_ns(source_root / "s", source_time);
+  fs::create_directories(temp / "dst");
   DiskFileOps ops;
-  std::string result = outcome(ops.copy_file(source.string(), (temp / "t").string()));
-  fs::remove(source);
-  EXPECT_EQ(result, "ok");
-  EXPECT_TRUE(read_file(temp / "t") == content);
-  EXPECT_EQ(mtime_ns(temp / "t"), source_time);
+  std::string first = outcome(ops.copy_file(source_root.string(), (temp / "dst").string(), "s", CopyMode::create_new));
+  std::string second = outcome(ops.copy_file(source_root.string(), (temp / "dst").string(), "s", CopyMode::replace));
+  fs::remove_all(source_root);
+  EXPECT_EQ(first, "ok");
+  EXPECT_EQ(second, "ok");
+  EXPECT_TRUE(read_file(temp / "dst" / "s") == content);
+  EXPECT_EQ(mtime_ns(temp / "dst" / "s"), source_time);
 }
 
-TEST(CopyFile, FailureMidwayLeavesTheOldTargetWhole) {
-  TempDir temp;
-  write_file(temp / "s", std::string(1024 * 1024, 'n'));
-  write_file(temp / "t", "old content");
-  set_mode(temp / "t", 0600);
-  set_mtime_ns(temp / "t", 11);
-  // The file size limit stops the copy after its first 64 KiB.
-  std::string result = in_child([&] {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{};
-    ::getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = 64 * 1024;
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("setrlimit failed");
-    DiskFileOps ops;
-    return outcome(ops.copy_file((temp / "s").string(), (temp / "t").string()));
-  });
-  EXPECT_EQ(result, "Os { code: 27, kind: FileTooLarge, message: \"File too large\" }");
-  EXPECT_EQ(read_file(temp / "t"), "old content");
-  EXPECT_EQ(mode_of(temp / "t"), 0600u);
-  EXPECT_EQ(mtime_ns(temp / "t"), 11);
-  EXPECT_EQ(names_in(temp.path()), "s\nt\n");  // no temporary left
+TEST(CopyFile, FailureMidwayLeavesTheOldTargetWholeAndNoTemporary) {
+  for (CopyMode mode : {CopyMode::create_new, CopyMode::replace}) {
+    TempDir temp;
+    write_file(temp / "src" / "s", std::string(1024 * 1024, 'n'));
+    fs::create_directories(temp / "dst");
+    if (mode == CopyMode::replace) {
+      write_file(temp / "dst" / "s", "old content");
+      set_mode(temp / "dst" / "s", 0600);
+      set_mtime_ns(temp / "dst" / "s", 11);
+    }
+    // The file size limit stops the copy after its first 64 KiB.
+    std::string result = in_child([&] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{};
+      ::getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = 64 * 1024;
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("setrlimit failed");
+      DiskFileOps ops;
+      return outcome(ops.copy_file((temp / "src").string(), (temp / "dst").string(), "s", mode));
+    });
+    EXPECT_EQ(result, "Os { code: 27, kind: FileTooLarge, message: \"File too large\" }");
+    if (mode == CopyMode::replace) {
+      EXPECT_EQ(read_file(temp / "dst" / "s"), "old content");
+      EXPECT_EQ(mode_of(temp / "dst" / "s"), 0600u);
+      EXPECT_EQ(mtime_ns(temp / "dst" / "s"), 11);
+      EXPECT_EQ(names_in(temp / "dst"), "s\n");
+    } else {
+      EXPECT_EQ(names_in(temp / "dst"), "");
+    }
+  }
 }
 
 TEST(CopyFile, WithoutPermissionOverrides) {
-  // What a user without root's overrides meets: a read-only leftover
-  // temporary is no obstacle, a read-only target is refused, and a folder
-  // without write permission takes no copy.
+  // What a user without root's overrides meets: a read-only target is
+  // refused, and a folder without write permission takes no copy.
   TempDir temp;
-  write_file(temp / "s", "new");
+  write_file(temp / "src" / "t", "new");
+  write_file(temp / "src" / "ro", "new");
+  write_file(temp / "src" / "locked" / "t", "new");
+  write_file(temp / "src" / "locked" / "new", "new");
   write_file(temp / "dst" / "t", "old");
-  write_file(temp / "dst" / ".t.kelvane-tmp", "left");
-  set_mode(temp / "dst" / ".t.kelvane-tmp", 0444);
   write_file(temp / "dst" / "ro", "old ro");
   set_mode(temp / "dst" / "ro", 0444);
-  write_file(temp / "locked" / "t", "old locked");
-  set_mode(temp / "locked", 0555);
+  write_file(temp / "dst" / "locked" / "t", "old locked");
+  set_mode(temp / "dst" / "locked", 0555);
   std::string result = in_child([&] {
     drop_file_access_override();
     DiskFileOps ops;
     std::string out;
-    for (const char* target : {"dst/t", "dst/ro", "locked/t", "locked/new"})
-      out += std::string(target) + ": " + outcome(ops.copy_file((temp / "s").string(), (temp / target).string())) + "\n";
+    for (const char* target : {"t", "ro", "locked/t"})
+      out += std::string(target) + ": " +
+             outcome(ops.copy_file((temp / "src").string(), (temp / "dst").string(), target, CopyMode::replace)) + "\n";
+    out += "locked/new: " +
+           outcome(ops.copy_file((temp / "src").string(), (temp / "dst").string(), "locked/new", CopyMode::create_new)) +
+           "\n";
     return out;
   });
-  set_mode(temp / "locked", 0755);
-  EXPECT_EQ(result, std::string("dst/t: ok\n") + "dst/ro: " + permission_denied + "\nlocked/t: " + permission_denied +
+  set_mode(temp / "dst" / "locked", 0755);
+  EXPECT_EQ(result, std::string("t: ok\n") + "ro: " + permission_denied + "\nlocked/t: " + permission_denied +
                         "\nlocked/new: " + permission_denied + "\n");
-  EXPECT_EQ(describe_tree(temp.path()), "d dst\nd locked\nf dst/ro=old ro\nf dst/t=new\nf locked/t=old locked\nf s=new\n");
+  EXPECT_EQ(describe_tree(temp / "dst"), "d locked\nf locked/t=old locked\nf ro=old ro\nf t=new\n");
 }
 
 TEST(CopyFile, TargetThisUserMayNotWriteIsRefused) {
@@ -490,38 +611,87 @@ TEST(CopyFile, TargetThisUserMayNotWriteIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to prepare files of two users";
   TempDir temp;
   set_mode(temp.path(), 0755);
-  write_file(temp / "s", "new");
+  write_file(temp / "src" / "t", "new");
+  set_mode(temp / "src", 0755);
+  set_mode(temp / "src" / "t", 0644);
   write_file(temp / "shared" / "t", "old");
   set_mode(temp / "shared", 0777);
   set_mode(temp / "shared" / "t", 0644);  // root's, writable by root only
   std::string result = in_child([&] {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) throw std::runtime_error("cannot become nobody");
     DiskFileOps ops;
-    return outcome(ops.copy_file((temp / "s").string(), (temp / "shared" / "t").string()));
+    return outcome(ops.copy_file((temp / "src").string(), (temp / "shared").string(), "t", CopyMode::replace));
   });
   EXPECT_EQ(result, permission_denied);
   EXPECT_EQ(read_file(temp / "shared" / "t"), "old");
 }
 
-TEST(TempCopyName, FixedPerTargetAndWithinTheNameLimit) {
-  EXPECT_EQ(temp_copy_name("a.txt"), ".a.txt.kelvane-tmp");
-  EXPECT_EQ(temp_copy_name("caf\xe9"), ".caf\xe9.kelvane-tmp");
-  const std::string longest_plain(255 - 13, 'n');
-  EXPECT_EQ(temp_copy_name(longest_plain), "." + longest_plain + ".kelvane-tmp");
-  const std::string long_a(255, 'a'), long_b = std::string(254, 'a') + "b";
-  const Path hashed = temp_copy_name(long_a);
-  EXPECT_EQ(hashed.size(), 29u) << hashed;
-  EXPECT_EQ(hashed.substr(0, 13), ".kelvane-tmp-") << hashed;
-  EXPECT_EQ(temp_copy_name(long_a), hashed);
-  EXPECT_NE(temp_copy_name(long_b), hashed);
-  EXPECT_NE(temp_copy_name(std::string(243, 'n')), "." + std::string(243, 'n') + ".kelvane-tmp");
-  // A target whose name leaves no room for the additions is copied all the same.
+TEST(CopyFile, NamesOfAnyLengthTheFileSystemTakes) {
+  // The temporary's name does not grow with the target's.
+  for (std::size_t length : {std::size_t{1}, std::size_t{243}, std::size_t{255}}) {
+    TempDir temp;
+    const std::string name(length, 'n');
+    write_file(temp / "src" / name, "new");
+    write_file(temp / "dst" / "keep", "k");
+    DiskFileOps ops;
+    const std::string src = (temp / "src").string(), dst = (temp / "dst").string();
+    EXPECT_EQ(outcome(ops.copy_file(src, dst, name, CopyMode::create_new)), "ok") << length;
+    EXPECT_EQ(outcome(ops.copy_file(src, dst, name, CopyMode::replace)), "ok") << length;
+    EXPECT_EQ(read_file(temp / "dst" / name), "new") << length;
+    EXPECT_EQ(names_in(temp / "dst"), "keep\n" + name + "\n") << length;
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(TempName, OneFixedLengthFormNeverTheSameTwice) {
+  std::vector<Path> names;
+  for (int i = 0; i < 1000; ++i) names.push_back(next_temp_name());
+  for (const Path& name : names) {
+    EXPECT_EQ(name.size(), 29u) << name;
+    EXPECT_TRUE(is_temp_name(name)) << name;
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+  struct Case { const char* name; bool ours; };
+  const Case cases[] = {
+      {".kelvane.0123456789abcdef.tmp", true},
+      {".kelvane.0123456789ABCDEF.tmp", false},
+      {".kelvane.0123456789abcde.tmp", false},
+      {".kelvane.0123456789abcdef0.tmp", false},
+      {".kelvane.0123456789abcdeg.tmp", false},
+      {"kelvane.0123456789abcdef.tmpx", false},
+      {".report.txt.kelvane-tmp", false},
+      {".kelvane-tmp-0123456789abcdef", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_temp_name(c.name), c.ours) << c.name;
+}
+
+TEST(Leftovers, AreNeverListedAndGoOnlyWhenNoCopyHoldsThem) {
   TempDir temp;
-  write_file(temp / "s", "new");
+  const fs::path dst = temp / "dst";
+  write_file(dst / "a.txt", "a");
+  write_file(dst / "sub" / ".kelvane.00000000000000aa.tmp", "left by a killed run");
+  write_file(dst / ".kelvane.00000000000000bb.tmp", "a copy still writes it");
+  write_file(dst / ".kelvane.00000000000000cc.tmp", "somebody else's");
+  ::chown((dst / ".kelvane.00000000000000cc.tmp").c_str(), 65534, 65534);
+  write_file(dst / ".a.txt.kelvane-tmp", "a user's file");
+  int held = ::open((dst / ".kelvane.00000000000000bb.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
   DiskFileOps ops;
-  EXPECT_EQ(outcome(ops.copy_file((temp / "s").string(), (temp / long_a).string())), "ok");
-  EXPECT_EQ(read_file(temp / long_a), "new");
-  EXPECT_EQ(names_in(temp.path()), long_a + "\ns\n");
+  FileList listed = ops.list_files(dst.string(), all, nullptr);
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < listed.size(); ++i) paths.push_back(listed[i]);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{".a.txt.kelvane-tmp", "a.txt"}));
+  // A rehearsal removes nothing.
+  DryRunFileOps rehearsal(ops);
+  rehearsal.remove_leftovers(dst.string());
+  EXPECT_TRUE(testing::exists(dst / "sub" / ".kelvane.00000000000000aa.tmp"));
+  ops.remove_leftovers(dst.string());
+  ::close(held);
+  EXPECT_EQ(names_in(dst), ".a.txt.kelvane-tmp\n.kelvane.00000000000000bb.tmp\n.kelvane.00000000000000cc.tmp\na.txt\nsub\n");
+  EXPECT_EQ(names_in(dst / "sub"), "");
 }
 
 // ---------------------------------------------------------------------------
@@ -531,27 +701,27 @@ TEST(RemoveFile, PrunesTheFoldersItEmptiedUpToTheRoot) {
     const char* name;
     std::vector<const char*> files;    // below root, "name/" for an empty folder
     const char* root;                  // as written, relative to the temporary folder
-    const char* file;                  // the file removed, relative to the temporary folder
+    const char* file;                  // the file removed, below the root
     std::string outcome;
     const char* tree_after;            // of the temporary folder
   };
   const Case cases[] = {
-      {"the last file of a chain", {"a/b/c/f"}, "root", "root/a/b/c/f", "ok", "d root\n"},
-      {"a folder holding another file stays", {"a/f", "a/g"}, "root", "root/a/f", "ok", "d root\nd root/a\nf root/a/g=x\n"},
+      {"the last file of a chain", {"a/b/c/f"}, "root", "a/b/c/f", "ok", "d root\n"},
+      {"a folder holding another file stays", {"a/f", "a/g"}, "root", "a/f", "ok", "d root\nd root/a\nf root/a/g=x\n"},
       {"pruning stops below a folder that holds more",
-       {"a/b/f", "a/other"}, "root", "root/a/b/f", "ok", "d root\nd root/a\nf root/a/other=x\n"},
+       {"a/b/f", "a/other"}, "root", "a/b/f", "ok", "d root\nd root/a\nf root/a/other=x\n"},
       {"an empty folder beside it keeps the parent",
-       {"a/b/f", "a/empty/"}, "root", "root/a/b/f", "ok", "d root\nd root/a\nd root/a/empty\n"},
-      {"the root itself stays", {"f"}, "root", "root/f", "ok", "d root\n"},
-      {"a root written with a trailing separator", {"a/f"}, "root/", "root/a/f", "ok", "d root\n"},
-      {"a root written with doubled separators", {"a/b/f"}, "root//", "root//a/b/f", "ok", "d root\n"},
-      {"a root below other folders", {"x/y/a/f"}, "root/x/y", "root/x/y/a/f", "ok", "d root\nd root/x\nd root/x/y\n"},
-      {"a read-only file goes too", {"a/ro"}, "root", "root/a/ro", "ok", "d root\n"},
-      {"a missing file fails, its empty folders still go",
-       {"a/b/"}, "root", "root/a/b/missing", not_found, "d root\n"},
+       {"a/b/f", "a/empty/"}, "root", "a/b/f", "ok", "d root\nd root/a\nd root/a/empty\n"},
+      {"the root itself stays", {"f"}, "root", "f", "ok", "d root\n"},
+      {"a root written with a trailing separator", {"a/f"}, "root/", "a/f", "ok", "d root\n"},
+      {"a root written with doubled separators", {"a/b/f"}, "root//", "a//b/f", "ok", "d root\n"},
+      {"a root below other folders", {"x/y/a/f"}, "root/x/y", "a/f", "ok", "d root\nd root/x\nd root/x/y\n"},
+      {"a read-only file goes too", {"a/ro"}, "root", "a/ro", "ok", "d root\n"},
+      {"a missing file fails, its empty folders still go", {"a/b/"}, "root", "a/b/missing", not_found, "d root\n"},
       {"a folder in the file's place fails and stays",
-       {"a/f/inner"}, "root", "root/a/f", is_a_directory, "d root\nd root/a\nd root/a/f\nf root/a/f/inner=x\n"},
-      {"nothing outside the root is pruned", {"x/y/f"}, "other", "root/x/y/f", "ok", "d root\nd root/x\nd root/x/y\n"},
+       {"a/f/inner"}, "root", "a/f", is_a_directory, "d root\nd root/a\nd root/a/f\nf root/a/f/inner=x\n"},
+      {"a link goes itself, not what it points to", {"a/target"}, "root", "a/link", "ok",
+       "d root\nd root/a\nf root/a/target=x\n"},
   };
   for (const Case& c : cases) {
     TempDir temp;
@@ -565,22 +735,21 @@ TEST(RemoveFile, PrunesTheFoldersItEmptiedUpToTheRoot) {
       }
     }
     if (testing::exists(temp / "root" / "a" / "ro")) set_mode(temp / "root" / "a" / "ro", 0444);
+    if (testing::exists(temp / "root" / "a" / "target")) fs::create_symlink("target", temp / "root" / "a" / "link");
     DiskFileOps ops;
-    std::string root = (temp.path() / "").string() + c.root;
-    std::string file = (temp.path() / "").string() + c.file;
-    EXPECT_EQ(outcome(ops.remove_file(root, file)), c.outcome) << c.name;
+    EXPECT_EQ(outcome(ops.remove_file((temp.path() / "").string() + c.root, c.file)), c.outcome) << c.name;
     EXPECT_EQ(describe_tree(temp.path()), c.tree_after) << c.name;
   }
 }
 
-TEST(RemoveFile, RelativePathsAsTheJobWroteThem) {
+TEST(RemoveFile, RelativeRootsAsTheJobWroteThem) {
   TempDir temp;
   write_file(temp / "t" / "a" / "b" / "f", "x");
   write_file(temp / "keep", "k");
   fs::path saved = fs::current_path();
   fs::current_path(temp.path());
   DiskFileOps ops;
-  std::string result = outcome(ops.remove_file("t", "t/a/b/f"));
+  std::string result = outcome(ops.remove_file("t", "a/b/f"));
   fs::current_path(saved);
   EXPECT_EQ(result, "ok");
   EXPECT_EQ(describe_tree(temp.path()), "d t\nf keep=k\n");
@@ -595,7 +764,7 @@ TEST(RemoveFile, RefusedRemovalStillTriesThePruning) {
   std::string result = in_child([&] {
     drop_file_access_override();
     DiskFileOps ops;
-    return outcome(ops.remove_file((temp / "root").string(), (temp / "root" / "a" / "locked" / "f").string()));
+    return outcome(ops.remove_file((temp / "root").string(), "a/locked/f"));
   });
   set_mode(temp / "root" / "a" / "locked", 0755);
   EXPECT_EQ(result, permission_denied);
@@ -604,35 +773,84 @@ TEST(RemoveFile, RefusedRemovalStillTriesThePruning) {
 
 // ---------------------------------------------------------------------------
 
+TEST(Contains, JudgedByTheRealFoldersNotTheirSpellings) {
+  TempDir temp;
+  fs::create_directories(temp / "s" / "bk" / "deeper");
+  fs::create_directories(temp / "other");
+  write_file(temp / "s" / "jobs.txt", "j");
+  fs::create_directory_symlink(temp / "s" / "bk", temp / "link-to-bk");
+  fs::create_directory_symlink(temp / "s", temp / "link-to-s");
+  const std::string t = temp.path().string() + "/";
+  struct Case { const char* root; const char* path; bool inside; };
+  const Case cases[] = {
+      {"s", "s/bk", true},
+      {"s", "s/bk/", true},
+      {"s", "s/bk/deeper/../deeper", true},
+      {"s", "link-to-bk", true},
+      {"link-to-s", "s/bk", true},
+      {"s", "s", true},
+      {"s/", "link-to-s", true},
+      {"s", "s/jobs.txt", true},
+      {"s", "other", false},
+      {"s/bk", "s", false},
+      {"s", "missing", false},
+      {"missing", "s", false},
+  };
+  DiskFileOps ops;
+  for (const Case& c : cases) EXPECT_EQ(ops.contains(t + c.root, t + c.path), c.inside) << c.root << " / " << c.path;
+}
+
+TEST(TimeGrain, LocalFileSystemsThatKeepNanosecondsAreExact) {
+  TempDir temp;
+  DiskFileOps ops;
+  EXPECT_EQ(ops.time_grain(temp.path().string()), TimeGrain::exact);
+  if (fs::exists("/dev/shm")) {
+    EXPECT_EQ(ops.time_grain("/dev/shm"), TimeGrain::exact);
+  }
+}
+
+// ---------------------------------------------------------------------------
+
 TEST(DiskFileOps, PathsLongerThanTheKernelTakes) {
   TempDir temp;
-  write_file(temp / "s", "deep content");
-  set_mtime_ns(temp / "s", source_time);
+  write_file(temp / "src" / "s", "deep content");
   std::string relative;
   while (relative.size() <= PATH_MAX + 100) relative += "a-folder-name-of-some-length/";
-  const std::string root = (temp / "root").string();
-  const std::string folder = root + "/" + relative.substr(0, relative.size() - 1);
-  const std::string file = folder + "/file.txt";
+  const std::string folder = relative.substr(0, relative.size() - 1);
+  const std::string src = (temp / "src").string(), root = (temp / "root").string();
   DiskFileOps ops;
-  EXPECT_EQ(outcome(ops.create_dirs(root, folder)), "ok");
-  EXPECT_EQ(outcome(ops.create_dirs(root, folder)), "ok");
-  EXPECT_EQ(outcome(ops.copy_file((temp / "s").string(), file)), "ok");
-  EXPECT_EQ(outcome(ops.copy_file((temp / "s").string(), file)), "ok");
-  Result<FileTime> time = ops.modified_time(file);
-  EXPECT_EQ(time ? std::to_string(time.value()) : display(time.error()), std::to_string(source_time));
-  class All final : public PathFilter {
-    bool accepts(PathView) const override { return true; }
-  } all;
-  FileList listed = ops.list_files(root, all);
+  EXPECT_EQ(outcome(ops.create_dirs(src, root, folder)), "ok");
+  EXPECT_EQ(outcome(ops.create_dirs(src, root, folder)), "ok");
+  // The source holds its file at the same depth.
+  {
+    int dir = ::open((temp / "src").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t pos = 0; pos < folder.size();) {
+      std::size_t end = folder.find('/', pos);
+      if (end == std::string::npos) end = folder.size();
+      const std::string name = folder.substr(pos, end - pos);
+      ::mkdirat(dir, name.c_str(), 0755);
+      int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(dir);
+      dir = next;
+      pos = end + 1;
+    }
+    int fd = ::openat(dir, "file.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_EQ(::write(fd, "deep", 4), 4);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 5}};
+    ::futimens(fd, times);
+    ::close(fd);
+    ::close(dir);
+  }
+  const std::string file = relative + "file.txt";
+  EXPECT_EQ(outcome(ops.copy_file(src, root, file, CopyMode::create_new)), "ok");
+  EXPECT_EQ(outcome(ops.copy_file(src, root, file, CopyMode::replace)), "ok");
+  EXPECT_EQ(time_or_error(ops.modified_time(root, file)), "1700000000.5");
+  FileList listed = ops.list_files(root, all, nullptr);
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_TRUE(listed[0] == relative + "file.txt");
-  EXPECT_FALSE(listed.gap().has_value());
+  EXPECT_TRUE(listed[0] == file);
+  EXPECT_TRUE(listed.gaps().empty());
   EXPECT_EQ(outcome(ops.remove_file(root, file)), "ok");
-  const bool root_left_empty = fs::is_empty(temp / "root");
-  int dir = ::open(temp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  remove_at(dir, "root");
-  ::close(dir);
-  EXPECT_TRUE(root_left_empty);
+  EXPECT_TRUE(fs::is_empty(temp / "root"));
 }
 
 // ---------------------------------------------------------------------------
@@ -647,38 +865,34 @@ TEST(DryRunFileOps, ReadsLikeTheDiskAndChangesNothing) {
   set_mode(temp / "dst" / "ro.txt", 0444);
   write_file(temp / "dst" / "x" / "y" / "only.txt", "o");
   const std::string before = describe_tree(temp.path());
-  const FileTime target_time = mtime_ns(temp / "dst" / "a.txt");
-  class All final : public PathFilter {
-    bool accepts(PathView) const override { return true; }
-  } all;
+  const std::int64_t target_time = mtime_ns(temp / "dst" / "a.txt");
+  const std::string src = (temp / "src").string(), dst = (temp / "dst").string();
 
   DiskFileOps disk;
   DryRunFileOps owning;
   DryRunFileOps borrowing(disk);
   for (FileOps* rehearsal : {static_cast<FileOps*>(&owning), static_cast<FileOps*>(&borrowing)}) {
     for (const char* root : {"src", "dst", "missing"}) {
-      FileList real = disk.list_files((temp / root).string(), all);
-      FileList rehearsed = rehearsal->list_files((temp / root).string(), all);
+      FileList real = disk.list_files((temp / root).string(), all, nullptr);
+      FileList rehearsed = rehearsal->list_files((temp / root).string(), all, nullptr);
       ASSERT_EQ(rehearsed.size(), real.size()) << root;
       for (std::size_t i = 0; i < real.size(); ++i) EXPECT_EQ(rehearsed[i], real[i]) << root;
-      EXPECT_EQ(rehearsed.gap().has_value(), real.gap().has_value()) << root;
+      EXPECT_EQ(rehearsed.gaps().size(), real.gaps().size()) << root;
     }
-    for (const char* path : {"src/a.txt", "dst/a.txt", "missing"}) {
-      Result<FileTime> real = disk.modified_time((temp / path).string());
-      Result<FileTime> rehearsed = rehearsal->modified_time((temp / path).string());
-      EXPECT_EQ(rehearsed ? std::to_string(rehearsed.value()) : display(rehearsed.error()),
-                real ? std::to_string(real.value()) : display(real.error()))
+    for (const char* path : {"a.txt", "ro.txt", "missing"})
+      EXPECT_EQ(time_or_error(rehearsal->modified_time(dst, path)), time_or_error(disk.modified_time(dst, path)))
           << path;
-    }
-    // Changes that would succeed and changes that would fail alike.
-    const std::string dst = (temp / "dst").string();
-    EXPECT_EQ(outcome(rehearsal->create_dirs(dst, (temp / "dst" / "new" / "deeper").string())), "ok");
-    EXPECT_EQ(outcome(rehearsal->create_dirs(dst, (temp / "dst" / "a.txt" / "below").string())), "ok");
-    EXPECT_EQ(outcome(rehearsal->copy_file((temp / "src" / "a.txt").string(), (temp / "dst" / "a.txt").string())), "ok");
-    EXPECT_EQ(outcome(rehearsal->copy_file((temp / "src" / "a.txt").string(), (temp / "dst" / "ro.txt").string())), "ok");
-    EXPECT_EQ(outcome(rehearsal->copy_file((temp / "src" / "none").string(), (temp / "dst" / "n").string())), "ok");
-    EXPECT_EQ(outcome(rehearsal->remove_file((temp / "dst").string(), (temp / "dst" / "x" / "y" / "only.txt").string())), "ok");
-    EXPECT_EQ(outcome(rehearsal->remove_file((temp / "dst").string(), (temp / "dst" / "none").string())), "ok");
+    // Changes that would succeed and changes that would fail alike; an add
+    // finds what a real one would find at its path.
+    EXPECT_EQ(outcome(rehearsal->create_dirs(src, dst, "new/deeper")), "ok");
+    EXPECT_EQ(outcome(rehearsal->create_dirs(src, dst, "a.txt/below")), "ok");
+    EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "a.txt", CopyMode::replace)), "ok");
+    EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "a.txt", CopyMode::create_new)), "Kind(AlreadyExists)");
+    EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "sub/b.txt", CopyMode::create_new)), "ok");
+    EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "ro.txt", CopyMode::replace)), "ok");
+    EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "none", CopyMode::create_new)), "ok");
+    EXPECT_EQ(outcome(rehearsal->remove_file(dst, "x/y/only.txt")), "ok");
+    EXPECT_EQ(outcome(rehearsal->remove_file(dst, "none")), "ok");
     EXPECT_EQ(describe_tree(temp.path()), before);
     EXPECT_EQ(mtime_ns(temp / "dst" / "a.txt"), target_time);
     EXPECT_EQ(mode_of(temp / "dst" / "ro.txt"), 0444u);

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/native_fs.h"
+#include "support/accept_all.h"
+#include "support/e2e_text.h"
 #include "support/fake_file_ops.h"
 #include "support/recording_console.h"
 #include "support/temp_dir.h"
@@ -26,8 +27,6 @@ using testing::FakeOp;
 using testing::RecordingConsole;
 using testing::TempDir;
 
-const std::string hashes(80, '#');
-
 struct JobOutput {
   std::string out;
   std::string err;
@@ -40,22 +39,16 @@ JobOutput run(FileOps& ops, const std::string& source, const std::string& target
   RecordingConsole console;
   RunLog log(console);
   Job job{path_from_utf8(source), path_from_utf8(target), {"**/*"}, strategy};
-  auto stop = run_job(std::move(job), log, {"kelvane"}, ops, [] { return WallTime{100, 0}; });
+  auto stop = run_job(std::move(job), log, false, ops, [] { return WallTime{100, 0}; });
   EXPECT_FALSE(stop.has_value());
   return {console.out(), console.err()};
 }
 
-std::string joined_options(const std::vector<std::string>& options) {
-  std::string out;
-  for (const std::string& option : options) out += (out.empty() ? "" : " | ") + option;
-  return out;
-}
-
 std::string block(const std::string& source, int source_count, const std::string& target, int target_count,
                   const std::vector<std::string>& strategy, const std::string& actions, const std::string& stat) {
-  return hashes + "\n# from\t " + source + ", scanning, " + std::to_string(source_count) + " files found\n# to\t " +
-         target + ", scanning, " + std::to_string(target_count) + " files found\n# filter: **/*\n# strategy: " +
-         joined_options(strategy) + "\n" + hashes + "\n" + actions + "# stat: " + stat + ", cost 0ns\n#\n";
+  return testing::job_header(source, static_cast<std::size_t>(source_count), target,
+                             static_cast<std::size_t>(target_count), "**/*", join_options(strategy)) +
+         actions + "# stat: " + stat + ", cost 0ns\n#\n";
 }
 
 // What one run of a case shows.
@@ -70,7 +63,7 @@ struct Expected {
 TEST(TreeChangesUnderARunningJob, InMemory) {
   struct Case {
     const char* name;
-    std::vector<std::pair<const char*, FileTime>> files;
+    std::vector<std::pair<const char*, std::int64_t>> files;
     std::vector<std::string> strategy;
     FakeOp op;  // the change comes just before this call on this path
     const char* path;
@@ -160,27 +153,34 @@ class ChangingDisk final : public FileOps {
     hooks_.push_back({op, path.string(), std::move(change)});
   }
 
-  FileList list_files(const Path& root, const PathFilter& filter) override {
+  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out) override {
     fire(FakeOp::list_files, root);
-    return disk_.list_files(root, filter);
+    return disk_.list_files(root, filter, leave_out);
   }
-  Result<FileTime> modified_time(const Path& path) override {
-    fire(FakeOp::modified_time, path);
-    return disk_.modified_time(path);
+  Result<FileTime> modified_time(const Path& root, PathView relative) override {
+    fire(FakeOp::modified_time, join_path(root, relative));
+    return disk_.modified_time(root, relative);
   }
-  Result<void> create_dirs(const Path& root, const Path& folder) override {
-    fire(FakeOp::create_dirs, folder);
-    return disk_.create_dirs(root, folder);
+  Result<FileStamp> file_stamp(const Path& root, PathView relative) override {
+    return disk_.file_stamp(root, relative);
   }
-  Result<void> copy_file(const Path& from, const Path& to) override {
-    fire(FakeOp::copy_file, from);
-    fire(FakeOp::copy_file, to);
-    return disk_.copy_file(from, to);
+  TimeGrain time_grain(const Path& root) override { return disk_.time_grain(root); }
+  bool contains(const Path& root, const Path& path) override { return disk_.contains(root, path); }
+  Result<void> create_dirs(const Path& source_root, const Path& target_root, PathView folder) override {
+    fire(FakeOp::create_dirs, join_path(target_root, folder));
+    return disk_.create_dirs(source_root, target_root, folder);
   }
-  Result<void> remove_file(const Path& root, const Path& file) override {
-    fire(FakeOp::remove_file, file);
-    return disk_.remove_file(root, file);
+  Result<void> copy_file(const Path& source_root, const Path& target_root, PathView relative,
+                         CopyMode mode) override {
+    fire(FakeOp::copy_file, join_path(source_root, relative));
+    fire(FakeOp::copy_file, join_path(target_root, relative));
+    return disk_.copy_file(source_root, target_root, relative, mode);
   }
+  Result<void> remove_file(const Path& root, PathView relative) override {
+    fire(FakeOp::remove_file, join_path(root, relative));
+    return disk_.remove_file(root, relative);
+  }
+  void remove_leftovers(const Path& root) override { disk_.remove_leftovers(root); }
 
  private:
   struct Hook {
@@ -248,7 +248,7 @@ TEST(TreeChangesUnderARunningJob, OnDisk) {
        {0, 0, "", "", "add 0, delete 0, update 0, replace 0, error 0"}, ""},
       {"a file appears where the target needs a folder", {"src/sub/a", "src/z"}, {"+add", "+delete"},
        FakeOp::create_dirs, "dst/sub", [](const fs::path& t) { testing::write_file(t / "dst/sub", "intruder"); },
-       {2, 0, "add\t@/dst/z\n", "create dir @/dst/sub failed: " + os_error(17, "AlreadyExists", "File exists") + "\n",
+       {2, 0, "add\t@/dst/z\n", "create dir @/dst/sub failed: " + os_error(20, "NotADirectory", "Not a directory") + "\n",
         "add 1, delete 0, update 0, replace 0, error 1"},
        {2, 2, "delete\t@/dst/sub\nadd\t@/dst/sub/a\n", "", "add 1, delete 1, update 0, replace 0, error 0"},
        "d sub\nf sub/a=src/sub/a\nf z=src/z\n"},
@@ -285,71 +285,70 @@ TEST(TreeChangesUnderARunningJob, OnDisk) {
 std::string outcome(const Result<void>& result) { return result ? "ok" : display(result.error()); }
 
 TEST(TargetChain, LinksBelowTheTargetRootAreNotFollowed) {
-  const std::string refused =
-      R"(Error { kind: NotADirectory, message: "a symbolic link stands for a folder of the target" })";
+  const std::string refused = R"(Error { kind: NotADirectory, message: "a folder on the way is a symbolic link" })";
   struct Case {
     const char* root;
-    const char* folder;
+    const char* folder;  // below the root
     std::string outcome;
     const char* created;  // a folder the call makes, or nullptr
   };
   const Case cases[] = {
-      {"root", "root/new/deeper", "ok", "root/new/deeper"},
-      {"root", "root", "ok", nullptr},
-      {"root", "root/in", refused, nullptr},
-      {"root", "root/in/new", refused, nullptr},
-      {"root", "root/sub/deep/x/y", refused, nullptr},
-      {"root/", "root//sub/deep/x", refused, nullptr},
-      {"root", "root/sub/new", "ok", "root/sub/new"},
+      {"root", "new/deeper", "ok", "root/new/deeper"},
+      {"root", "", "ok", nullptr},
+      {"root", "in", refused, nullptr},
+      {"root", "in/new", refused, nullptr},
+      {"root", "sub/deep/x/y", refused, nullptr},
+      {"root/", "/sub//deep/x", refused, nullptr},
+      {"root", "sub/new", "ok", "root/sub/new"},
       // The root itself, and the folders above it, may be links.
-      {"root_link", "root_link/new", "ok", "root/new"},
-      {"alias/root", "alias/root/new", "ok", "root/new"},
-      {"root/sub/deep", "root/sub/deep/new", "ok", "outside/new"},
+      {"root_link", "new", "ok", "root/new"},
+      {"alias/root", "new", "ok", "root/new"},
+      {"root/sub/deep", "new", "ok", "outside/new"},
   };
   for (const Case& c : cases) {
     TempDir temp;
     fs::create_directories(temp / "outside");
     fs::create_directories(temp / "root/sub");
+    fs::create_directories(temp / "src");
     fs::create_directory_symlink("../outside", temp / "root/in");
     fs::create_directory_symlink("../../outside", temp / "root/sub/deep");
     fs::create_directory_symlink("root", temp / "root_link");
     fs::create_directory_symlink(".", temp / "alias");
     DiskFileOps ops;
     const std::string t = temp.path().string() + "/";
-    EXPECT_EQ(outcome(ops.create_dirs(t + c.root, t + c.folder)), c.outcome) << c.root << " / " << c.folder;
+    EXPECT_EQ(outcome(ops.create_dirs(t + "src", t + c.root, c.folder)), c.outcome) << c.root << " / " << c.folder;
     const bool made_outside = c.created && std::string(c.created).rfind("outside", 0) == 0;
     EXPECT_TRUE(!c.created || fs::is_directory(temp / c.created)) << c.root << " / " << c.folder;
     EXPECT_EQ(fs::is_empty(temp / "outside"), !made_outside) << c.root << " / " << c.folder;
   }
 }
 
-// One job asks for one folder after another; what an earlier call checked
+// One job asks for one folder after another; what an earlier call reached
 // must not let a link in a neighbouring branch through.
 TEST(TargetChain, ChecksStayRightAcrossCallsOfOneJob) {
-  const std::string refused =
-      R"(Error { kind: NotADirectory, message: "a symbolic link stands for a folder of the target" })";
+  const std::string refused = R"(Error { kind: NotADirectory, message: "a folder on the way is a symbolic link" })";
   TempDir temp;
   fs::create_directories(temp / "outside");
   fs::create_directories(temp / "root/sub");
+  fs::create_directories(temp / "src");
   fs::create_directory_symlink("../outside", temp / "root/in");
   fs::create_directory_symlink("../../outside", temp / "root/sub/deep");
   DiskFileOps ops;
   const std::string t = temp.path().string() + "/";
   struct Step { const char* folder; bool ok; };
   constexpr Step steps[] = {
-      {"root/sub/new", true},       {"root/sub/deep/x", false}, {"root/sub/new/more", true},
-      {"root/sub/deep", false},     {"root/in/x", false},       {"root/sub/new", true},
-      {"root/sub/new/more/x", true}, {"root/in", false},
+      {"sub/new", true},  {"sub/deep/x", false}, {"sub/new/more", true},       {"sub/deep", false},
+      {"in/x", false},    {"sub/new", true},     {"sub/new/more/x", true},     {"in", false},
   };
   for (const Step& step : steps)
-    EXPECT_EQ(outcome(ops.create_dirs(t + "root", t + step.folder)), step.ok ? "ok" : refused) << step.folder;
+    EXPECT_EQ(outcome(ops.create_dirs(t + "src", t + "root", step.folder)), step.ok ? "ok" : refused) << step.folder;
   EXPECT_TRUE(fs::is_empty(temp / "outside"));
 
   // A folder the job's own pruning removed is made again.
   testing::write_file(temp / "root/sub/new/more/x/f", "f");
-  ASSERT_EQ(outcome(ops.remove_file(t + "root", t + "root/sub/new/more/x/f")), "ok");
+  ASSERT_EQ(outcome(ops.remove_file(t + "root", "sub/new/more/x/f")), "ok");
   EXPECT_FALSE(fs::exists(temp / "root/sub/new"));
-  EXPECT_EQ(outcome(ops.create_dirs(t + "root", t + "root/sub/new/more/x")), "ok");
+  EXPECT_EQ(outcome(ops.create_dirs(t + "src", t + "root", "sub/new/more/x")), "ok");
   EXPECT_TRUE(fs::is_directory(temp / "root/sub/new/more/x"));
 }
 
@@ -366,21 +365,19 @@ TEST(NulInPaths, EveryDiskOperationRefusesAndTouchesNothing) {
   const std::string before = testing::describe_tree(temp.path());
   DiskFileOps ops;
 
-  struct All final : PathFilter {
-    bool accepts(PathView) const override { return true; }
-  } all;
-  FileList listed = ops.list_files(t + "src" + nul, all);
+  FileList listed = ops.list_files(t + "src" + nul, testing::AcceptAll(), nullptr);
   EXPECT_EQ(listed.size(), 0u);
-  EXPECT_EQ(listed.gap() ? display(listed.gap()->error) : "no gap", refused);
+  EXPECT_EQ(listed.gaps().empty() ? "no gap" : display(listed.gaps().front().error), refused);
 
-  Result<FileTime> time = ops.modified_time(t + "victim" + nul);
+  const std::string src = t + "src", dst = t + "dst";
+  Result<FileTime> time = ops.modified_time(t, "victim" + nul);
   EXPECT_EQ(time ? "a time" : display(time.error()), refused);
-  EXPECT_EQ(outcome(ops.create_dirs(t + "dst", t + "dst/new" + nul + "/deeper")), refused);
-  EXPECT_EQ(outcome(ops.create_dirs(t + "dst" + nul, t + "dst" + nul + "/new")), refused);
-  EXPECT_EQ(outcome(ops.copy_file(t + "src/a.txt", t + "victim" + nul)), refused);
-  EXPECT_EQ(outcome(ops.copy_file(t + "victim" + nul, t + "dst/b")), refused);
-  EXPECT_EQ(outcome(ops.remove_file(t + "dst", t + "victim" + nul)), refused);
-  EXPECT_EQ(outcome(ops.remove_file(t + "dst" + nul, t + "dst" + nul + "/a")), refused);
+  EXPECT_EQ(outcome(ops.create_dirs(src, dst, "new" + nul + "/deeper")), refused);
+  EXPECT_EQ(outcome(ops.create_dirs(src, dst + nul, "new")), refused);
+  EXPECT_EQ(outcome(ops.copy_file(src, t, "victim" + nul, CopyMode::replace)), refused);
+  EXPECT_EQ(outcome(ops.copy_file(t + "victim" + nul, dst, "a.txt", CopyMode::create_new)), refused);
+  EXPECT_EQ(outcome(ops.remove_file(t, "victim" + nul)), refused);
+  EXPECT_EQ(outcome(ops.remove_file(dst + nul, "a")), refused);
   EXPECT_EQ(testing::describe_tree(temp.path()), before);
 }
 

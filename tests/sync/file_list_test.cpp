@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/tree_scan.h"
+#include "platform/native_path.h"
 
 namespace kelvane {
 namespace {
@@ -105,14 +105,15 @@ TEST(FileList, OrderAgreesWithComparePathsOnRandomPaths) {
   }
 }
 
-TEST(FileList, KeepsTheFirstGapOnly) {
+TEST(FileList, KeepsEveryGapInOrder) {
   FileList files;
-  EXPECT_FALSE(files.gap().has_value());
-  files.note_gap("/r/first", FsError::from_os(13));
-  files.note_gap("/r/second", FsError::from_os(2));
-  ASSERT_TRUE(files.gap().has_value());
-  EXPECT_EQ(files.gap()->folder, "/r/first");
-  EXPECT_EQ(display(files.gap()->error), "Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }");
+  EXPECT_TRUE(files.gaps().empty());
+  files.note_gap("first", FsError::from_os(13));
+  files.note_gap("second/deeper", FsError::from_os(2));
+  ASSERT_EQ(files.gaps().size(), 2u);
+  EXPECT_EQ(files.gaps()[0].folder, "first");
+  EXPECT_EQ(display(files.gaps()[0].error), "Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }");
+  EXPECT_EQ(files.gaps()[1].folder, "second/deeper");
   EXPECT_TRUE(files.empty());  // a gap is no entry
 }
 

@@ -92,7 +92,7 @@ TEST(JobReport, HeaderAndFooterLines) {
   write_job_opening(log);
   write_job_header(log, {}, {});
   write_job_header(log, {"*.txt", "!a/**"}, {"+add", "dry-run"});
-  Stat stat;
+  JobCounts stat;
   stat.start = {50, 0};
   stat.end = {50, 12'345'600};
   stat.add = 1;
@@ -101,7 +101,7 @@ TEST(JobReport, HeaderAndFooterLines) {
   stat.replace = 4;
   stat.error = 4'294'967'295u;
   write_job_footer(log, stat);
-  Stat backwards;
+  JobCounts backwards;
   backwards.start = {50, 10};
   backwards.end = {49, 0};
   write_job_footer(log, backwards);

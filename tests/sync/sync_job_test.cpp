@@ -4,7 +4,9 @@
 
 #include <filesystem>
 
+#include "main/command_line.h"
 #include "support/recording_console.h"
+#include "support/accept_all.h"
 #include "support/fake_file_ops.h"
 #include "support/temp_dir.h"
 #include "sync/dry_run_file_ops.h"
@@ -34,13 +36,9 @@ struct Harness {
   }
 };
 
-struct AcceptAll final : PathFilter {
-  bool accepts(PathView) const override { return true; }
-};
-
 struct File {
   const char* path;
-  FileTime time;
+  std::int64_t time;
 };
 
 void add_files(FakeFileOps& fs, const std::vector<File>& files) {
@@ -50,24 +48,24 @@ void add_files(FakeFileOps& fs, const std::vector<File>& files) {
 }
 
 FileList sorted_listing(FakeFileOps& fs, const char* root) {
-  FileList files = fs.list_files(path_from_utf8(root), AcceptAll());
+  FileList files = fs.list_files(path_from_utf8(root), testing::AcceptAll(), nullptr);
   sort_files(files);
   return files;
 }
 
-std::string counters(const Stat& s) {
+std::string counters(const JobCounts& s) {
   return "add " + std::to_string(s.add) + ", delete " + std::to_string(s.delete_) + ", update " +
          std::to_string(s.update) + ", replace " + std::to_string(s.replace) + ", error " + std::to_string(s.error);
 }
 
 // Lists src and dst through fs, forgets those calls, and reconciles them
 // through ops (fs itself unless given).
-Stat run_reconcile(FakeFileOps& fs, RunLog& log, Strategy strategy, FileOps* ops = nullptr) {
+JobCounts run_reconcile(FakeFileOps& fs, RunLog& log, Strategy strategy, FileOps* ops = nullptr) {
   FileList source = sorted_listing(fs, "src");
   FileList target = sorted_listing(fs, "dst");
   fs.clear_record();
-  SyncContext context{path_from_utf8("src"), path_from_utf8("dst"), {}, {}, ops ? *ops : fs, Filter({}), strategy, log};
-  Stat stat;
+  SyncContext context{path_from_utf8("src"), path_from_utf8("dst"), ops ? *ops : fs, strategy, log};
+  JobCounts stat;
   reconcile(context, source, target, stat);
   return stat;
 }
@@ -92,7 +90,7 @@ TEST(Reconcile, DecisionTable) {
   const Case cases[] = {
       {"source only, add on", {.add = true}, {{"src/a", 1}}, {},
        "add\tdst/a\n", "add 1, delete 0, update 0, replace 0, error 0",
-       {"create_dirs dst", "copy_file src/a -> dst/a"}},
+       {"create_dirs dst", "copy_file src/a -> dst/a (new)"}},
       {"source only, add off", {.delete_ = true, .update = true, .replace = true}, {{"src/a", 1}}, {},
        "", "add 0, delete 0, update 0, replace 0, error 0", {}},
       {"target only, delete on", {.delete_ = true}, {{"dst/a", 1}}, {},
@@ -136,7 +134,7 @@ TEST(Reconcile, DecisionTable) {
     Harness h;
     add_files(h.fs, c.files);
     for (const char* path : c.unreadable_times) h.fs.fail(FakeOp::modified_time, path, denied);
-    Stat stat = run_reconcile(h.fs, h.log, c.strategy);
+    JobCounts stat = run_reconcile(h.fs, h.log, c.strategy);
     EXPECT_EQ(h.console.out(), c.out) << c.name;
     EXPECT_EQ(h.console.err(), "") << c.name;
     EXPECT_EQ(counters(stat), c.counters) << c.name;
@@ -147,7 +145,7 @@ TEST(Reconcile, DecisionTable) {
 TEST(Reconcile, ActionsChangeTheTargetOnly) {
   Harness h;
   add_files(h.fs, {{"src/new/a", 5}, {"src/both", 9}, {"dst/both", 1}, {"dst/gone/deep/x", 1}});
-  Stat stat = run_reconcile(h.fs, h.log, {.add = true, .delete_ = true, .update = true});
+  JobCounts stat = run_reconcile(h.fs, h.log, {.add = true, .delete_ = true, .update = true});
   EXPECT_EQ(counters(stat), "add 1, delete 1, update 1, replace 0, error 0");
   // The emptied folders below the target go, the target itself stays.
   EXPECT_EQ(h.fs.tree(),
@@ -169,7 +167,7 @@ TEST(Reconcile, WalksBothListsInPathOrder) {
                       {"dst/C.txt", 1}, {"dst/a/c.txt", 1}, {"dst/both/new", 1}, {"dst/both/old", 5},
                       {"dst/both/same", 3}, {"dst/z/deep/er/f", 1},
                   });
-  Stat stat = run_reconcile(h.fs, h.log, {.add = true, .delete_ = true, .update = true});
+  JobCounts stat = run_reconcile(h.fs, h.log, {.add = true, .delete_ = true, .update = true});
   EXPECT_EQ(h.console.out(),
             "add\tdst/B.txt\n"
             "delete\tdst/C.txt\n"
@@ -182,13 +180,13 @@ TEST(Reconcile, WalksBothListsInPathOrder) {
   EXPECT_EQ(counters(stat), "add 4, delete 3, update 1, replace 0, error 0");
   EXPECT_EQ(h.fs.calls(), (std::vector<std::string>{
                               "create_dirs dst",
-                              "copy_file src/B.txt -> dst/B.txt",
+                              "copy_file src/B.txt -> dst/B.txt (new)",
                               "remove_file dst/C.txt (root dst)",
                               "create_dirs dst/a",
-                              "copy_file src/a/b.txt -> dst/a/b.txt",
+                              "copy_file src/a/b.txt -> dst/a/b.txt (new)",
                               "remove_file dst/a/c.txt (root dst)",
                               "create_dirs dst",
-                              "copy_file src/a.txt -> dst/a.txt",
+                              "copy_file src/a.txt -> dst/a.txt (new)",
                               "modified_time src/both/new",
                               "modified_time dst/both/new",
                               "copy_file src/both/new -> dst/both/new",
@@ -197,7 +195,7 @@ TEST(Reconcile, WalksBothListsInPathOrder) {
                               "modified_time src/both/same",
                               "modified_time dst/both/same",
                               "create_dirs dst/only",
-                              "copy_file src/only/src -> dst/only/src",
+                              "copy_file src/only/src -> dst/only/src (new)",
                               "remove_file dst/z/deep/er/f (root dst)",
                           }));
 }
@@ -208,13 +206,12 @@ TEST(Reconcile, RootsWithTrailingSeparatorGiveTheSamePaths) {
   FileList source = sorted_listing(h.fs, "src");
   FileList target = sorted_listing(h.fs, "dst");
   h.fs.clear_record();
-  SyncContext context{path_from_utf8("src/"), path_from_utf8("dst/"), {}, {}, h.fs, Filter({}),
-                      {.add = true, .delete_ = true}, h.log};
-  Stat stat;
+  SyncContext context{path_from_utf8("src/"), path_from_utf8("dst/"), h.fs, {.add = true, .delete_ = true}, h.log};
+  JobCounts stat;
   reconcile(context, source, target, stat);
   EXPECT_EQ(h.console.out(), "delete\tdst/b\nadd\tdst/sub/a\n");
   EXPECT_EQ(h.fs.calls(), (std::vector<std::string>{"remove_file dst/b (root dst)", "create_dirs dst/sub",
-                                                    "copy_file src/sub/a -> dst/sub/a"}));
+                                                    "copy_file src/sub/a -> dst/sub/a (new)"}));
 }
 
 TEST(Reconcile, FailedActionsAreReportedCountedAndPassedOver) {
@@ -243,7 +240,7 @@ TEST(Reconcile, FailedActionsAreReportedCountedAndPassedOver) {
        {"create_dirs dst/sub"}},
       {"add copy fails", {.add = true}, {{"src/a", 1}}, {{FakeOp::copy_file, "dst/a", denied}},
        "error\tadd failed on dst/a: " + denied_text + "\n", "add 0, delete 0, update 0, replace 0, error 1",
-       {"create_dirs dst", "copy_file src/a -> dst/a"}},
+       {"create_dirs dst", "copy_file src/a -> dst/a (new)"}},
       {"delete fails", {.delete_ = true}, {{"dst/sub/a", 1}}, {{FakeOp::remove_file, "dst/sub/a", custom}},
        "error\tdelete failed on dst/sub/a : "
        R"(Custom { kind: Other, error: Error { kind: InvalidData, message: "say \"no\"" } })"
@@ -265,14 +262,14 @@ TEST(Reconcile, FailedActionsAreReportedCountedAndPassedOver) {
        "error\tadd failed on dst/a: " + denied_text + "\nadd\tdst/b\n"
        "error\tdelete failed on dst/c : " + denied_text + "\ndelete\tdst/d\n",
        "add 1, delete 1, update 0, replace 0, error 2",
-       {"create_dirs dst", "copy_file src/a -> dst/a", "create_dirs dst", "copy_file src/b -> dst/b",
+       {"create_dirs dst", "copy_file src/a -> dst/a (new)", "create_dirs dst", "copy_file src/b -> dst/b (new)",
         "remove_file dst/c (root dst)", "remove_file dst/d (root dst)"}},
   };
   for (const Case& c : cases) {
     Harness h;
     add_files(h.fs, c.files);
     for (const Failure& f : c.failures) h.fs.fail(f.op, f.path, f.error);
-    Stat stat = run_reconcile(h.fs, h.log, c.strategy);
+    JobCounts stat = run_reconcile(h.fs, h.log, c.strategy);
     EXPECT_EQ(counters(stat), c.counters) << c.name;
     EXPECT_EQ(h.fs.calls(), c.calls) << c.name;
     // The console splits the log's lines: failures, unprefixed, to standard
@@ -294,11 +291,11 @@ TEST(Reconcile, FailedActionsAreReportedCountedAndPassedOver) {
 TEST(Reconcile, FileMeetsFolderOfTheSameName) {
   Harness h;
   add_files(h.fs, {{"src/x", 3}, {"dst/x/y", 1}});
-  Stat first = run_reconcile(h.fs, h.log, {.add = true, .delete_ = true});
+  JobCounts first = run_reconcile(h.fs, h.log, {.add = true, .delete_ = true});
   EXPECT_EQ(counters(first), "add 0, delete 1, update 0, replace 0, error 1");
   EXPECT_FALSE(h.fs.is_folder("dst/x"));  // emptied by the delete
 
-  Stat second = run_reconcile(h.fs, h.log, {.add = true, .delete_ = true});
+  JobCounts second = run_reconcile(h.fs, h.log, {.add = true, .delete_ = true});
   EXPECT_EQ(counters(second), "add 1, delete 0, update 0, replace 0, error 0");
   EXPECT_TRUE(h.fs.is_file("dst/x"));
   EXPECT_EQ(h.log_text(),
@@ -314,7 +311,7 @@ TEST(Reconcile, DryRunReportsLikeASuccessfulRunAndChangesNothing) {
 
   Harness real;
   add_files(real.fs, files);
-  Stat real_stat = run_reconcile(real.fs, real.log, strategy);
+  JobCounts real_stat = run_reconcile(real.fs, real.log, strategy);
   ASSERT_EQ(real.console.out(),
             "add\tdst/new/a\n"
             "update\tdst/newer\n"
@@ -332,7 +329,7 @@ TEST(Reconcile, DryRunReportsLikeASuccessfulRunAndChangesNothing) {
   DryRunFileOps rehearsal(dry.fs);
   Strategy dry_strategy = strategy;
   dry_strategy.dry_run = true;
-  Stat dry_stat = run_reconcile(dry.fs, dry.log, dry_strategy, &rehearsal);
+  JobCounts dry_stat = run_reconcile(dry.fs, dry.log, dry_strategy, &rehearsal);
 
   EXPECT_EQ(dry.console.out(), real.console.out());
   EXPECT_EQ(dry.console.err(), "");
@@ -344,42 +341,165 @@ TEST(Reconcile, DryRunReportsLikeASuccessfulRunAndChangesNothing) {
                                                       "modified_time src/older", "modified_time dst/older"}));
 }
 
-TEST(Reconcile, NoDeletionsAfterAnIncompleteSourceScan) {
+TEST(Reconcile, AnUnreadableSourceFolderWithholdsOnlyItsOwnDeletions) {
   struct Case {
     const char* name;
     Strategy strategy;
     bool rehearse;
-    const char* unreadable;  // a folder the scan cannot read
+    std::vector<const char*> unreadable;  // folders the scans cannot read
     std::string log;
     const char* counters;
   };
   const std::string skipped = "error\tdelete skipped, source not fully read: src/locked: " + denied_text + "\n";
   const Strategy all{.add = true, .delete_ = true, .update = true, .replace = true};
   const Case cases[] = {
-      {"delete on", all, false, "src/locked",
-       skipped + "add\tdst/a\nupdate\tdst/both\n", "add 1, delete 0, update 1, replace 0, error 1"},
-      {"delete on, dry run", all, true, "src/locked",
-       skipped + "add\tdst/a\nupdate\tdst/both\n", "add 1, delete 0, update 1, replace 0, error 1"},
-      {"delete off", {.add = true, .update = true, .replace = true}, false, "src/locked",
+      {"delete on", all, false, {"src/locked"},
+       "add\tdst/a\nupdate\tdst/both\n" + skipped + "delete\tdst/other/y\ndelete\tdst/stale\n",
+       "add 1, delete 2, update 1, replace 0, error 1"},
+      {"delete on, dry run", all, true, {"src/locked"},
+       "add\tdst/a\nupdate\tdst/both\n" + skipped + "delete\tdst/other/y\ndelete\tdst/stale\n",
+       "add 1, delete 2, update 1, replace 0, error 1"},
+      {"delete off", {.add = true, .update = true, .replace = true}, false, {"src/locked"},
        "add\tdst/a\nupdate\tdst/both\n", "add 1, delete 0, update 1, replace 0, error 0"},
-      {"gap in the target only", all, false, "dst/other",
-       "add\tdst/a\nupdate\tdst/both\nreplace\tdst/locked/x\ndelete\tdst/stale\n",
-       "add 1, delete 1, update 1, replace 1, error 0"},
+      {"a second unreadable folder that holds nothing back says nothing", all, false, {"src/locked", "src/quiet"},
+       "add\tdst/a\nupdate\tdst/both\n" + skipped + "delete\tdst/other/y\ndelete\tdst/stale\n",
+       "add 1, delete 2, update 1, replace 0, error 1"},
+      {"gap in the target only", all, false, {"dst/other"},
+       "add\tdst/a\nupdate\tdst/both\ndelete\tdst/locked/deeper/gone\nadd\tdst/locked/deeper/z\n"
+       "replace\tdst/locked/x\ndelete\tdst/stale\n",
+       "add 2, delete 2, update 1, replace 1, error 0"},
   };
   for (const Case& c : cases) {
     Harness h;
-    add_files(h.fs, {{"src/a", 1}, {"src/both", 9}, {"src/locked/x", 1}, {"dst/both", 1}, {"dst/locked/x", 1},
-                     {"dst/stale", 1}, {"dst/other/y", 1}});
-    h.fs.make_unreadable(c.unreadable, denied);
+    add_files(h.fs, {{"src/a", 1}, {"src/both", 9}, {"src/locked/x", 1}, {"src/locked/deeper/z", 1},
+                     {"dst/both", 1}, {"dst/locked/x", 1}, {"dst/locked/deeper/gone", 1}, {"dst/stale", 1},
+                     {"dst/other/y", 1}});
+    h.fs.add_folder("src/quiet");
+    for (const char* folder : c.unreadable) h.fs.make_unreadable(folder, denied);
     DryRunFileOps rehearsal(h.fs);
     Strategy strategy = c.strategy;
     strategy.dry_run = c.rehearse;
-    Stat stat = run_reconcile(h.fs, h.log, strategy, c.rehearse ? &rehearsal : nullptr);
+    JobCounts stat = run_reconcile(h.fs, h.log, strategy, c.rehearse ? &rehearsal : nullptr);
     EXPECT_EQ(counters(stat), c.counters) << c.name;
     EXPECT_EQ(h.log_text(), c.log) << c.name;
-    if (c.strategy.delete_ && std::string(c.unreadable) == "src/locked") {
+    if (c.strategy.delete_ && std::string(c.unreadable.front()) == "src/locked") {
       EXPECT_TRUE(h.fs.is_file("dst/locked/x")) << c.name;
-      EXPECT_TRUE(h.fs.is_file("dst/stale")) << c.name;
+      EXPECT_TRUE(h.fs.is_file("dst/locked/deeper/gone")) << c.name;
+    }
+  }
+}
+
+// On a target that takes two spellings for one name (letter case here, as
+// on FAT and exFAT), a source path and a target path naming one file are
+// one path: compared by times, never copied over by an add alone, never
+// deleted, whichever of the two sorts first.
+TEST(Reconcile, OtherSpellingsOfANameAreOnePath) {
+  struct Case {
+    const char* name;
+    std::vector<File> files;
+    Strategy strategy;
+    std::string log;
+    const char* counters;
+    std::string tree;  // of dst after the run
+  };
+  const Strategy add{.add = true}, del{.delete_ = true}, add_delete{.add = true, .delete_ = true},
+      update{.update = true}, everything{.add = true, .delete_ = true, .update = true, .replace = true};
+  const std::vector<File> renamed = {{"src/Report.txt", 5}, {"dst/report.txt", 5}};      // source sorts first
+  const std::vector<File> renamed_back = {{"src/report.txt", 5}, {"dst/Report.txt", 5}};  // target sorts first
+  const std::vector<File> newer = {{"src/Report.txt", 9}, {"dst/report.txt", 5}};
+  const std::vector<File> folder = {{"src/Docs/a.txt", 5}, {"src/Docs/new.txt", 5}, {"dst/docs/a.txt", 5},
+                                    {"dst/docs/old.txt", 5}};
+  const Case cases[] = {
+      {"add alone copies nothing over", renamed, add, "", "add 0, delete 0, update 0, replace 0, error 0",
+       "d dst\nf dst/report.txt @5 from dst/report.txt\n"},
+      {"delete alone deletes nothing", renamed, del, "", "add 0, delete 0, update 0, replace 0, error 0",
+       "d dst\nf dst/report.txt @5 from dst/report.txt\n"},
+      {"add and delete", renamed, add_delete, "", "add 0, delete 0, update 0, replace 0, error 0",
+       "d dst\nf dst/report.txt @5 from dst/report.txt\n"},
+      {"the other order, delete alone", renamed_back, del, "", "add 0, delete 0, update 0, replace 0, error 0",
+       "d dst\nf dst/Report.txt @5 from dst/Report.txt\n"},
+      {"the other order, add and delete", renamed_back, add_delete, "",
+       "add 0, delete 0, update 0, replace 0, error 0", "d dst\nf dst/Report.txt @5 from dst/Report.txt\n"},
+      {"same time, update", renamed, update, "", "add 0, delete 0, update 0, replace 0, error 0",
+       "d dst\nf dst/report.txt @5 from dst/report.txt\n"},
+      {"a newer source updates the file, which takes the source's spelling", newer, update,
+       "update\tdst/Report.txt\n", "add 0, delete 0, update 1, replace 0, error 0",
+       "d dst\nf dst/Report.txt @9 from src/Report.txt\n"},
+      {"a folder spelled otherwise keeps its files; what the source lacks goes", folder, add_delete,
+       "add\tdst/Docs/new.txt\ndelete\tdst/docs/old.txt\n", "add 1, delete 1, update 0, replace 0, error 0",
+       "d dst\nd dst/docs\nf dst/docs/a.txt @5 from dst/docs/a.txt\nf dst/docs/new.txt @5 from src/Docs/new.txt\n"},
+      {"two source names for one target name: the second is refused",
+       {{"src/README", 5}, {"src/readme", 9}, {"dst/README", 5}}, everything,
+       "replace\tdst/README\nerror\tadd failed on dst/readme: Error { kind: AlreadyExists, message: \"the target's "
+       "file system takes this name for another file\" }\n",
+       "add 0, delete 0, update 0, replace 1, error 1", "d dst\nf dst/README @5 from src/README\n"},
+  };
+  for (const Case& c : cases) {
+    for (bool rehearse : {false, true}) {
+      Harness h;
+      add_files(h.fs, c.files);
+      h.fs.make_case_blind("dst");
+      const std::string tree_before = h.fs.tree();
+      DryRunFileOps rehearsal(h.fs);
+      Strategy strategy = c.strategy;
+      strategy.dry_run = rehearse;
+      JobCounts stat = run_reconcile(h.fs, h.log, strategy, rehearse ? &rehearsal : nullptr);
+      const std::string label = std::string(c.name) + (rehearse ? ", dry run" : "");
+      EXPECT_EQ(h.log_text(), c.log) << label;
+      EXPECT_EQ(counters(stat), c.counters) << label;
+      std::string tree;
+      for (std::size_t at = 0, end; (end = h.fs.tree().find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = h.fs.tree().substr(at, end + 1 - at);
+        if (line.compare(1, 5, " dst/") == 0 || line == "d dst\n") tree += line;
+      }
+      if (rehearse)
+        EXPECT_EQ(h.fs.tree(), tree_before) << label;
+      else
+        EXPECT_EQ(tree, c.tree) << label;
+    }
+  }
+}
+
+// On a target that tells the spellings apart, nothing of the above applies,
+// and finding that out costs one look per path only the source has.
+TEST(Reconcile, SpellingsApartStayApart) {
+  Harness h;
+  add_files(h.fs, {{"src/B.txt", 5}, {"src/new.txt", 5}, {"dst/b.txt", 5}, {"dst/keep", 5}, {"src/keep", 5}});
+  JobCounts stat = run_reconcile(h.fs, h.log, {.add = true, .delete_ = true});
+  EXPECT_EQ(h.log_text(), "add\tdst/B.txt\ndelete\tdst/b.txt\nadd\tdst/new.txt\n");
+  EXPECT_EQ(counters(stat), "add 2, delete 1, update 0, replace 0, error 0");
+  EXPECT_EQ(h.fs.stamp_calls(), 2u);
+}
+
+// An add finds a file the scan did not list (made since, or in a folder the
+// scan could not read): it is a path both trees hold.
+TEST(Reconcile, AnAddNeverReplacesAFileItFinds) {
+  struct Case { const char* name; Strategy strategy; std::int64_t source_time; std::string log; const char* content; };
+  const Case cases[] = {
+      {"add alone leaves it", {.add = true}, 9, "", "the target's own"},
+      {"add and update, the source older", {.add = true, .update = true}, 1, "", "the target's own"},
+      {"add and update, the source newer", {.add = true, .update = true}, 9, "update\tdst/hidden/a\n",
+       "from src/hidden/a"},
+  };
+  for (const Case& c : cases) {
+    for (bool rehearse : {false, true}) {
+      Harness h;
+      add_files(h.fs, {{"src/hidden/a", c.source_time}});
+      h.fs.add_file("dst/hidden/a", 5, "the target's own");
+      h.fs.make_unreadable("dst/hidden", denied);
+      DryRunFileOps rehearsal(h.fs);
+      Strategy strategy = c.strategy;
+      strategy.dry_run = rehearse;
+      run_reconcile(h.fs, h.log, strategy, rehearse ? &rehearsal : nullptr);
+      const std::string label = std::string(c.name) + (rehearse ? ", dry run" : "");
+      EXPECT_EQ(h.log_text(), c.log) << label;
+      h.fs.heal();
+      std::string tree = h.fs.tree();
+      EXPECT_NE(tree.find(std::string("f dst/hidden/a @") + (rehearse ? "5 the target's own" : "")), std::string::npos)
+          << label << ": " << tree;
+      if (!rehearse) {
+        EXPECT_NE(tree.find(c.content), std::string::npos) << label << ": " << tree;
+      }
     }
   }
 }
@@ -407,7 +527,7 @@ TEST(RunJob, WritesTheWholeBlock) {
   StepClock clock{{{100, 0}, {100, 7}, {100, 1'500'000}}, h.console, {}};
   Job job{path_from_utf8("src"), path_from_utf8("dst"), {"a.txt", "sub/b.txt", "!c.txt", "old.txt"},
           {"+add", "+delete", "+update"}};
-  auto stop = run_job(std::move(job), h.log, {"kelvane", "jobs.txt"}, h.fs, clock.clock());
+  auto stop = run_job(std::move(job), h.log, false, h.fs, clock.clock());
   EXPECT_FALSE(stop.has_value());
   const std::string header = hashes + "\n"
                              "# from\t src, scanning, 2 files found\n"
@@ -435,7 +555,7 @@ TEST(RunJob, CommandLineDryRunRehearses) {
   std::string tree_before = h.fs.tree();
   StepClock clock{{{100, 0}}, h.console, {}};
   Job job{path_from_utf8("src"), path_from_utf8("dst"), {"a.txt", "old.txt"}, {"+add", "+delete"}};
-  run_job(std::move(job), h.log, {"kelvane", "-dry-run"}, h.fs, clock.clock());
+  run_job(std::move(job), h.log, true, h.fs, clock.clock());
   EXPECT_EQ(h.log_text(), hashes + "\n"
                           "# from\t src, scanning, 1 files found\n"
                           "# to\t dst, scanning, 1 files found\n"
@@ -470,7 +590,7 @@ TEST(RunJob, EmptyListsAndTheDryRunOption) {
     add_files(h.fs, {{"src/a", 1}, {"dst/b", 1}});
     StepClock clock{{{100, 0}}, h.console, {}};
     run_job(Job{path_from_utf8("src"), path_from_utf8("dst"), c.filter_rules, c.strategy_options}, h.log,
-            c.arguments, h.fs, clock.clock());
+            parse_run_request(c.arguments).dry_run, h.fs, clock.clock());
     EXPECT_EQ(h.console.out(), hashes + "\n"
                                "# from\t src, scanning, 0 files found\n"
                                "# to\t dst, scanning, 0 files found\n" +
@@ -488,7 +608,7 @@ TEST(RunJob, MissingSourceDeletesNothing) {
   // The clock goes back during the comparison: the cost is zero.
   StepClock clock{{{100, 5}, {100, 5}, {99, 0}}, h.console, {}};
   Job job{path_from_utf8("gone"), path_from_utf8("dst"), {"old.txt"}, {"+add", "+delete"}};
-  run_job(std::move(job), h.log, {"kelvane"}, h.fs, clock.clock());
+  run_job(std::move(job), h.log, false, h.fs, clock.clock());
   EXPECT_EQ(h.console.err(), "delete skipped, source not fully read: gone: Kind(NotFound)\n");
   EXPECT_EQ(h.log_text(), hashes + "\n"
                           "# from\t gone, scanning, 0 files found\n"
@@ -500,6 +620,69 @@ TEST(RunJob, MissingSourceDeletesNothing) {
                           "# stat: add 0, delete 0, update 0, replace 0, error 1, cost 0ns\n"
                           "#\n");
   EXPECT_TRUE(h.fs.is_file("dst/old.txt"));
+}
+
+// Two jobs of one tree: a backup folder inside the tree it backs up, and a
+// source inside the folder it is copied to. Neither takes the other's files.
+TEST(RunJob, AFolderInsideTheOtherIsLeftOutOfItsScan) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* target;
+    std::vector<File> files;
+    std::string block;  // after the opening banner, up to the counter line
+    std::string tree;   // of the whole fake disk after the run
+  };
+  const std::string header_end = "# filter: **/*\n# strategy: +add | +delete\n" + hashes + "\n";
+  const Case cases[] = {
+      {"the target inside the source", "s", "s/bk", {{"s/a", 1}, {"s/bk/a", 1}, {"s/bk/old", 1}},
+       "# from\t s, scanning, 1 files found\n# to\t s/bk, scanning, 2 files found\n"
+       "# s/bk lies inside the source: left out of the source's scan\n" + header_end + "delete\ts/bk/old\n",
+       "d s\nf s/a @1 from s/a\nd s/bk\nf s/bk/a @1 from s/bk/a\n"},
+      {"the source inside the target", "t/src", "t", {{"t/src/docs/thesis.txt", 1}, {"t/old", 1}},
+       "# from\t t/src, scanning, 1 files found\n# to\t t, scanning, 1 files found\n"
+       "# t/src lies inside the target: left out of the target's scan\n" + header_end +
+       "add\tt/docs/thesis.txt\ndelete\tt/old\n",
+       "d t\nd t/docs\nf t/docs/thesis.txt @1 from t/src/docs/thesis.txt\nd t/src\nd t/src/docs\n"
+       "f t/src/docs/thesis.txt @1 from t/src/docs/thesis.txt\n"},
+      {"a source that is its target", "same", "same/", {{"same/a", 1}},
+       "# from\t same, scanning, 1 files found\n# to\t same/, scanning, 1 files found\n" + header_end,
+       "d same\nf same/a @1 from same/a\n"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    for (const File& f : c.files) h.fs.add_file(f.path, f.time, std::string("from ") + f.path);
+    StepClock clock{{{100, 0}}, h.console, {}};
+    run_job(Job{path_from_utf8(c.source), path_from_utf8(c.target), {"**/*"}, {"+add", "+delete"}}, h.log,
+            false, h.fs, clock.clock());
+    const std::string out = h.console.out();
+    EXPECT_EQ(out.substr(hashes.size() + 1, out.find("# stat:") - hashes.size() - 1), c.block) << c.name;
+    EXPECT_EQ(h.fs.tree(), c.tree) << c.name;
+  }
+}
+
+TEST(RunJob, TheRunsOwnConfigurationAndLogAreLeftAlone) {
+  Harness h;
+  add_files(h.fs, {{"src/jobs.log", 9}, {"dst/jobs.txt", 1}, {"dst/jobs.log", 1}, {"dst/other", 1}});
+  StepClock clock{{{100, 0}}, h.console, {}};
+  const RunFiles run_files{path_from_utf8("dst/jobs.txt"), path_from_utf8("dst/jobs.log")};
+  for (bool rehearse : {true, false}) {
+    h.console.clear();
+    std::vector<std::string> options = {"+add", "+delete", "+update"};
+    if (rehearse) options.push_back("dry-run");
+    run_job(Job{path_from_utf8("src"), path_from_utf8("dst"), {"**/*"}, options}, h.log, false, h.fs,
+            clock.clock(), run_files);
+    const std::string out = h.console.out();
+    const std::size_t actions = out.find(hashes, hashes.size() + 1) + hashes.size() + 1;
+    EXPECT_EQ(out.substr(actions, out.find("# stat:") - actions),
+              "# left alone: dst/jobs.log, the log of this run\n"
+              "# left alone: dst/jobs.txt, the configuration file being run\n"
+              "delete\tdst/other\n")
+        << rehearse;
+  }
+  EXPECT_TRUE(h.fs.is_file("dst/jobs.txt"));
+  EXPECT_TRUE(h.fs.is_file("dst/jobs.log"));
+  EXPECT_FALSE(h.fs.is_file("dst/other"));
 }
 
 }  // namespace

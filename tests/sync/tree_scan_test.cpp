@@ -1,75 +1,23 @@
 #include "sync/tree_scan.h"
 
-#include <fcntl.h>
-#include <linux/capability.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <climits>
-#include <cstring>
-#include <filesystem>
-#include <functional>
-#include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "sync/disk_file_ops.h"
-#include "sync/run_log.h"
-#include "support/child_process.h"
-#include "support/temp_dir.h"
+#include "output/run_log.h"
+#include "support/accept_all.h"
+#include "support/recording_console.h"
 
 namespace kelvane {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::drop_capabilities;
-using testing::in_child;
-using testing::TempDir;
-using testing::write_file;
+using testing::FunctionFilter;
+using testing::RecordingConsole;
 
 // ---------------------------------------------------------------------------
-// Order of relative paths
-
-int sign(int value) { return (value > 0) - (value < 0); }
-
-TEST(ComparePaths, ComponentWiseByteOrder) {
-  struct Case { const char* a; const char* b; int expected; };
-  const Case cases[] = {
-      {"a/b.txt", "a.txt", -1},   // the component a is a prefix of a.txt
-      {"B.txt", "a.txt", -1},     // upper case before lower case, no folding
-      {"x", "x/y", -1},           // a file meets a folder of its name first
-      {"x/y", "x/y/z", -1},
-      {"a/b", "a/b", 0},
-      {"a//b", "a/b", 0},         // repeated separators make no empty component
-      {"a/b/", "a/b", 0},         // nor does a trailing one
-      {"/a/b", "a/b", 0},
-      {"a-b", "a/b", 1},          // "a" < "a-b" although '-' < '/'
-      {"ab", "abc", -1},
-      {"abc", "abd", -1},
-      {"a10", "a9", -1},          // no numeric order
-      {"\xff", "z", 1},           // bytes are unsigned
-      {"caf\xc3\xa9", "cafz", 1}, // UTF-8 order is code-point order
-      {"\xe2\x82\xac", "\xf0\x9f\x98\x80", -1},
-      {"a\\b", "a/b", 1},         // a backslash is part of a name on Linux
-      {"", "a", -1},
-      {"", "", 0},
-      {"/", "", 0},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(sign(compare_paths(c.a, c.b)), c.expected) << c.a << " vs " << c.b;
-    EXPECT_EQ(sign(compare_paths(c.b, c.a)), -c.expected) << c.b << " vs " << c.a;
-  }
-}
+// Sorting
 
 std::vector<std::string> entries(const FileList& files) {
   std::vector<std::string> out;
@@ -96,43 +44,29 @@ TEST(SortFiles, AscendingByComponents) {
 // ---------------------------------------------------------------------------
 // The scan line
 
-class RecordingConsole final : public Console {
- public:
-  void write_out(std::string_view bytes) override { out += bytes; }
-  void write_err(std::string_view bytes) override { err += bytes; }
-  std::string out, err;
-};
-
 class ListedOps final : public FileOps {
  public:
   explicit ListedOps(std::vector<std::string> paths) : paths_(std::move(paths)) {}
-  FileList list_files(const Path& root, const PathFilter& filter) override {
+  FileList list_files(const Path& root, const PathFilter& filter, const Path*) override {
     roots.push_back(root);
     FileList files;
     for (const std::string& path : paths_)
       if (filter.accepts(path)) files.push_back(path);
     return files;
   }
-  Result<FileTime> modified_time(const Path&) override { return FileTime{0}; }
-  Result<void> create_dirs(const Path&, const Path&) override { return {}; }
-  Result<void> copy_file(const Path&, const Path&) override { return {}; }
-  Result<void> remove_file(const Path&, const Path&) override { return {}; }
+  Result<FileTime> modified_time(const Path&, PathView) override { return FileTime{}; }
+  Result<FileStamp> file_stamp(const Path&, PathView) override { return FileStamp{}; }
+  TimeGrain time_grain(const Path&) override { return TimeGrain::exact; }
+  bool contains(const Path&, const Path&) override { return false; }
+  Result<void> create_dirs(const Path&, const Path&, PathView) override { return {}; }
+  Result<void> copy_file(const Path&, const Path&, PathView, CopyMode) override { return {}; }
+  Result<void> remove_file(const Path&, PathView) override { return {}; }
+  void remove_leftovers(const Path&) override {}
   std::vector<Path> roots;
 
  private:
   std::vector<std::string> paths_;
 };
-
-class FunctionFilter final : public PathFilter {
- public:
-  explicit FunctionFilter(std::function<bool(PathView)> decide) : decide_(std::move(decide)) {}
-  bool accepts(PathView relative_path) const override { return decide_(relative_path); }
-
- private:
-  std::function<bool(PathView)> decide_;
-};
-
-const FunctionFilter accept_all([](PathView) { return true; });
 
 TEST(ScanTree, WritesTheLineAroundTheListing) {
   struct Case { const char* label; const char* root; std::vector<std::string> files; const char* line; };
@@ -147,8 +81,8 @@ TEST(ScanTree, WritesTheLineAroundTheListing) {
     RunLog log(console);
     ListedOps ops(c.files);
     FileList files = scan_tree(log, c.label, c.root, txt_only, ops);
-    EXPECT_EQ(console.out, c.line) << c.root;
-    EXPECT_EQ(console.err, "") << c.root;
+    EXPECT_EQ(console.out(), c.line) << c.root;
+    EXPECT_EQ(console.err(), "") << c.root;
     EXPECT_EQ(ops.roots, std::vector<Path>{c.root}) << c.root;
     EXPECT_EQ(files.size(), std::count_if(c.files.begin(), c.files.end(), [](const std::string& p) {
                 return p.size() > 4 && p.substr(p.size() - 4) == ".txt";
@@ -161,361 +95,12 @@ TEST(ScanTree, TheFirstPartShowsBeforeTheListingEnds) {
   RunLog log(console);
   std::string seen_during_listing;
   const FunctionFilter peek([&](PathView) {
-    seen_during_listing = console.out;
+    seen_during_listing = console.out();
     return true;
   });
   ListedOps ops({"a"});
   scan_tree(log, "# from\t", "src", peek, ops);
   EXPECT_EQ(seen_during_listing, "# from\t src, scanning, ");
-}
-
-// ---------------------------------------------------------------------------
-// The walk over real folders
-
-// The sorted listing, and the gap when there is one.
-std::string describe(const FileList& files) {
-  std::vector<std::string> paths = entries(files);
-  std::sort(paths.begin(), paths.end());
-  std::string out;
-  for (const std::string& path : paths) out += path + "\n";
-  if (files.gap()) out += "gap " + files.gap()->folder + ": " + display(files.gap()->error) + "\n";
-  return out;
-}
-
-std::string lines(const std::vector<std::string>& paths) {
-  std::vector<std::string> sorted = paths;
-  std::sort(sorted.begin(), sorted.end());
-  std::string out;
-  for (const std::string& path : sorted) out += path + "\n";
-  return out;
-}
-
-std::string scan(const fs::path& root, const PathFilter& filter = accept_all) {
-  DiskFileOps ops;
-  return describe(ops.list_files(root.string(), filter));
-}
-
-void make_fifo(const fs::path& path) {
-  if (::mkfifo(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
-}
-
-void make_socket(const fs::path& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  if (fd >= 0) ::close(fd);
-  if (!bound) throw std::runtime_error("cannot make socket " + path.string());
-}
-
-
-// Gives up the capabilities that let root read and search any folder, so
-// that permission bits bite as they do for other users.
-void drop_file_read_override() { drop_capabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}); }
-
-TEST(ListFiles, RegularFilesAtEveryDepthAndNoFolders) {
-  TempDir temp;
-  fs::path root = temp / "root";
-  write_file(root / "a.txt", "a");
-  write_file(root / ".hidden", "h");
-  write_file(root / "sub" / "b.txt", "b");
-  write_file(root / "sub" / "deep" / "er" / "c.txt", "c");
-  write_file(root / "sub" / "a.txt", "a2");
-  fs::create_directories(root / "empty" / "nested");
-  fs::create_directories(root / "only" / "folders" / "here");
-  EXPECT_EQ(scan(root), ".hidden\na.txt\nsub/a.txt\nsub/b.txt\nsub/deep/er/c.txt\n");
-}
-
-TEST(ListFiles, RootWrittenInOtherWaysGivesTheSameRelativePaths) {
-  TempDir temp;
-  fs::path root = temp / "root";
-  write_file(root / "a.txt", "a");
-  write_file(root / "s" / "b.txt", "b");
-  fs::create_directory_symlink(root, temp / "root-link");
-  const std::string expected = "a.txt\ns/b.txt\n";
-  for (const std::string& written : {root.string(), root.string() + "/", root.string() + "//",
-                                      (temp / "." / "root").string(), (temp / "root-link").string(),
-                                      (temp / "root-link").string() + "/"}) {
-    EXPECT_EQ(scan(written), expected) << written;
-  }
-}
-
-TEST(ListFiles, RelativeRootIsUsedAsWritten) {
-  TempDir temp;
-  write_file(temp / "root" / "s" / "b.txt", "b");
-  fs::path saved = fs::current_path();
-  fs::current_path(temp.path());
-  std::string listed = scan("root");
-  std::string listed_dot = scan(".");
-  fs::current_path(saved);
-  EXPECT_EQ(listed, "s/b.txt\n");
-  EXPECT_EQ(listed_dot, "root/s/b.txt\n");
-}
-
-TEST(ListFiles, LinksAndSpecialFilesAreLeftOut) {
-  TempDir temp;
-  fs::path root = temp / "root";
-  write_file(root / "real.txt", "r");
-  write_file(root / "folder" / "inside.txt", "i");
-  write_file(temp / "outside" / "secret.txt", "s");
-  fs::create_symlink("real.txt", root / "link-to-file");
-  fs::create_directory_symlink("folder", root / "link-to-folder");
-  fs::create_directory_symlink(temp / "outside", root / "link-outside");
-  fs::create_symlink("missing", root / "broken-link");
-  fs::create_directory_symlink("..", root / "folder" / "loop");
-  make_fifo(root / "pipe");
-  make_socket(root / "socket");
-  std::set<std::string> asked;
-  const FunctionFilter record([&](PathView path) {
-    asked.emplace(path);
-    return true;
-  });
-  EXPECT_EQ(scan(root, record), "folder/inside.txt\nreal.txt\n");
-  EXPECT_EQ(asked, (std::set<std::string>{"folder/inside.txt", "real.txt"}));
-}
-
-TEST(ListFiles, TheFilterJudgesEachRelativeFilePath) {
-  TempDir temp;
-  fs::path root = temp / "root";
-  for (const char* path : {"keep.txt", "drop.log", ".git/objects/x.txt", "a/keep.txt", "a/b/drop.log"})
-    write_file(root / path, "x");
-  std::vector<std::string> asked;
-  const FunctionFilter txt_only([&](PathView path) {
-    asked.emplace_back(path);
-    return path.size() > 4 && path.substr(path.size() - 4) == ".txt";
-  });
-  EXPECT_EQ(scan(root, txt_only), ".git/objects/x.txt\na/keep.txt\nkeep.txt\n");
-  // Every file once, no folder, an ignored subtree walked all the same.
-  EXPECT_EQ(lines(asked), ".git/objects/x.txt\na/b/drop.log\na/keep.txt\ndrop.log\nkeep.txt\n");
-  const FunctionFilter none([](PathView) { return false; });
-  EXPECT_EQ(scan(root, none), "");
-}
-
-TEST(ListFiles, NamesThatAreNotUtf8KeepTheirBytes) {
-  TempDir temp;
-  fs::path root = temp / "root";
-  write_file(root / "caf\xe9.txt", "x");
-  write_file(root / "\xff\xfe" / "in\x80side", "x");
-  write_file(root / "ok-\xc3\xa9", "x");
-  EXPECT_EQ(scan(root), "caf\xe9.txt\nok-\xc3\xa9\n\xff\xfe/in\x80side\n");
-}
-
-TEST(ListFiles, RootThatCannotBeListedGivesNothingAndTheGap) {
-  TempDir temp;
-  write_file(temp / "file", "x");
-  fs::create_symlink("missing", temp / "broken");
-  struct Case { std::string root; std::string gap; };
-  const Case cases[] = {
-      {(temp / "missing").string(), "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }"},
-      {(temp / "missing" / "deeper").string(), "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }"},
-      {(temp / "broken").string(), "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }"},
-      {(temp / "file").string(), "Os { code: 20, kind: NotADirectory, message: \"Not a directory\" }"},
-      {(temp / "file").string() + "/", "Os { code: 20, kind: NotADirectory, message: \"Not a directory\" }"},
-      {"", "Os { code: 2, kind: NotFound, message: \"No such file or directory\" }"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(scan(c.root), "gap " + c.root + ": " + c.gap + "\n") << c.root;
-}
-
-TEST(ListFiles, UnreadableFolderIsSkippedAndRecorded) {
-  TempDir temp;
-  fs::path root = temp / "root";
-  write_file(root / "a.txt", "a");
-  write_file(root / "open" / "b.txt", "b");
-  write_file(root / "locked" / "x.txt", "x");
-  write_file(root / "locked" / "sub" / "y.txt", "y");
-  fs::permissions(root / "locked", fs::perms::none);
-  // Root reads any folder; the child gives that up first.
-  std::string listed = in_child([&] {
-    drop_file_read_override();
-    return scan(root);
-  });
-  fs::permissions(root / "locked", fs::perms::owner_all);
-  EXPECT_EQ(listed, "a.txt\nopen/b.txt\ngap " + (root / "locked").string() +
-                        ": Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }\n");
-}
-
-TEST(ListFiles, FolderListedButNotSearchableGivesItsFilesAndTheGap) {
-  TempDir temp;
-  fs::path root = temp / "root";
-  write_file(root / "half" / "x.txt", "x");
-  write_file(root / "half" / "sub" / "y.txt", "y");
-  fs::permissions(root / "half", fs::perms::owner_read);
-  std::string listed = in_child([&] {
-    drop_file_read_override();
-    return scan(root);
-  });
-  fs::permissions(root / "half", fs::perms::owner_all);
-  // The listing itself says x.txt is a file; sub cannot be opened.
-  EXPECT_EQ(listed, "half/x.txt\ngap " + (root / "half" / "sub").string() +
-                        ": Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }\n");
-}
-
-TEST(ListFiles, FolderThatChangesDuringTheWalkIsDroppedWithoutGap) {
-  // The root's files are judged while the root is read, before any of its
-  // subfolders is entered; the filter changes the tree at that moment.
-  struct Case { const char* name; std::function<void(const fs::path& sub, const fs::path& temp)> change; };
-  const Case cases[] = {
-      {"removed", [](const fs::path& sub, const fs::path&) { fs::remove_all(sub); }},
-      {"replaced by a file", [](const fs::path& sub, const fs::path&) {
-         fs::remove_all(sub);
-         write_file(sub, "now a file");
-       }},
-      {"replaced by a link", [](const fs::path& sub, const fs::path& temp) {
-         fs::remove_all(sub);
-         fs::create_directory_symlink(temp / "elsewhere", sub);
-       }},
-  };
-  for (const Case& c : cases) {
-    TempDir temp;
-    fs::path root = temp / "root";
-    write_file(root / "trigger", "t");
-    write_file(root / "sub" / "gone.txt", "g");
-    write_file(root / "stays" / "kept.txt", "k");
-    write_file(temp / "elsewhere" / "outside.txt", "o");
-    bool changed = false;
-    const FunctionFilter change_once([&](PathView path) {
-      if (path == "trigger" && !changed) {
-        changed = true;
-        c.change(root / "sub", temp.path());
-      }
-      return true;
-    });
-    EXPECT_EQ(scan(root, change_once), "stays/kept.txt\ntrigger\n") << c.name;
-  }
-}
-
-TEST(ListFiles, FolderRemovedWhileItIsReadIsDroppedWithoutGap) {
-  // A folder too big for one read of its listing: the filter removes it
-  // after the first part has come in.
-  TempDir temp;
-  fs::path root = temp / "root";
-  write_file(root / "other.txt", "o");
-  fs::create_directories(root / "big");
-  for (int i = 0; i < 4000; ++i) write_file(root / "big" / ("a-file-name-that-takes-room-" + std::to_string(i)), "");
-  bool removed = false;
-  std::size_t seen_in_big = 0;
-  const FunctionFilter remove_big([&](PathView path) {
-    if (path.substr(0, 4) == "big/") {
-      ++seen_in_big;
-      if (!removed) {
-        removed = true;
-        fs::remove_all(root / "big");
-      }
-    }
-    return true;
-  });
-  DiskFileOps ops;
-  FileList files = ops.list_files(root.string(), remove_big);
-  EXPECT_TRUE(removed);
-  EXPECT_LT(seen_in_big, 4000u);  // the rest of the listing was never read
-  EXPECT_FALSE(files.gap().has_value()) << files.gap()->folder << ": " << display(files.gap()->error);
-  EXPECT_EQ(files.size(), seen_in_big + 1);
-}
-
-// ---------------------------------------------------------------------------
-// A tree deeper than the kernel's path limit
-
-// Folders are made and removed relative to their parents, since their full
-// paths are too long for any path-taking call.
-class DeepTree {
- public:
-  static constexpr int levels = 320;
-
-  explicit DeepTree(const fs::path& root) : root_(root) {
-    fs::create_directories(root);
-    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::string rel;
-    for (int level = 0; level < levels; ++level) {
-      if (fd < 0) throw std::runtime_error("cannot open a level of the deep tree");
-      put_file(fd, "f");
-      expected_.push_back(rel + "f");
-      for (const char* side : {"s1", "s2"}) {
-        int side_fd = make_and_open(fd, side);
-        put_file(side_fd, "g");
-        ::close(side_fd);
-        expected_.push_back(rel + side + "/g");
-      }
-      int next = make_and_open(fd, step);
-      ::close(fd);
-      fd = next;
-      rel += std::string(step) + "/";
-    }
-    ::close(fd);
-    length_ = root.string().size() + rel.size();
-  }
-  DeepTree(const DeepTree&) = delete;
-  DeepTree& operator=(const DeepTree&) = delete;
-  ~DeepTree() {
-    int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) remove_contents(fd);
-  }
-
-  std::string expected() const { return lines(expected_); }
-  std::size_t path_length() const { return length_; }
-
- private:
-  static constexpr const char* step = "level-of-a-deep-tree";
-
-  static int make_and_open(int dir, const char* name) {
-    ::mkdirat(dir, name, 0755);
-    return ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
-  static void put_file(int dir, const char* name) {
-    int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot create a file of the deep tree");
-    ::close(fd);
-  }
-  // Closes dir.
-  static void remove_contents(int dir) {
-    for (const char* name : {"f", "s1/g", "s2/g"}) ::unlinkat(dir, name, 0);
-    ::unlinkat(dir, "s1", AT_REMOVEDIR);
-    ::unlinkat(dir, "s2", AT_REMOVEDIR);
-    int next = ::openat(dir, step, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (next >= 0) {
-      remove_contents(next);
-      ::unlinkat(dir, step, AT_REMOVEDIR);
-    }
-    ::close(dir);
-  }
-
-  fs::path root_;
-  std::vector<std::string> expected_;
-  std::size_t length_ = 0;
-};
-
-// Empty when the listings are equal; else where they first differ, with
-// the lines' ends only, since the deep tree's paths run to pages.
-std::string difference(const std::string& got, const std::string& want) {
-  if (got == want) return "";
-  std::size_t line = 0, start = 0;
-  for (std::size_t i = 0; i < got.size() && i < want.size() && got[i] == want[i]; ++i)
-    if (got[i] == '\n') ++line, start = i + 1;
-  auto tail = [&](const std::string& text) {
-    std::size_t end = text.find('\n', start);
-    std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    return piece.size() > 80 ? "..." + piece.substr(piece.size() - 80) : piece;
-  };
-  return "line " + std::to_string(line) + ": got [" + tail(got) + "], want [" + tail(want) + "]";
-}
-
-TEST(ListFiles, TreeDeeperThanThePathLimit) {
-  TempDir temp;
-  DeepTree tree(temp / "root");
-  ASSERT_GT(tree.path_length(), std::size_t{PATH_MAX});
-  EXPECT_EQ(difference(scan(temp / "root"), tree.expected()), "");
-  // With only a few descriptors left to the process, the walk gets by with
-  // what it has.
-  std::string scarce = in_child([&] {
-    int open_now = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++open_now;
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = static_cast<rlim_t>(open_now + 6);
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) throw std::runtime_error("setrlimit failed");
-    return scan(temp / "root");
-  });
-  EXPECT_EQ(difference(scarce, tree.expected()), "");
 }
 
 }  // namespace

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "filter/filter.h"
-#include "main/command_line.h"
+#include "jobs/config_naming.h"
 #include "platform/clock.h"
 #include "platform/fs_error.h"
 #include "platform/long_path_windows.h"
 #include "platform/native_file.h"
 #include "platform/native_path.h"
 #include "platform/reparse_windows.h"
+#include "platform/unicode.h"
 #include "sync/tree_scan.h"
 
 namespace kelvane {
@@ -30,7 +31,7 @@ std::string system_text(DWORD code) {
                                 2048, nullptr);
   std::wstring text(buffer, length);
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
-  return path_display(text);
+  return utf16_to_utf8(std::u16string(text.begin(), text.end()));
 }
 
 TEST(WindowsErrorKind, SystemNumbersMapToKindNames) {
@@ -90,6 +91,20 @@ TEST(WindowsPath, DisplayIsUtf8WithUnpairedSurrogatesReplaced) {
   EXPECT_EQ(path_from_utf8("中文\\a.txt"), L"中文\\a.txt");
 }
 
+TEST(WindowsPath, DisplayShowsLineBreaksAsReplacementCharacters) {
+  struct Case { std::wstring path; const char* shown; };
+  const Case cases[] = {
+      {L"new\nline", "new\xEF\xBF\xBDline"},
+      {L"cr\rx", "cr\xEF\xBF\xBDx"},
+      {L"crlf\r\n", "crlf\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {L"ends\r", "ends\xEF\xBF\xBD"},
+      {L"tab\tstays", "tab\tstays"},
+      {std::wstring(L"s") + wchar_t(0xD800) + L"\n", "s\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {L"中\n文", "中\xEF\xBF\xBD文"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(path_display(c.path), c.shown) << c.shown;
+}
+
 TEST(WindowsPath, JoinPutsOneBackslashBetween) {
   struct Case { const wchar_t* root; const wchar_t* rel; const wchar_t* joined; };
   const Case cases[] = {
@@ -122,7 +137,7 @@ TEST(WindowsPath, ParentAndComparisonSplitAtBothSeparators) {
 
 TEST(WindowsFilter, RulesSeeSlashesAndReplacedSurrogates) {
   // "?" is one byte of the UTF-8 text, so "???" is one character of three bytes.
-  auto filter = build_filter({"**/b/*.txt", "中/???"}, nullptr);
+  auto filter = build_filter({"**/b/*.txt", "中/???"});
   ASSERT_TRUE(filter);
   struct Case { std::wstring path; bool accepted; };
   const Case cases[] = {

@@ -1,4 +1,4 @@
-#include "sync/run_log.h"
+#include "output/run_log.h"
 
 #include <gtest/gtest.h>
 
@@ -11,24 +11,6 @@ namespace {
 using testing::TempDir;
 
 using Recorder = testing::RecordingConsole;
-
-TEST(LogPath, ExtensionReplacedByLog) {
-  struct Case { const char* config; const char* log; };
-  constexpr Case cases[] = {
-      {"jobs.txt", "jobs.log"},
-      {"a.b.txt", "a.b.log"},
-      {"JOBS.TXT", "JOBS.log"},
-      {"mytxt", "mytxt.log"},
-      {"notxt", "notxt.log"},
-      {".txt", ".txt.log"},
-      {"dir/sub.d/x.txt", "dir/sub.d/x.log"},
-      {"dir.d/mytxt", "dir.d/mytxt.log"},
-      {"dir/.txt", "dir/.txt.log"},
-      {"配置.TXT", "配置.log"},
-      {"a..txt", "a..log"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(log_path_for(path_from_utf8(c.config)), path_from_utf8(c.log)) << c.config;
-}
 
 TEST(RunLog, ConsoleAndLogGetTheSameBytesButTheErrorPrefix) {
   TempDir dir;

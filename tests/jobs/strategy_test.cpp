@@ -1,6 +1,8 @@
-#include "sync/strategy.h"
+#include "jobs/strategy.h"
 
 #include <gtest/gtest.h>
+
+#include "main/command_line.h"
 
 namespace kelvane {
 namespace {
@@ -76,16 +78,9 @@ TEST(Strategy, DryRunSwitchAppendsOnceAndLast) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     std::vector<std::string> options = cases[i].options;
-    apply_dry_run_switch(options, cases[i].arguments);
+    apply_dry_run_switch(options, parse_run_request(cases[i].arguments).dry_run);
     EXPECT_EQ(options, cases[i].after) << "row " << i;
   }
-}
-
-TEST(Strategy, DryRunArgumentIsExactAndMayBeArgumentZero) {
-  EXPECT_TRUE(dry_run_requested({"-dry-run"}));
-  EXPECT_TRUE(dry_run_requested({"kelvane", "a.txt", "-dry-run"}));
-  EXPECT_FALSE(dry_run_requested({"kelvane", "-Dry-Run", "dry-run", "--dry-run"}));
-  EXPECT_FALSE(dry_run_requested({}));
 }
 
 }  // namespace

@@ -1,17 +1,6 @@
-#include "sync/run_log.h"
+#include "output/run_log.h"
 
 namespace kelvane {
-
-Path log_path_for(PathView config_path) {
-  std::size_t name_start = config_path.size();
-  while (name_start > 0 && !is_path_separator(config_path[name_start - 1])) --name_start;
-  PathView name = config_path.substr(name_start);
-  std::size_t dot = name.rfind(PathChar('.'));
-  Path out(config_path);
-  if (dot != PathView::npos && dot != 0) out.resize(name_start + dot);
-  for (char c : std::string_view(".log")) out += static_cast<PathChar>(c);
-  return out;
-}
 
 void LogWriter::emit(std::string_view bytes) {
   if (bytes.empty()) return;

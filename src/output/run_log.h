@@ -13,12 +13,6 @@
 
 namespace kelvane {
 
-// The log file's path for a configuration file: the extension (what follows
-// the last "." of the file name, unless that dot starts the name) replaced by
-// "log", or ".log" appended when there is none. jobs.txt gives jobs.log,
-// mytxt gives mytxt.log, .txt gives .txt.log.
-Path log_path_for(PathView config_path);
-
 // Line-buffered writer over a 1024-byte buffer: complete lines reach the file
 // before a write returns; only a partial last line waits. Write failures are
 // ignored; later writes still try.

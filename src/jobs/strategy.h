@@ -1,0 +1,70 @@
+// The strategy of a job: the switches that decide which differences it acts
+// on, and the keywords of the configuration language that set them. The
+// grammar, the engine and kelvane-explain all read the one table below.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvane {
+
+enum class Switch : std::uint8_t {
+  add,      // copy files only the source has
+  delete_,  // remove files only the target has ("delete" is a C++ keyword)
+  update,   // overwrite a target file when the source file is newer
+  replace,  // overwrite a target file when the source file is not newer
+  dry_run,  // decide and report everything, change nothing
+};
+
+// Every switch, in the order the program names them.
+inline constexpr Switch all_switches[] = {Switch::add, Switch::delete_, Switch::update, Switch::replace,
+                                          Switch::dry_run};
+
+// "add", "delete", "update", "replace" or "dry-run".
+std::string_view switch_name(Switch which);
+
+struct StrategyKeyword {
+  std::string_view text;  // exactly as a job's options hold it
+  Switch which;
+  bool on;  // what the keyword sets the switch to
+};
+
+// The strategy keywords; every other option text is a filter rule. Nothing
+// turns dry-run off: "-dry-run" is a command-line word, not an option.
+inline constexpr StrategyKeyword strategy_keywords[] = {
+    {"+add", Switch::add, true},         {"-add", Switch::add, false},
+    {"+delete", Switch::delete_, true},  {"-delete", Switch::delete_, false},
+    {"+update", Switch::update, true},   {"-update", Switch::update, false},
+    {"+replace", Switch::replace, true}, {"-replace", Switch::replace, false},
+    {"dry-run", Switch::dry_run, true},
+};
+
+// The keyword that the text is, compared exactly (case-sensitive, nothing
+// trimmed); nullptr for any other text.
+const StrategyKeyword* find_strategy_keyword(std::string_view text);
+
+// True exactly for the texts of strategy_keywords.
+bool is_strategy_keyword(std::string_view text);
+
+struct Strategy {
+  bool add = false;
+  bool delete_ = false;
+  bool update = false;
+  bool replace = false;
+  bool dry_run = false;
+
+  bool on(Switch which) const;
+  void set(Switch which, bool value);
+};
+
+// All switches start off; the keywords among the texts are applied left to
+// right. Other texts change nothing.
+Strategy resolve_strategy(const std::vector<std::string>& options);
+
+// Appends "dry-run" to a job's strategy options when dry_run is set (the
+// command line's "-dry-run") and the options do not hold "dry-run" already.
+void apply_dry_run_switch(std::vector<std::string>& options, bool dry_run);
+
+}  // namespace kelvane

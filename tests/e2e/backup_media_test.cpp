@@ -1,0 +1,316 @@
+// Backups onto the media users back up to: exFAT and FAT32 USB drives and
+// NTFS disks (real volumes through exfat-fuse, fusefat and ntfs-3g), and a
+// folder of the test's own file system, which under Wine is a Windows drive
+// that takes two spellings of a name for one. The program decides by what
+// each target's file system does: two spellings of a name are one path
+// where the file system takes them for one, and everything stays as on the
+// source where it tells them apart; times compare at the precision the
+// target keeps. Plus the cases where permissions decide, run as an ordinary
+// user since root would pass where users do not.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <variant>
+
+#include "e2e/job_runs.h"
+#include "support/fuse_volume.h"
+#include "support/test_user.h"
+
+namespace kelvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string reading = "# Reading jobs from jobs.txt\n";
+
+// Where a case puts its targets: a mounted volume, or a folder of the
+// test's own.
+struct Place {
+  const char* name;
+  std::optional<VolumeKind> kind;  // none: the test's own folder
+  bool case_blind;                 // takes two spellings of a name for one
+};
+
+std::vector<Place> places() {
+  return {
+      {"exFAT", VolumeKind::exfat, true},
+      {"FAT32", VolumeKind::fat32, true},
+      {"NTFS through ntfs-3g", VolumeKind::ntfs, false},
+      {"the test's own file system", std::nullopt, expect_windows()},
+  };
+}
+
+// Holds the volume of a place, or nothing for the test's own folder.
+struct Target {
+  std::unique_ptr<FuseVolume> volume;
+  std::string skip;  // why the place cannot be had here
+  fs::path root;     // where the case's targets go
+
+  static Target at(const Place& place, const TempDir& dir) {
+    Target target;
+    if (!place.kind) {
+      target.root = dir / "targets";
+      fs::create_directories(target.root);
+      return target;
+    }
+    if (expect_windows()) {
+      target.skip = "the Wine runner cannot mount volumes";
+      return target;
+    }
+    auto made = FuseVolume::make(*place.kind, smallest_megabytes(*place.kind) < 40 ? 40 : smallest_megabytes(*place.kind));
+    if (auto* reason = std::get_if<std::string>(&made)) {
+      target.skip = *reason;
+      return target;
+    }
+    target.volume = std::move(std::get<std::unique_ptr<FuseVolume>>(made));
+    target.root = target.volume->path();
+    return target;
+  }
+};
+
+// Runs a case once for each place there is here (saying which are not), in
+// a fresh folder of its own for the sources and the configuration.
+void for_each_place(const std::function<void(const Place&, const TempDir&, const fs::path& targets)>& run_case) {
+  for (const Place& place : places()) {
+    TempDir dir;
+    Target target = Target::at(place, dir);
+    if (!target.skip.empty()) {
+      std::cout << "skipped " << place.name << ": " << target.skip << "\n";
+      continue;
+    }
+    run_case(place, dir, target.root);
+  }
+}
+
+// The target path as the program shows it in the case's messages: the
+// volume's path (absolute) joined with the folder below it.
+std::string shown(const fs::path& target_root, const std::string& below) {
+  if (expect_windows()) return native(target_root.string()) + "\\" + native(below);
+  return (target_root / below).string();
+}
+
+std::string job_line(const std::string& source, const fs::path& target, const std::string& options) {
+  return source + " | " + (expect_windows() ? native(target.string()) : target.string()) + " | **/* | " + options +
+         "\n";
+}
+
+TEST(BackupMedia, OtherSpellingsOfANameAreOnePathWhereTheTargetTakesThemForOne) {
+  // The source renames a file or a folder in letter case only, after a
+  // first run copied it; the next run meets the old spelling in the target.
+  struct Scenario {
+    const char* name;
+    const char* before;  // the source path at the first run
+    const char* after;   // the source path at the next run
+  };
+  const Scenario scenarios[] = {
+      {"a file, the new spelling sorting first", "report.txt", "Report.txt"},
+      {"a file, the old spelling sorting first", "Report.txt", "report.txt"},
+      {"a folder", "docs/a.txt", "Docs/a.txt"},
+  };
+  struct Strategy {
+    const char* options;
+    bool adds;     // where the spellings are told apart
+    bool deletes;  // likewise
+  };
+  const Strategy strategies[] = {
+      {"+add", true, false}, {"+delete", false, true}, {"+add | +delete", true, true}, {"+update", false, false}};
+  for_each_place([&](const Place& place, const TempDir& dir, const fs::path& targets) {
+    int number = 0;
+    for (const Scenario& scenario : scenarios) {
+      for (const Strategy& strategy : strategies) {
+        const std::string label = std::string(place.name) + ", " + scenario.name + ", " + strategy.options;
+        const std::string src = "src" + std::to_string(++number);
+        const fs::path t = targets / ("t" + std::to_string(number));
+        write_file(dir / src / scenario.before, "the one copy");
+        set_mtime_ns(dir / src / scenario.before, 1600000000000000000);
+        JobRun first = run_jobs(dir, job_line(src, t, "+add"));
+        ASSERT_EQ(first.run.err, "") << label;
+        // The renaming keeps the file's time: only the spelling changed.
+        fs::rename(dir / src / fs::path(scenario.before).parent_path() / fs::path(scenario.before).filename(),
+                   dir / src / "renaming");
+        fs::create_directories((dir / src / scenario.after).parent_path());
+        fs::rename(dir / src / "renaming", dir / src / scenario.after);
+        if (fs::path(scenario.before).has_parent_path())
+          fs::remove(dir / src / fs::path(scenario.before).parent_path());
+        std::string expected;
+        if (!place.case_blind) {
+          const std::string added = "add\t" + shown(t, scenario.after) + "\n";
+          const std::string deleted = "delete\t" + shown(t, scenario.before) + "\n";
+          // In path order, byte by byte: capitals first.
+          const bool after_first = std::string(scenario.after) < std::string(scenario.before);
+          if (after_first) expected = (strategy.adds ? added : "") + (strategy.deletes ? deleted : "");
+          else expected = (strategy.deletes ? deleted : "") + (strategy.adds ? added : "");
+        }
+        for (bool rehearse : {true, false}) {
+          const std::string options = std::string(strategy.options) + (rehearse ? " | dry-run" : "");
+          JobRun run = run_jobs(dir, job_line(src, t, options));
+          const std::string out = without_cost(run.run.out);
+          const std::size_t actions = out.rfind(banner() + "\n") + banner().size() + 1;
+          EXPECT_EQ(out.substr(actions, out.find("# stat:") - actions), expected) << label << (rehearse ? ", dry run" : "");
+          EXPECT_EQ(run.run.err, "") << label;
+        }
+        // Nothing lost: the target holds the file under one spelling or the
+        // other, unless a job told the spellings apart and deleted the old.
+        std::size_t copies = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(t))
+          if (entry.is_regular_file()) {
+            ++copies;
+            EXPECT_EQ(read_file(entry.path()), "the one copy") << label;
+          }
+        const std::size_t expected_copies = place.case_blind ? 1 : (strategy.adds ? 1 : 0) + (strategy.deletes ? 0 : 1);
+        EXPECT_EQ(copies, expected_copies) << label;
+      }
+    }
+  });
+}
+
+TEST(BackupMedia, ANewerSourceUpdatesTheFileUnderAnotherSpellingWhichTakesTheSources) {
+  for_each_place([](const Place& place, const TempDir& dir, const fs::path& targets) {
+    if (!place.case_blind) return;
+    const fs::path t = targets / "t";
+    write_file(dir / "src/report.txt", "old");
+    set_mtime_ns(dir / "src/report.txt", 1600000000000000000);
+    run_jobs(dir, job_line("src", t, "+add"));
+    fs::remove(dir / "src/report.txt");
+    write_file(dir / "src/Report.txt", "new");
+    set_mtime_ns(dir / "src/Report.txt", 1700000000000000000);
+    JobRun run = run_jobs(dir, job_line("src", t, "+add | +delete | +update"));
+    EXPECT_EQ(without_cost(run.run.out),
+              reading + job_header("src", 1, native(t.string()), 1, "**/*", "+add | +delete | +update") + "update\t" +
+                  shown(t, "Report.txt") + "\n" + job_footer(0, 0, 1, 0, 0))
+        << place.name;
+    EXPECT_EQ(run.run.err, "") << place.name;
+    EXPECT_EQ(names_in(t), "Report.txt\n") << place.name;
+    EXPECT_EQ(read_file(t / "Report.txt"), "new") << place.name;
+  });
+}
+
+TEST(BackupMedia, TheSecondRunOfAnUnchangedTreeDoesNothingWhileANewerSourceIsUpdated) {
+  // Times with every digit: each volume keeps what it can of them.
+  const std::pair<const char*, std::int64_t> files[] = {
+      {"odd-second.txt", 1600000001123456789}, {"just-below.txt", 1600000002999999999},
+      {"whole.txt", 1600000004000000000},     {"sub/deep.txt", 1600000005000000100},
+  };
+  for_each_place([&](const Place& place, const TempDir& dir, const fs::path& targets) {
+    const fs::path t = targets / "t";
+    for (const auto& [name, time] : files) {
+      write_file(dir / "src" / name, name);
+      set_mtime_ns(dir / "src" / name, time);
+    }
+    const std::string config = job_line("src", t, "+add | +update");
+    const std::string header = job_header("src", 4, native(t.string()), 4, "**/*", "+add | +update");
+    JobRun first = run_jobs(dir, config);
+    EXPECT_EQ(first.run.err, "") << place.name;
+    EXPECT_NE(first.run.out.find(job_footer(4, 0, 0, 0, 0).substr(0, 40)), std::string::npos) << place.name;
+    JobRun second = run_jobs(dir, config);
+    EXPECT_EQ(without_cost(second.run.out), reading + header + job_footer(0, 0, 0, 0, 0)) << place.name;
+    // Newer by more than any volume's step.
+    set_mtime_ns(dir / "src/whole.txt", 1600000008000000000);
+    JobRun third = run_jobs(dir, config);
+    EXPECT_EQ(without_cost(third.run.out),
+              reading + header + "update\t" + shown(t, "whole.txt") + "\n" + job_footer(0, 0, 1, 0, 0))
+        << place.name;
+    JobRun fourth = run_jobs(dir, config);
+    EXPECT_EQ(without_cost(fourth.run.out), reading + header + job_footer(0, 0, 0, 0, 0)) << place.name;
+  });
+}
+
+TEST(BackupMedia, OnNanosecondFileSystemsASourceOneNanosecondNewerIsUpdated) {
+  if (expect_windows()) GTEST_SKIP() << "Windows times have 100 ns steps";
+  TempDir dir;
+  write_file(dir / "src/a", "new");
+  set_mtime_ns(dir / "src/a", 1600000000000000001);
+  write_file(dir / "t/a", "old");
+  set_mtime_ns(dir / "t/a", 1600000000000000000);  // a whole second, and still exact
+  JobRun run = run_jobs(dir, "src | t | **/* | +update\n");
+  EXPECT_EQ(without_cost(run.run.out),
+            reading + job_header("src", 1, "t", 1, "**/*", "+update") + "update\tt/a\n" + job_footer(0, 0, 1, 0, 0));
+}
+
+// ---------------------------------------------------------------------------
+// Where permissions decide
+
+// Runs the job as an ordinary user (under Wine the runner is one already).
+JobRun run_as_user(const TempDir& dir, const std::string& config) {
+  if (expect_windows()) return run_jobs(dir, config);
+  write_file(dir / "jobs.txt", config);
+  const TestUser user = unprivileged_user();
+  give_tree_to(dir.path(), user);
+  return run_jobs_with(dir, config, {.timeout_seconds = 60, .user = user});
+}
+
+TEST(BackupMedia, AnAddNeverReplacesAFileTheScanCouldNotSee) {
+  if (expect_windows()) GTEST_SKIP() << "a folder that can be entered but not listed is a Linux mode";
+  TempDir dir;
+  write_file(dir / "src/hidden/report.txt", "older source");
+  set_mtime_ns(dir / "src/hidden/report.txt", 1500000000000000000);
+  write_file(dir / "t/hidden/report.txt", "newer target");
+  set_mtime_ns(dir / "t/hidden/report.txt", 1600000000000000000);
+  const TestUser user = unprivileged_user();
+  give_tree_to(dir.path(), user);
+  ::chmod((dir / "t/hidden").c_str(), 0333);  // enter, not list
+  JobRun run = run_as_user(dir, "src | t | **/* | +add | -update | -replace\n");
+  ::chmod((dir / "t/hidden").c_str(), 0755);
+  EXPECT_EQ(without_cost(run.run.out),
+            reading + job_header("src", 1, "t", 0, "**/*", "+add | -update | -replace") + job_footer(0, 0, 0, 0, 0));
+  EXPECT_EQ(run.run.err, "");
+  EXPECT_EQ(read_file(dir / "t/hidden/report.txt"), "newer target");
+}
+
+TEST(BackupMedia, AnUnreadableSourceFolderWithholdsOnlyItsOwnDeletions) {
+  TempDir dir;
+  write_file(dir / "src/keep.txt", "k");
+  write_file(dir / "src/System Volume Information/tracking.log", "SYSTEM's");
+  write_file(dir / "t/keep.txt", "k");
+  write_file(dir / "t/stale.txt", "gone from the source");
+  write_file(dir / "t/System Volume Information/tracking.log", "an old copy");
+  if (!expect_windows()) give_tree_to(dir.path(), unprivileged_user());
+  ::chmod((dir / "src/System Volume Information").c_str(), 0);
+  JobRun run = run_as_user(dir, "src | t | **/* | +add | +delete\n");
+  ::chmod((dir / "src/System Volume Information").c_str(), 0755);
+  const std::string folder = joined("src", "System Volume Information");
+  EXPECT_EQ(without_cost(run.log),
+            reading + job_header("src", 1, "t", 3, "**/*", "+add | +delete") + "error\tdelete skipped, source not fully read: " +
+                folder + ": " + os_error(13, "PermissionDenied", "Permission denied", 5, "PermissionDenied") + "\n" +
+                "delete\t" + joined("t", "stale.txt") + "\n" + job_footer(0, 1, 0, 0, 1));
+  EXPECT_TRUE(fs::exists(dir / "t/System Volume Information/tracking.log"));
+  EXPECT_FALSE(fs::exists(dir / "t/stale.txt"));
+}
+
+TEST(BackupMedia, ReadOnlyFilesThatGitReplacesAreReplacedInTheirCopies) {
+  if (expect_windows()) GTEST_SKIP() << "Windows keeps its read-only attribute rule";
+  TempDir dir;
+  write_file(dir / "src/objects/info/commit-graph", "graph 1");
+  ::chmod((dir / "src/objects/info/commit-graph").c_str(), 0444);
+  set_mtime_ns(dir / "src/objects/info/commit-graph", 1600000000000000000);
+  write_file(dir / "src/notes.txt", "notes 1");
+  set_mtime_ns(dir / "src/notes.txt", 1600000000000000000);
+  const std::string config = "src | t | **/* | +add | +update\n";
+  JobRun first = run_as_user(dir, config);
+  ASSERT_EQ(first.run.err, "");
+  // git writes a new read-only file and renames it over the old one; the
+  // notes are made read-only in the target by someone on purpose.
+  fs::remove(dir / "src/objects/info/commit-graph");
+  write_file(dir / "src/objects/info/commit-graph", "graph 2");
+  ::chmod((dir / "src/objects/info/commit-graph").c_str(), 0444);
+  write_file(dir / "src/notes.txt", "notes 2");
+  ::chmod((dir / "t/notes.txt").c_str(), 0444);
+  JobRun second = run_as_user(dir, config);
+  EXPECT_EQ(without_cost(second.run.out), reading + job_header("src", 2, "t", 2, "**/*", "+add | +update") +
+                                              "update\tt/objects/info/commit-graph\n" + job_footer(0, 0, 1, 0, 1));
+  EXPECT_EQ(second.run.err, "update failed on t/notes.txt: Os { code: 13, kind: PermissionDenied, message: "
+                            "\"Permission denied\" }\n");
+  EXPECT_EQ(read_file(dir / "t/objects/info/commit-graph"), "graph 2");
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "t/objects/info/commit-graph").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_EQ(read_file(dir / "t/notes.txt"), "notes 1");
+}
+
+}  // namespace
+}  // namespace kelvane::testing

@@ -1,0 +1,98 @@
+// Real exFAT, FAT32 and NTFS volumes for tests, made from small image files
+// and mounted through FUSE, as on the USB drives and disks users back up to
+// (Linux only): exFAT by exfat-fuse on a loop device, FAT32 by fusefat and
+// NTFS by ntfs-3g on the image itself.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "support/test_user.h"
+
+namespace kelvane::testing {
+
+enum class VolumeKind { exfat, fat32, ntfs };
+
+// "exfat", "fat32", "ntfs", for test names and messages.
+std::string_view kind_name(VolumeKind kind);
+
+// The least size make() takes for a kind: what mkfs needs, and for FAT32 33
+// MB, below which mkfs.fat still writes FAT32 but with fewer clusters than
+// FAT32 allows, so that other systems would take the volume for FAT16.
+std::size_t smallest_megabytes(VolumeKind kind);
+
+// The file system type /proc/self/mountinfo gives for what is mounted on
+// this folder ("fuseblk", "fuse.fusefat"), empty when nothing is.
+std::string mounted_type(const std::filesystem::path& mount_point);
+
+struct VolumeOptions {
+  // Every file and folder shows as this account's, and it may read and change
+  // them all (uid, gid and allow_other). Unset: the test process's own, and
+  // for FAT32 nobody else's.
+  std::optional<TestUser> owner;
+};
+
+// A freshly formatted volume mounted on a fresh folder. When it goes, it is
+// unmounted, its file system's process has ended, its loop device is
+// detached and its folder with the image is removed, whatever the test did.
+// Every volume has its own folder, image and loop device, so tests may make
+// them side by side. The file system runs as this process's child and ends
+// with it; leftovers of test processes that died anyway are cleared by the
+// next make().
+class FuseVolume {
+ public:
+  // A mounted volume, or why none can be had here (no usable /dev/fuse, a
+  // missing tool, no loop device, not root): a reason to skip the test.
+  // Throws std::runtime_error when all that is there and making or mounting
+  // fails anyway, so a tool that changed fails tests instead of skipping
+  // them, and std::invalid_argument below smallest_megabytes.
+  static std::variant<std::unique_ptr<FuseVolume>, std::string> make(VolumeKind kind, std::size_t megabytes,
+                                                                     const VolumeOptions& options = {});
+
+  ~FuseVolume();
+  FuseVolume(const FuseVolume&) = delete;
+  FuseVolume& operator=(const FuseVolume&) = delete;
+
+  VolumeKind kind() const { return kind_; }
+  // The root folder of the mounted volume.
+  const std::filesystem::path& path() const { return mount_point_; }
+  std::filesystem::path operator/(std::string_view relative) const { return mount_point_ / std::string(relative); }
+  // The image file the volume lives in, in a folder that goes with it.
+  const std::filesystem::path& image() const { return image_; }
+
+  // Unmounts and mounts the same image again, so that what is read next
+  // comes from the disk, not from the file system's memory: what a drive
+  // keeps when it is unplugged. Nothing may be open on the volume. Throws
+  // std::runtime_error on failure.
+  void remount();
+
+ private:
+  FuseVolume(VolumeKind kind, const VolumeOptions& options) : kind_(kind), options_(options) {}
+  void format();
+  // Empty, or why there is no loop device to be had.
+  std::string attach_loop_device();
+  void mount();
+  // Empty when all went well, else what went wrong; the file system's
+  // process is gone either way.
+  std::string unmount();
+  std::string detach_loop_device();
+
+  VolumeKind kind_;
+  VolumeOptions options_;
+  std::filesystem::path folder_;  // holds the image, the mount point and the file system's log
+  std::filesystem::path image_;
+  std::filesystem::path mount_point_;
+  std::filesystem::path log_;
+  std::string loop_device_;
+  int loop_fd_ = -1;
+  pid_t file_system_pid_ = -1;
+};
+
+}  // namespace kelvane::testing
