@@ -37,13 +37,18 @@ Result<void> check_copy_target(const Path& target) {
   return {};
 }
 
-// What stood at the name of a refused exclusive move: a folder answers as
-// the system copy does onto one, anything else is taken.
-FsError taken_error(const Path& target) {
-  DWORD attributes = GetFileAttributesW(target.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return os_error(ERROR_ACCESS_DENIED);
-  return os_error(ERROR_ALREADY_EXISTS);
+// What stands at the name that refused an exclusive move: a folder (or a
+// link to one), a link to a file, or a file (anything else).
+enum class Taken { folder, file_link, file };
+
+Taken what_stands_at(const Path& target) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(target.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return Taken::file;
+  FindClose(search);
+  if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Taken::folder;
+  // For a listing entry, dwReserved0 holds the reparse tag.
+  return is_link_entry(found.dwFileAttributes, found.dwReserved0) ? Taken::file_link : Taken::file;
 }
 
 }  // namespace
@@ -102,13 +107,22 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   // add must never replace a file that another spelling names. A refused
   // move is most likely a virus scanner or indexer looking at the fresh
   // temporary for a moment; it is tried again a few times before it counts.
-  const DWORD flags = mode == CopyMode::replace ? MOVEFILE_REPLACE_EXISTING : 0;
+  DWORD flags = mode == CopyMode::replace ? MOVEFILE_REPLACE_EXISTING : 0;
   for (DWORD attempt = 1;; ++attempt) {
     if (MoveFileExW(temp.c_str(), to.c_str(), flags)) return {};
     DWORD code = GetLastError();
-    if (mode == CopyMode::create_new && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) {
+    if (flags == 0 && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) {
+      // A link to a file holds no one's data and is replaced (the link
+      // itself, never what it points to); a folder answers as the system
+      // copy does onto one.
+      const Taken taken = what_stands_at(to);
+      if (taken == Taken::file_link) {
+        flags = MOVEFILE_REPLACE_EXISTING;
+        --attempt;
+        continue;
+      }
       (void)windows_fs::delete_any_file(temp);
-      return failure(taken_error(to));
+      return failure(os_error(taken == Taken::folder ? ERROR_ACCESS_DENIED : ERROR_ALREADY_EXISTS));
     }
     if (attempt == 4 || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)) {
       (void)windows_fs::delete_any_file(temp);

@@ -546,23 +546,38 @@ void FileTree::remove_leftovers() {
     PathView folder_part, name;
     split_leaf(relative, folder_part, name);
     if (!s.folder(folder_part)) continue;
-    const Path path = s.entry_path(name);
-    {
-      Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-      FILE_BASIC_INFO basic;
-      if (!file.valid() || !GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) continue;
-      if (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-      // Ours beyond doubt: a file in the temporaries' form that no copy has
-      // made, written or changed for an hour. (The system copy gives a
-      // temporary its source's last-write time, which may be years old; the
-      // creation and change times are the copy's own.)
-      std::int64_t newest = basic.LastWriteTime.QuadPart;
-      if (basic.CreationTime.QuadPart > newest) newest = basic.CreationTime.QuadPart;
-      if (basic.ChangeTime.QuadPart > newest) newest = basic.ChangeTime.QuadPart;
-      if (now - newest < hour) continue;
+    // Opened with no sharing at all, which fails while anyone has it open:
+    // the system copy of a running copy writes it through a handle of its
+    // own.
+    Handle file(CreateFileW(s.entry_path(name).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    FILE_BASIC_INFO basic;
+    if (!file.valid() || !GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) continue;
+    if (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    // And no copy has made, written or changed it for an hour: a copy
+    // between the end of the system copy and its move does not hold it. (The
+    // system copy gives a temporary its source's last-write time, which may
+    // be years old; the change time is the copy's own.)
+    std::int64_t newest = basic.LastWriteTime.QuadPart;
+    if (basic.CreationTime.QuadPart > newest) newest = basic.CreationTime.QuadPart;
+    if (basic.ChangeTime.QuadPart > newest) newest = basic.ChangeTime.QuadPart;
+    if (now - newest < hour) continue;
+    // Removed through this handle, so that the name cannot be given to
+    // another file meanwhile. A temporary that took its source's read-only
+    // attribute loses it first (zero times in the basic information are
+    // left as they are).
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition)) continue;
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0) continue;
+    FILE_BASIC_INFO writable{};
+    writable.FileAttributes = basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (writable.FileAttributes == 0) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(file.get(), FileBasicInfo, &writable, sizeof writable)) continue;
+    if (!SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition)) {
+      FILE_BASIC_INFO restored{};
+      restored.FileAttributes = basic.FileAttributes;
+      (void)SetFileInformationByHandle(file.get(), FileBasicInfo, &restored, sizeof restored);
     }
-    (void)windows_fs::delete_any_file(path);
   }
   s.leftovers.clear();
 }
