@@ -172,6 +172,12 @@ TEST(BackupMedia, OtherSpellingsOfANameAreOnePathWhereTheTargetTakesThemForOne) 
 TEST(BackupMedia, ANewerSourceUpdatesTheFileUnderAnotherSpellingWhichTakesTheSources) {
   for_each_place([](const Place& place, const TempDir& dir, const fs::path& targets) {
     if (!place.case_blind) return;
+    if (expect_windows() && !place.kind) {
+      // Windows names the replacing file as the move is told to; Wine keeps
+      // the name the Linux side has, even for a rename that changes the case.
+      std::cout << "skipped " << place.name << ": under Wine a replaced file keeps its Linux spelling\n";
+      return;
+    }
     const fs::path t = targets / "t";
     write_file(dir / "src/report.txt", "old");
     set_mtime_ns(dir / "src/report.txt", 1600000000000000000);
@@ -274,10 +280,13 @@ TEST(BackupMedia, AnUnreadableSourceFolderWithholdsOnlyItsOwnDeletions) {
   JobRun run = run_as_user(dir, "src | t | **/* | +add | +delete\n");
   ::chmod((dir / "src/System Volume Information").c_str(), 0755);
   const std::string folder = joined("src", "System Volume Information");
-  EXPECT_EQ(without_cost(run.log),
-            reading + job_header("src", 1, "t", 3, "**/*", "+add | +delete") + "error\tdelete skipped, source not fully read: " +
-                folder + ": " + os_error(13, "PermissionDenied", "Permission denied", 5, "PermissionDenied") + "\n" +
-                "delete\t" + joined("t", "stale.txt") + "\n" + job_footer(0, 1, 0, 0, 1));
+  // like(): on Windows the system's text is a wildcard.
+  EXPECT_TRUE(like(without_cost(run.log),
+                   reading + job_header("src", 1, "t", 3, "**/*", "+add | +delete") +
+                       "error\tdelete skipped, source not fully read: " + folder + ": " +
+                       os_error(13, "PermissionDenied", "Permission denied", 5, "PermissionDenied") + "\n" + "delete\t" +
+                       joined("t", "stale.txt") + "\n" + job_footer(0, 1, 0, 0, 1)))
+      << run.log;
   EXPECT_TRUE(fs::exists(dir / "t/System Volume Information/tracking.log"));
   EXPECT_FALSE(fs::exists(dir / "t/stale.txt"));
 }

@@ -259,7 +259,8 @@ TEST(Nesting, ABackupInsideTheTreeItBacksUpIsLeftOutOfItsScan) {
       JobRun run = run_jobs(dir, config);
       EXPECT_EQ(run.run.err, "") << c.name;
       if (run_number > 0) {
-        EXPECT_NE(run.run.out.find("# " + native(c.target) + " lies inside the source: left out of the source's scan\n"),
+        // The target as written, as every message shows it.
+        EXPECT_NE(run.run.out.find("# " + std::string(c.target) + " lies inside the source: left out of the source's scan\n"),
                   std::string::npos)
             << c.name << ": " << run.run.out;
       }
