@@ -42,11 +42,11 @@ BENCH_DIR=$(cd -- "$(dirname -- "$0")" && pwd)
 die() { echo "wine_calls: $*" >&2; exit 2; }
 [[ -x $LINUX ]] || die "not an executable: $LINUX"
 declare -a LABELS EXES
-for spec in "$@"; do
-    [[ $spec == *=* ]] || die "expected LABEL=WINDOWS_EXE, got $spec"
-    LABELS+=("${spec%%=*}")
-    EXES+=("$(readlink -f -- "${spec#*=}")")
-    [[ -f ${EXES[-1]} ]] || die "no such file: ${spec#*=}"
+for build in "$@"; do
+    [[ $build == *=* ]] || die "expected LABEL=WINDOWS_EXE, got $build"
+    LABELS+=("${build%%=*}")
+    EXES+=("$(readlink -f -- "${build#*=}")")
+    [[ -f ${EXES[-1]} ]] || die "no such file: ${build#*=}"
 done
 for tool in wine wineserver python3 cp; do command -v "$tool" >/dev/null || die "$tool is not installed"; done
 
