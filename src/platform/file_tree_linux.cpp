@@ -161,7 +161,7 @@ Result<int> FileTree::State::open_level(int parent, const std::string& name) {
 }
 
 Result<int> FileTree::State::folder(PathView relative_folder) {
-  thread_local std::vector<std::string_view> components;
+  std::vector<std::string_view>& components = components_scratch;
   if (!split_components(relative_folder, components)) return failure(parent_component_error());
   Result<int> at = root_dir();
   if (!at) return at;
@@ -365,7 +365,7 @@ Result<void> FileTree::make_folders(PathView relative, FileTree& modes_from) {
   if (why.form != FsError::Form::Os || why.code != ENOENT) return failure(why);
   // The chain now ends at the deepest folder that exists; the rest is made,
   // each with the mode of its source folder, read before anything is made.
-  thread_local std::vector<std::string_view> components;
+  std::vector<std::string_view> components;
   (void)split_components(relative, components);
   const std::size_t existing = s.chain_depth();
   auto prefix = [&](std::size_t count) {

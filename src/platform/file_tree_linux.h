@@ -58,6 +58,8 @@ struct FileTree::State {
   std::optional<TimeGrain> grain;
   // Temporaries of copies that the last walk met, by path below the root.
   std::vector<std::string> leftovers;
+  // Room for folder() to split paths in, kept between calls.
+  std::vector<std::string_view> components_scratch;
 
   // What copies learned about this tree's file system.
   bool no_unnamed_temporaries = false;  // O_TMPFILE refused
