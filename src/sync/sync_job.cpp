@@ -217,7 +217,7 @@ class Reconciler {
         if (spellings.spelled_by_source.empty() || !spellings.spelled_by_source[t]) delete_path(target_[t]);
         ++t;
       } else {
-        common_path(source_[s]);
+        common_path(source_[s], source_.listed_time(s), target_.listed_time(t));
         ++s;
         ++t;
       }
@@ -226,12 +226,17 @@ class Reconciler {
 
  private:
   // A path both trees hold: its times decide between update and replace.
-  void common_path(PathView relative) {
+  // Where the listings gave the times (Windows), they are taken as they
+  // were listed: a file written since is caught by the next run. Otherwise
+  // both are read, also when the first read fails.
+  void common_path(PathView relative, std::optional<FileTime> source_listed = std::nullopt,
+                   std::optional<FileTime> target_listed = std::nullopt) {
     const Strategy& strategy = context_.strategy;
     if (!strategy.update && !strategy.replace) return;
-    // Both times are read, also when the first read fails.
-    Result<FileTime> source_time = context_.ops.modified_time(context_.source, relative);
-    Result<FileTime> target_time = context_.ops.modified_time(context_.target, relative);
+    Result<FileTime> source_time =
+        source_listed ? Result<FileTime>(*source_listed) : context_.ops.modified_time(context_.source, relative);
+    Result<FileTime> target_time =
+        target_listed ? Result<FileTime>(*target_listed) : context_.ops.modified_time(context_.target, relative);
     if (source_time && target_time) {
       if (is_newer(source_time.value(), target_time.value(), grain())) {
         if (strategy.update) overwrite(relative, "update", counts_.update);
