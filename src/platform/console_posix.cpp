@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/console.h"
+#include "platform/console_stream.h"
 
 namespace kelvane {
 
@@ -19,19 +20,10 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-// Writing straight to the descriptors keeps every write unbuffered, so text
-// without a line end shows at once and nothing waits in a stdio buffer.
-class ProcessConsole final : public Console {
- public:
-  void write_out(std::string_view bytes) override { write_all(STDOUT_FILENO, bytes); }
-  void write_err(std::string_view bytes) override { write_all(STDERR_FILENO, bytes); }
-};
-
 }  // namespace
 
-Console& process_console() {
-  static ProcessConsole console;
-  return console;
+void write_standard_stream(StandardStream stream, std::string_view bytes) {
+  write_all(stream == StandardStream::out ? STDOUT_FILENO : STDERR_FILENO, bytes);
 }
 
 void read_stdin_line() {

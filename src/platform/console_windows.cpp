@@ -4,19 +4,43 @@
 
 #include "platform/call_count_windows.h"
 #include "platform/console.h"
+#include "platform/console_stream.h"
 #include "platform/unicode.h"
+#include "platform/write_windows.h"
 
 namespace kelvane {
 
 namespace {
 
+// A standard stream's handle, and whether it is a real console, asked once:
+// the handles do not change while the program runs.
+struct Stream {
+  HANDLE handle = nullptr;
+  bool console = false;
+};
+
+const Stream& stream_of(DWORD which) {
+  static Stream streams[2];
+  static bool known[2] = {false, false};
+  const int index = which == STD_OUTPUT_HANDLE ? 0 : 1;
+  if (!known[index]) {
+    known[index] = true;
+    HANDLE handle = GetStdHandle(which);
+    DWORD mode;
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+      streams[index] = Stream{handle, GetConsoleMode(handle, &mode) != 0};
+  }
+  return streams[index];
+}
+
+}  // namespace
+
 // On a real console the text is shown as the characters it holds; on a pipe
 // or a file the UTF-8 bytes go out exactly, never with CR added.
-void write_handle(DWORD which, std::string_view bytes) {
-  HANDLE handle = GetStdHandle(which);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || bytes.empty()) return;
-  DWORD mode;
-  if (GetConsoleMode(handle, &mode)) {
+void write_standard_stream(StandardStream which, std::string_view bytes) {
+  const Stream& stream = stream_of(which == StandardStream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  if (stream.handle == nullptr || bytes.empty()) return;
+  if (stream.console) {
     std::u16string wide = utf8_to_utf16(bytes);
     const wchar_t* data = reinterpret_cast<const wchar_t*>(wide.data());
     std::size_t left = wide.size();
@@ -25,31 +49,13 @@ void write_handle(DWORD which, std::string_view bytes) {
       DWORD chunk = static_cast<DWORD>(left > 16384 ? 16384 : left);
       // A chunk never ends between the two halves of a surrogate pair.
       if (chunk < left && data[chunk - 1] >= 0xD800 && data[chunk - 1] < 0xDC00) --chunk;
-      if (!WriteConsoleW(handle, data, chunk, &written, nullptr) || written == 0) return;
+      if (!WriteConsoleW(stream.handle, data, chunk, &written, nullptr) || written == 0) return;
       data += written;
       left -= written;
     }
     return;
   }
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    DWORD chunk = static_cast<DWORD>(bytes.size() > (1u << 30) ? (1u << 30) : bytes.size());
-    if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr) || written == 0) return;
-    bytes.remove_prefix(written);
-  }
-}
-
-class ProcessConsole final : public Console {
- public:
-  void write_out(std::string_view bytes) override { write_handle(STD_OUTPUT_HANDLE, bytes); }
-  void write_err(std::string_view bytes) override { write_handle(STD_ERROR_HANDLE, bytes); }
-};
-
-}  // namespace
-
-Console& process_console() {
-  static ProcessConsole console;
-  return console;
+  (void)write_all(stream.handle, bytes);
 }
 
 void read_stdin_line() {

@@ -29,6 +29,7 @@ class OutputFile {
 
  private:
   explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
+  static void close_handle(std::intptr_t handle);  // the platform's own close
   std::intptr_t handle_;  // a descriptor on POSIX, a HANDLE on Windows; -1 when closed
 };
 

@@ -16,19 +16,6 @@ Result<OutputFile> OutputFile::create_truncate(const Path& path) {
   return OutputFile(fd);
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() { close(); }
-
 Result<void> OutputFile::write(std::string_view bytes) {
   if (handle_ < 0) return Result<void>::failure(FsError::from_os(EBADF));
   while (!bytes.empty()) {
@@ -42,12 +29,7 @@ Result<void> OutputFile::write(std::string_view bytes) {
   return {};
 }
 
-void OutputFile::close() {
-  if (handle_ >= 0) {
-    ::close(static_cast<int>(handle_));
-    handle_ = -1;
-  }
-}
+void OutputFile::close_handle(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
 
 Result<std::string> read_whole_file(const Path& path) {
   int fd;
@@ -70,14 +52,6 @@ Result<std::string> read_whole_file(const Path& path) {
   }
   ::close(fd);
   return content;
-}
-
-Result<void> write_whole_file(const Path& path, std::string_view bytes) {
-  Result<OutputFile> file = OutputFile::create_truncate(path);
-  if (!file) return Result<void>::failure(file.error());
-  Result<void> written = file.value().write(bytes);
-  file.value().close();
-  return written;
 }
 
 bool is_missing_file_error(const FsError& error) {

@@ -3,6 +3,7 @@
 #include "platform/call_count_windows.h"
 #include "platform/long_path_windows.h"
 #include "platform/native_file.h"
+#include "platform/write_windows.h"
 
 namespace kelvane {
 
@@ -23,37 +24,13 @@ Result<OutputFile> OutputFile::create_truncate(const Path& path) {
   return OutputFile(reinterpret_cast<std::intptr_t>(handle));
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() { close(); }
-
 Result<void> OutputFile::write(std::string_view bytes) {
-  if (handle_ == -1) return Result<void>::failure(FsError::from_os(ERROR_INVALID_HANDLE));
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    DWORD chunk = static_cast<DWORD>(bytes.size() > (1u << 30) ? (1u << 30) : bytes.size());
-    if (!WriteFile(as_handle(handle_), bytes.data(), chunk, &written, nullptr))
-      return Result<void>::failure(FsError::from_os(static_cast<int>(GetLastError())));
-    bytes.remove_prefix(written);
-  }
+  if (handle_ == -1) return failure(FsError::from_os(ERROR_INVALID_HANDLE));
+  if (!write_all(as_handle(handle_), bytes)) return failure(FsError::from_os(static_cast<int>(GetLastError())));
   return {};
 }
 
-void OutputFile::close() {
-  if (handle_ != -1) {
-    CloseHandle(as_handle(handle_));
-    handle_ = -1;
-  }
-}
+void OutputFile::close_handle(std::intptr_t handle) { CloseHandle(as_handle(handle)); }
 
 Result<std::string> read_whole_file(const Path& path) {
   HANDLE handle = CreateFileW(long_path_form(path).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
@@ -74,14 +51,6 @@ Result<std::string> read_whole_file(const Path& path) {
   }
   CloseHandle(handle);
   return content;
-}
-
-Result<void> write_whole_file(const Path& path, std::string_view bytes) {
-  Result<OutputFile> file = OutputFile::create_truncate(path);
-  if (!file) return Result<void>::failure(file.error());
-  Result<void> written = file.value().write(bytes);
-  file.value().close();
-  return written;
 }
 
 bool is_missing_file_error(const FsError& error) {
