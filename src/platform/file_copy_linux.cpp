@@ -24,15 +24,18 @@ namespace {
 
 FsError not_regular_error() { return FsError::simple(ErrorKind::InvalidInput, "the source is not a regular file"); }
 
-// What an exclusive create met at the target's name: a folder (EISDIR), a
-// file (EEXIST), or 0 for a link or a special file, which holds no data of
-// anyone's and is replaced, never written through.
-int taken_code(int folder, const char* name) {
+// What an exclusive create met at the target's name. A link or a special
+// file holds no data of anyone's and is replaced, never written through.
+enum class Taken { file, folder, replaceable };
+
+Taken taken_at(int folder, const char* name) {
   struct stat st;
-  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EEXIST;
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  return S_ISREG(st.st_mode) ? EEXIST : 0;
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Taken::file;
+  if (S_ISDIR(st.st_mode)) return Taken::folder;
+  return S_ISREG(st.st_mode) ? Taken::file : Taken::replaceable;
 }
+
+FsError taken_error(Taken taken) { return os_error(taken == Taken::folder ? EISDIR : EEXIST); }
 
 // Unnamed temporaries are published through /proc/self/fd, which a chroot
 // or a container may lack.
@@ -46,10 +49,9 @@ bool kernel_copy_refused(int code) {
 }
 
 // Moves up to length bytes from in at offset to out at the same offset, in
-// the kernel where it can. Stops early, without an error, where the source
-// ends sooner (it shrank). Returns 0 or an error number, and the bytes
-// moved in moved.
-int copy_range(int in, int out, off_t offset, off_t length, bool& kernel_copy, off_t& moved) {
+// the kernel where it can, and tells how many it moved. Stops early,
+// without an error, where the source ends sooner (it shrank).
+Result<void> copy_range(int in, int out, off_t offset, off_t length, bool& kernel_copy, off_t& moved) {
   moved = 0;
   off_t in_at = offset, out_at = offset;
   if (kernel_copy) {
@@ -63,16 +65,16 @@ int copy_range(int in, int out, off_t offset, off_t length, bool& kernel_copy, o
         // Some file systems answer 0 at once for files that do hold data;
         // the other ways below tell an end from that.
         if (moved == 0) break;
-        return 0;
+        return {};
       }
       if (errno == EINTR) continue;
-      if (!kernel_copy_refused(errno)) return errno;
+      if (!kernel_copy_refused(errno)) return failure(last_error());
       kernel_copy = false;
       break;
     }
-    if (moved == length) return 0;
+    if (moved == length) return {};
   }
-  if (::lseek(out, out_at, SEEK_SET) < 0) return errno;
+  if (::lseek(out, out_at, SEEK_SET) < 0) return failure(last_error());
   while (moved < length) {
     ssize_t n = ::sendfile(out, in, &in_at, static_cast<std::size_t>(length - moved));
     if (n > 0) {
@@ -80,25 +82,25 @@ int copy_range(int in, int out, off_t offset, off_t length, bool& kernel_copy, o
       out_at += n;
       continue;
     }
-    if (n == 0) return 0;
+    if (n == 0) return {};
     if (errno == EINTR) continue;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (errno != EINVAL && errno != ENOSYS) return failure(last_error());
     break;
   }
   std::vector<char> buffer(std::size_t{1} << 17);
   while (moved < length) {
     const std::size_t want = static_cast<std::size_t>(std::min<off_t>(length - moved, static_cast<off_t>(buffer.size())));
     ssize_t n = ::pread(in, buffer.data(), want, in_at);
-    if (n == 0) return 0;
+    if (n == 0) return {};
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return failure(last_error());
     }
     for (ssize_t done = 0; done < n;) {
       ssize_t w = ::pwrite(out, buffer.data() + done, static_cast<std::size_t>(n - done), out_at);
       if (w < 0) {
         if (errno == EINTR) continue;
-        return errno;
+        return failure(last_error());
       }
       done += w;
       out_at += w;
@@ -106,14 +108,14 @@ int copy_range(int in, int out, off_t offset, off_t length, bool& kernel_copy, o
     in_at += n;
     moved += n;
   }
-  return 0;
+  return {};
 }
 
 // Copies the source's bytes as they were when it was opened: at most
 // st.st_size of them (a file that grows meanwhile is not followed), fewer
 // where it shrank. A file with fewer blocks than its size has holes: only
 // its data regions are copied, and the holes stay holes in the copy.
-int copy_data(int in, int out, const struct stat& st, bool& kernel_copy) {
+Result<void> copy_data(int in, int out, const struct stat& st, bool& kernel_copy) {
   const off_t size = st.st_size;
   off_t moved = 0;
   const bool sparse = size > 0 && static_cast<off_t>(st.st_blocks) * 512 < size;
@@ -124,14 +126,14 @@ int copy_data(int in, int out, const struct stat& st, bool& kernel_copy) {
     if (data < 0) {
       if (errno == ENXIO) break;  // no data up to the end
       // No hole finding here: the rest is copied whole.
-      if (int code = copy_range(in, out, pos, size - pos, kernel_copy, moved)) return code;
+      if (Result<void> copied = copy_range(in, out, pos, size - pos, kernel_copy, moved); !copied) return copied;
       end = pos + moved;
       break;
     }
     if (data >= size) break;
     off_t hole = ::lseek(in, data, SEEK_HOLE);
     if (hole < 0 || hole > size) hole = size;
-    if (int code = copy_range(in, out, data, hole - data, kernel_copy, moved)) return code;
+    if (Result<void> copied = copy_range(in, out, data, hole - data, kernel_copy, moved); !copied) return copied;
     end = data + moved;
     if (moved < hole - data) break;  // it shrank
     pos = hole;
@@ -141,8 +143,8 @@ int copy_data(int in, int out, const struct stat& st, bool& kernel_copy) {
   off_t length = size;
   if (::fstat(in, &now) == 0 && now.st_size < length) length = now.st_size;
   if (length < end) length = end;
-  if (::ftruncate(out, length) != 0) return errno;
-  return 0;
+  if (::ftruncate(out, length) != 0) return failure(last_error());
+  return {};
 }
 
 // Permission bits the file system cannot keep (FAT, and some FUSE drivers)
@@ -155,18 +157,21 @@ bool mode_not_kept(int code) { return code == EPERM || code == ENOSYS || code ==
 // root, for whom the permission bits alone would not stop the replacement,
 // unless its source is read-only too: then it took that mode from the
 // source, as the copies of read-only files kept by git and the like do.
-int check_target(int folder, const char* name, const struct stat& source) {
+Result<void> check_target(int folder, const char* name, const struct stat& source) {
   struct stat st;
-  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  if (!S_ISREG(st.st_mode)) return 0;  // a link or special file is replaced, never written through
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return failure(last_error());
+  }
+  if (S_ISDIR(st.st_mode)) return failure(os_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return {};  // a link or special file is replaced, never written through
   const bool inherited = (st.st_mode & 0222) == 0 && (source.st_mode & 0222) == 0;
-  if (inherited) return 0;
-  if ((st.st_mode & 0222) == 0) return EACCES;
+  if (inherited) return {};
+  if ((st.st_mode & 0222) == 0) return failure(os_error(EACCES));
   // Replacing by rename needs only the folder's permission; the file's own
   // must allow writing too, as for a copy in place.
-  if (::faccessat(folder, name, W_OK, AT_EACCESS) != 0 && errno == EACCES) return EACCES;
-  return 0;
+  if (::faccessat(folder, name, W_OK, AT_EACCESS) != 0 && errno == EACCES) return failure(os_error(EACCES));
+  return {};
 }
 
 // A file that becomes the target under its name only once complete.
@@ -186,21 +191,21 @@ class Temporary {
   // An unnamed file in the folder, which no one else can see or open by
   // name, or where the file system has none, a new file under a name in the
   // temporaries' form that was free.
-  int open(bool unnamed, mode_t mode) {
+  Result<void> open(bool unnamed, mode_t mode) {
     if (unnamed && !tree_.no_unnamed_temporaries && can_publish_unnamed()) {
       int fd = open_at(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
       if (fd >= 0) {
         fd_ = Fd(fd);
-        return 0;
+        return {};
       }
-      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return failure(last_error());
       tree_.no_unnamed_temporaries = true;
     }
     for (int attempt = 0;; ++attempt) {
       Path name = next_temp_name();
       int fd = open_at(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
       if (fd < 0) {
-        if (errno != EEXIST || attempt == 16) return errno;
+        if (errno != EEXIST || attempt == 16) return failure(last_error());
         continue;
       }
       fd_ = Fd(fd);
@@ -208,8 +213,8 @@ class Temporary {
       // Held for as long as the copy lives: a temporary whose lock anyone
       // can take belongs to no running copy (see remove_leftovers).
       if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS)
-        return errno;
-      return 0;
+        return failure(last_error());
+      return {};
     }
   }
 
@@ -217,73 +222,83 @@ class Temporary {
 
   // Gives the finished file the target's name if no file or folder stands
   // there; a link or special file there is replaced.
-  int publish_new(const char* target) {
-    int code = publish_exclusive(target);
-    if (code != -1) return code;
+  Result<void> publish_new(const char* target) {
+    Result<bool> published = publish_exclusive(target);
+    if (!published) return failure(published.error());
+    if (published.value()) return {};
     return publish_over(target);
   }
 
   // Gives the finished file the target's name, replacing what stands there.
-  int publish_over(const char* target) {
+  Result<void> publish_over(const char* target) {
     if (name_.empty()) {
       // An unnamed file takes a name of its own first, then the target's.
       Path name = next_temp_name();
-      if (::linkat(AT_FDCWD, self_path().c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+      if (::linkat(AT_FDCWD, self_path().c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return failure(last_error());
       name_ = std::move(name);
     }
-    if (int code = close()) return code;
-    if (::renameat(folder_, name_.c_str(), folder_, target) != 0) return errno;
+    if (Result<void> closed = close(); !closed) return closed;
+    if (::renameat(folder_, name_.c_str(), folder_, target) != 0) return failure(last_error());
     return published(target);
   }
 
  private:
-  // 0 when published, -1 when a link or special file stands at the target,
-  // else why not.
-  int publish_exclusive(const char* target) {
-    auto taken = [&] {
-      int code = taken_code(folder_, target);
-      return code == 0 ? -1 : code;
+  // True when published; false when a link or special file stands at the
+  // target (and nothing was done).
+  Result<bool> publish_exclusive(const char* target) {
+    auto taken = [&]() -> Result<bool> {
+      const Taken what = taken_at(folder_, target);
+      if (what == Taken::replaceable) return false;
+      return failure(taken_error(what));
+    };
+    auto done = [](const Result<void>& outcome) -> Result<bool> {
+      if (!outcome) return failure(outcome.error());
+      return true;
     };
     if (name_.empty()) {
-      if (::linkat(AT_FDCWD, self_path().c_str(), folder_, target, AT_SYMLINK_FOLLOW) != 0)
-        return errno == EEXIST ? taken() : errno;
+      if (::linkat(AT_FDCWD, self_path().c_str(), folder_, target, AT_SYMLINK_FOLLOW) != 0) {
+        if (errno == EEXIST) return taken();
+        return failure(last_error());
+      }
       fd_.reset();
-      return 0;
+      return true;
     }
-    if (int code = close()) return code;
+    if (Result<void> closed = close(); !closed) return failure(closed.error());
     if (!tree_.no_exclusive_rename) {
-      if (::renameat2(folder_, name_.c_str(), folder_, target, RENAME_NOREPLACE) == 0) return published(target);
+      if (::renameat2(folder_, name_.c_str(), folder_, target, RENAME_NOREPLACE) == 0) return done(published(target));
       if (errno == EEXIST) return taken();
-      if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+      if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return failure(last_error());
       tree_.no_exclusive_rename = true;
     }
     if (!tree_.no_hard_links) {
-      if (::linkat(folder_, name_.c_str(), folder_, target, 0) == 0) return 0;  // the destructor unlinks the temporary
+      if (::linkat(folder_, name_.c_str(), folder_, target, 0) == 0) return true;  // the destructor unlinks the temporary
       if (errno == EEXIST) return taken();
-      if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return errno;
+      if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return failure(last_error());
       tree_.no_hard_links = true;
     }
     // Neither an exclusive rename nor links: look, then rename; only a file
     // made in the moment between the two is lost to this copy's.
     struct stat st;
     if (::fstatat(folder_, target, &st, AT_SYMLINK_NOFOLLOW) == 0) return taken();
-    if (::renameat(folder_, name_.c_str(), folder_, target) != 0) return errno;
-    return published(target);
+    if (::renameat(folder_, name_.c_str(), folder_, target) != 0) return failure(last_error());
+    return done(published(target));
   }
 
   std::string self_path() const { return "/proc/self/fd/" + std::to_string(fd_.get()); }
 
   // Some file systems report a failed write only when the file is closed.
-  int close() {
-    if (::close(fd_.release()) != 0) return errno;
-    return 0;
+  Result<void> close() {
+    if (::close(fd_.release()) != 0) return failure(last_error());
+    return {};
   }
+
   // fusefat gives a file the time of its rename; where the file system is
   // not one known to keep times, they are set again under the new name.
-  int published(const char* target) {
+  Result<void> published(const char* target) {
     name_.clear();
-    if (times_ && ::utimensat(folder_, target, times_, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    return 0;
+    if (times_ && ::utimensat(folder_, target, times_, AT_SYMLINK_NOFOLLOW) != 0) return failure(last_error());
+    return {};
   }
 
   FileTree::State& tree_;
@@ -317,7 +332,7 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   if (!target_folder) return failure(target_folder.error());
   const int folder = target_folder.value();
   if (mode == CopyMode::replace) {
-    if (int code = check_target(folder, leaf.c_str(), st)) return failure(os_error(code));
+    if (Result<void> allowed = check_target(folder, leaf.c_str(), st); !allowed) return allowed;
   }
 
   // The temporary gets the source's permission bits when it is made; only
@@ -327,27 +342,24 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   const mode_t bits = st.st_mode & 0777;
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   Temporary temp(*state_, folder, time_grain() == TimeGrain::exact ? nullptr : times);
-  if (int code = temp.open(mode == CopyMode::create_new, bits)) return failure(os_error(code));
+  if (Result<void> opened = temp.open(mode == CopyMode::create_new, bits); !opened) return opened;
   bool kernel_copy = !state_->no_kernel_copy;
-  int code = copy_data(in.get(), temp.fd(), st, kernel_copy);
+  Result<void> copied = copy_data(in.get(), temp.fd(), st, kernel_copy);
   if (!kernel_copy) state_->no_kernel_copy = true;
+  if (!copied) return copied;
   if (!state_->creation_mask) {
     // Reading the mask means setting it, so it is set back at once.
     const mode_t mask = ::umask(0);
     ::umask(mask);
     state_->creation_mask = mask;
   }
-  if (code == 0 && (bits & *state_->creation_mask) != 0 && ::fchmod(temp.fd(), bits) != 0 && !mode_not_kept(errno))
-    code = errno;
-  if (code == 0) {
-    // The time read before the data: if the source changes during the copy,
-    // the target looks older and the next run copies it again. (Both times:
-    // exfat-fuse and fusefat ignore a modification time set alone.)
-    if (::futimens(temp.fd(), times) != 0) code = errno;
-  }
-  if (code == 0) code = mode == CopyMode::create_new ? temp.publish_new(leaf.c_str()) : temp.publish_over(leaf.c_str());
-  if (code != 0) return failure(os_error(code));
-  return {};
+  if ((bits & *state_->creation_mask) != 0 && ::fchmod(temp.fd(), bits) != 0 && !mode_not_kept(errno))
+    return failure(last_error());
+  // The time read before the data: if the source changes during the copy,
+  // the target looks older and the next run copies it again. (Both times:
+  // exfat-fuse and fusefat ignore a modification time set alone.)
+  if (::futimens(temp.fd(), times) != 0) return failure(last_error());
+  return mode == CopyMode::create_new ? temp.publish_new(leaf.c_str()) : temp.publish_over(leaf.c_str());
 }
 
 }  // namespace kelvane
