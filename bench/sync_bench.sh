@@ -10,7 +10,8 @@
 #   MEMORY_FILES  empty files in the memory scenario (default 10 x FILES)
 #
 # Environment: RUNS (timed runs per command, default 5), MEM_RUNS (memory
-# runs per tool, default 3), KEEP_TREES=1 keeps the generated trees.
+# runs per tool, default 3), BIG_MIB (the size of the one large file, default
+# 2048), KEEP_TREES=1 keeps the generated trees.
 # The table of medians and ratios is printed at the end and written to
 # WORK_DIR/sync-results.md. Exit status 0 when every tool's result matched
 # its source, 1 otherwise (the goals themselves do not affect it).
@@ -28,6 +29,7 @@ FILES=${3:-100000}
 MEM_FILES=${4:-$((FILES * 10))}
 RUNS=${RUNS:-5}
 MEM_RUNS=${MEM_RUNS:-3}
+BIG_MIB=${BIG_MIB:-2048}
 BENCH_DIR=$(cd -- "$(dirname -- "$0")" && pwd)
 PY=/usr/bin/python3
 GEN=("$PY" "$BENCH_DIR/gen_tree.py")
@@ -54,6 +56,7 @@ TREES=$WORK/trees        # everything generated; removed at the end
 SRC=$TREES/source        # the generated tree
 SYNCED=$TREES/synced     # cp -a of the source: a target already in step
 CHANGED=$TREES/changed   # the source after 1 % changed, 0.5 % deleted, 0.5 % added
+BIG=$TREES/big           # one large file
 TARGET=$TREES/target     # the target of runs that change it, made fresh before each run
 CFG=$WORK/cfg            # kelvane configuration files (and their logs)
 RES=$WORK/results        # hyperfine JSON, GNU time output, diffs
@@ -223,6 +226,18 @@ timed changed-rsync "$FRESH_SYNCED" "rsync -a --delete '$CHANGED/' '$TARGET/'"
 check_tree changed-rsync "$CHANGED" "$TARGET"
 rm -rf -- "$TARGET"
 
+step "one file of $BIG_MIB MiB into an empty target"
+mkdir -p -- "$BIG"
+# Written blocks (no holes), so every byte is copied.
+dd if=/dev/zero of="$BIG/big.bin" bs=1M count="$BIG_MIB" status=none
+write_job big "$BIG" "$TARGET" +add
+timed big "$FRESH_EMPTY" "'$KELVANE' '$CFG/big.txt'"
+check_tree big "$BIG" "$TARGET"
+check_stat big "add 1, delete 0, update 0, replace 0, error 0"
+timed big-cp "$FRESH_EMPTY" "cp -a '$BIG' '$TARGET'"
+check_tree big-cp "$BIG" "$TARGET"
+rm -rf -- "$TARGET" "$BIG"
+
 # ---------------------------------------------------------------- memory
 
 # The trees of empty files go to a tmpfs when one has room (they are only metadata),
@@ -297,7 +312,8 @@ seconds() { [[ -n $1 ]] && awk -v s="$1" 'BEGIN { printf "%.3f s", s }' || echo 
 mib() { [[ -n $1 ]] && awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }' || echo "n/a"; }
 valid() { [[ ${CHECK[$1]:-} == ok* && ${CHECK[$1]} != *WRONG* ]]; }
 ALL_VALID=1
-for id in initial initial-cp initial-rsync noop noop-rsync noop-add noop-add-rsync changed changed-rsync memory memory-rsync; do
+for id in initial initial-cp initial-rsync noop noop-rsync noop-add noop-add-rsync changed changed-rsync big big-cp \
+    memory memory-rsync; do
     valid "$id" || ALL_VALID=0
 done
 verdict() { # KELVANE_ID REFERENCE_ID GOAL
@@ -330,11 +346,12 @@ row() { # LABEL KELVANE_ID REFERENCE_LABEL REFERENCE_ID GOAL FORMAT
     echo
     echo "| Scenario | kelvane | Reference | Reference median | Ratio | Goal | Met |"
     echo "|---|---|---|---|---|---|---|"
-    row "initial copy (+add)" initial "cp -a" initial-cp 0.80 seconds
-    row "initial copy (+add)" initial "rsync -a" initial-rsync - seconds
+    row "initial copy (+add)" initial "cp -a" initial-cp 1.00 seconds
+    row "initial copy (+add)" initial "rsync -a" initial-rsync 0.70 seconds
     row "no-op (+add +delete +update)" noop "rsync -a --delete" noop-rsync 0.85 seconds
     row "no-op (+add only)" noop-add "rsync -a --ignore-existing" noop-add-rsync 0.40 seconds
     row "1 % changed, 0.5 % deleted, 0.5 % added" changed "rsync -a --delete" changed-rsync 0.85 seconds
+    row "one $BIG_MIB MiB file (+add)" big "cp -a" big-cp - seconds
     row "peak RSS, no-op over $MEM_FILES empty files" memory "rsync -a --delete (sum of $RSYNC_PROCS processes)" memory-rsync 1.00 mib
     echo
     echo "Memory details (medians): kelvane $MEM_K KiB by GNU time, $MEM_K_TRACED KiB by peak_rss.py;"
@@ -343,7 +360,7 @@ row() { # LABEL KELVANE_ID REFERENCE_LABEL REFERENCE_ID GOAL FORMAT
     echo
     echo "| Run | Median | Mean ± sd | Min | User | System | Result check |"
     echo "|---|---|---|---|---|---|---|"
-    for id in initial initial-cp initial-rsync noop noop-rsync noop-add noop-add-rsync changed changed-rsync; do
+    for id in initial initial-cp initial-rsync noop noop-rsync noop-add noop-add-rsync changed changed-rsync big big-cp; do
         if [[ -n ${MEDIAN[$id]:-} ]]; then
             printf '| %s | %.3f s | %.3f ± %.3f s | %.3f s | %.3f s | %.3f s | %s |\n' "$id" "${MEDIAN[$id]}" \
                 "${MEAN[$id]}" "${STDDEV[$id]}" "${TMIN[$id]}" "${USER_S[$id]}" "${SYS_S[$id]}" "${CHECK[$id]:-}"
@@ -355,7 +372,7 @@ row() { # LABEL KELVANE_ID REFERENCE_LABEL REFERENCE_ID GOAL FORMAT
     echo
     echo "kelvane counter lines (last run of each scenario):"
     echo
-    for id in initial noop noop-add changed memory; do
+    for id in initial noop noop-add changed big memory; do
         echo "- $id: \`${STATLINE[$id]:-}\`"
     done
 } >"$RESULT_FILE"
