@@ -161,6 +161,10 @@ Result<int> FileTree::State::open_level(int parent, const std::string& name) {
 }
 
 Result<int> FileTree::State::folder(PathView relative_folder) {
+  // Runs of files in one folder ask for it again and again: the chain's
+  // end is still that folder.
+  if (reached_valid && relative_folder == reached && root_fd.valid()) return chain_folder(chain.size());
+  reached_valid = false;
   std::vector<std::string_view>& components = components_scratch;
   if (!split_components(relative_folder, components)) return failure(parent_component_error());
   Result<int> at = root_dir();
@@ -168,12 +172,16 @@ Result<int> FileTree::State::folder(PathView relative_folder) {
   std::size_t shared = 0;
   while (shared < chain.size() && shared < components.size() && chain[shared].name == components[shared]) ++shared;
   drop_chain(shared);
-  if (shared == components.size()) return chain_folder(shared);
   for (std::size_t depth = shared; depth < components.size(); ++depth) {
     Result<int> opened = descend(std::string(components[depth]));
     if (!opened) return opened;
   }
-  return chain.back().fd.get();
+  Result<int> end = chain_folder(chain.size());
+  if (end) {
+    reached.assign(relative_folder);
+    reached_valid = true;
+  }
+  return end;
 }
 
 Result<int> FileTree::State::descend(std::string name) {
@@ -214,6 +222,7 @@ Result<int> FileTree::State::chain_folder(std::size_t depth) {
 }
 
 void FileTree::State::drop_chain(std::size_t depth) {
+  if (chain.size() > depth) reached_valid = false;
   while (chain.size() > depth) {
     if (chain.back().fd.valid()) --open_levels;
     chain.pop_back();
@@ -245,6 +254,15 @@ FileTree::~FileTree() = default;
 
 const Path& FileTree::root() const { return state_->root; }
 
+Result<int> FileTree::State::entry(PathView relative, const char*& name) {
+  PathView folder_part, leaf;
+  split_leaf(relative, folder_part, leaf);
+  Result<int> found = folder(folder_part);
+  leaf_scratch.assign(leaf);
+  name = leaf_scratch.c_str();
+  return found;
+}
+
 Result<FileStamp> FileTree::stamp(PathView relative) {
   struct stat st;
   if (relative.empty()) {
@@ -254,21 +272,23 @@ Result<FileStamp> FileTree::stamp(PathView relative) {
     if (::fstat(root.value(), &st) != 0) return failure(last_error());
     return linux_fs::stamp_of_stat(st);
   }
-  PathView folder_part, name;
-  split_leaf(relative, folder_part, name);
-  Result<int> folder = state_->folder(folder_part);
+  const char* name = nullptr;
+  Result<int> folder = state_->entry(relative, name);
   if (!folder) return failure(folder.error());
-  if (::fstatat(folder.value(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(last_error());
+  if (::fstatat(folder.value(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(last_error());
   return linux_fs::stamp_of_stat(st);
 }
 
 Result<FileTime> FileTree::modified_time(PathView relative) {
-  Result<FileStamp> stamp = this->stamp(relative);
-  if (!stamp) return failure(stamp.error());
+  const char* name = nullptr;
+  Result<int> folder = state_->entry(relative, name);
+  if (!folder) return failure(folder.error());
+  struct stat st;
+  if (::fstatat(folder.value(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(last_error());
   // The walk lists regular files only; anything else here was put in the
   // place of one since.
-  if (!stamp.value().regular) return failure(FsError::simple(ErrorKind::InvalidInput, "not a regular file"));
-  return stamp.value().modified;
+  if (!S_ISREG(st.st_mode)) return failure(FsError::simple(ErrorKind::InvalidInput, "not a regular file"));
+  return linux_fs::time_of(st.st_mtim);
 }
 
 TimeGrain FileTree::time_grain() {

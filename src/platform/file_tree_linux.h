@@ -60,6 +60,11 @@ struct FileTree::State {
   std::vector<std::string> leftovers;
   // Room for folder() to split paths in, kept between calls.
   std::vector<std::string_view> components_scratch;
+  // The path the last successful folder() call reached (the chain's end).
+  std::string reached;
+  bool reached_valid = false;
+  // The name entry() last gave, NUL-terminated for the system.
+  std::string leaf_scratch;
 
   // What copies learned about this tree's file system.
   bool no_unnamed_temporaries = false;  // O_TMPFILE refused
@@ -68,9 +73,12 @@ struct FileTree::State {
   bool no_kernel_copy = false;          // copy_file_range refused (for this job's source)
   std::optional<mode_t> creation_mask;  // the process's umask, read at the first copy
 
- // Opens the folder of that name in the chain's last folder and adds it to
+  // Opens the folder of that name in the chain's last folder and adds it to
   // the chain.
   Result<int> descend(std::string name);
+  // The folder of the entry at relative, as folder() reaches it, and the
+  // entry's own name in it (valid until the next call).
+  Result<int> entry(PathView relative, const char*& name);
 
  private:
   Result<int> open_level(int parent, const std::string& name);
