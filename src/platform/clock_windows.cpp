@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/clock.h"
+#include "platform/file_stamp.h"
 
 namespace kelvane {
 
@@ -14,16 +15,9 @@ LocalDateTime local_now() {
 WallTime wall_clock_now() {
   FILETIME ft;
   GetSystemTimePreciseAsFileTime(&ft);
-  std::uint64_t ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  constexpr std::uint64_t ticks_1601_to_1970 = 116444736000000000ull;
-  std::int64_t since_1970 = static_cast<std::int64_t>(ticks - ticks_1601_to_1970);
-  std::int64_t seconds = since_1970 / 10000000;
-  std::int64_t rest = since_1970 % 10000000;
-  if (rest < 0) {
-    rest += 10000000;
-    --seconds;
-  }
-  return WallTime{seconds, static_cast<std::uint32_t>(rest * 100)};
+  const std::uint64_t ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  const FileTime time = time_of_ticks(static_cast<std::int64_t>(ticks));
+  return WallTime{time.seconds, time.nanos};
 }
 
 void sleep_seconds(std::uint64_t seconds) {
