@@ -34,7 +34,9 @@ class DryRunFileOps final : public FileOps {
   Result<void> copy_file(const Path&, const Path& target_root, PathView relative, CopyMode mode) override {
     if (mode == CopyMode::create_new) {
       Result<FileStamp> there = inner_.file_stamp(target_root, relative);
-      if (there && !there.value().folder) return failure(FsError::bare(ErrorKind::AlreadyExists));
+      // A file is found as a real add would find it; a link or special file
+      // there would be replaced, and a folder makes the real add fail.
+      if (there && there.value().regular) return failure(FsError::bare(ErrorKind::AlreadyExists));
     }
     return {};
   }

@@ -864,6 +864,8 @@ TEST(DryRunFileOps, ReadsLikeTheDiskAndChangesNothing) {
   write_file(temp / "dst" / "ro.txt", "ro");
   set_mode(temp / "dst" / "ro.txt", 0444);
   write_file(temp / "dst" / "x" / "y" / "only.txt", "o");
+  write_file(temp / "src" / "linked.txt", "l");
+  fs::create_symlink("a.txt", temp / "dst" / "linked.txt");
   const std::string before = describe_tree(temp.path());
   const std::int64_t target_time = mtime_ns(temp / "dst" / "a.txt");
   const std::string src = (temp / "src").string(), dst = (temp / "dst").string();
@@ -889,6 +891,8 @@ TEST(DryRunFileOps, ReadsLikeTheDiskAndChangesNothing) {
     EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "a.txt", CopyMode::replace)), "ok");
     EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "a.txt", CopyMode::create_new)), "Kind(AlreadyExists)");
     EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "sub/b.txt", CopyMode::create_new)), "ok");
+    // A real add replaces a link it finds (see CopyFile.OutcomesAndTheTargetTreeAfter).
+    EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "linked.txt", CopyMode::create_new)), "ok");
     EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "ro.txt", CopyMode::replace)), "ok");
     EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "none", CopyMode::create_new)), "ok");
     EXPECT_EQ(outcome(rehearsal->remove_file(dst, "x/y/only.txt")), "ok");
