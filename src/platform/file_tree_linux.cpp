@@ -95,33 +95,6 @@ FsError link_on_the_way() {
   return FsError::simple(ErrorKind::NotADirectory, "a folder on the way is a symbolic link");
 }
 
-bool split_components(PathView relative, std::vector<std::string_view>& components) {
-  components.clear();
-  std::size_t pos = 0;
-  while (pos < relative.size()) {
-    std::size_t end = relative.find('/', pos);
-    if (end == PathView::npos) end = relative.size();
-    PathView piece = relative.substr(pos, end - pos);
-    if (piece == "..") return false;
-    if (!piece.empty() && piece != ".") components.push_back(piece);
-    pos = end + 1;
-  }
-  return true;
-}
-
-void split_leaf(PathView relative, PathView& folder, PathView& name) {
-  std::size_t end = relative.size();
-  while (end > 0 && relative[end - 1] == '/') --end;
-  std::size_t slash = relative.rfind('/', end == 0 ? 0 : end - 1);
-  if (slash == PathView::npos || slash >= end) {
-    folder = PathView();
-    name = relative.substr(0, end);
-    return;
-  }
-  folder = relative.substr(0, slash);
-  name = relative.substr(slash + 1, end - slash - 1);
-}
-
 // ---------------------------------------------------------------------------
 
 Result<int> FileTree::State::root_dir() {
@@ -165,7 +138,7 @@ Result<int> FileTree::State::folder(PathView relative_folder) {
   // end is still that folder.
   if (reached_valid && relative_folder == reached && root_fd.valid()) return chain_folder(chain.size());
   reached_valid = false;
-  std::vector<std::string_view>& components = components_scratch;
+  std::vector<PathView>& components = components_scratch;
   if (!split_components(relative_folder, components)) return failure(parent_component_error());
   Result<int> at = root_dir();
   if (!at) return at;
@@ -385,7 +358,7 @@ Result<void> FileTree::make_folders(PathView relative, FileTree& modes_from) {
   if (why.form != FsError::Form::Os || why.code != ENOENT) return failure(why);
   // The chain now ends at the deepest folder that exists; the rest is made,
   // each with the mode of its source folder, read before anything is made.
-  std::vector<std::string_view> components;
+  std::vector<PathView> components;
   (void)split_components(relative, components);
   const std::size_t existing = s.chain_depth();
   auto prefix = [&](std::size_t count) {

@@ -59,7 +59,7 @@ struct FileTree::State {
   // Temporaries of copies that the last walk met, by path below the root.
   std::vector<std::string> leftovers;
   // Room for folder() to split paths in, kept between calls.
-  std::vector<std::string_view> components_scratch;
+  std::vector<PathView> components_scratch;
   // The path the last successful folder() call reached (the chain's end).
   std::string reached;
   bool reached_valid = false;
@@ -84,15 +84,6 @@ struct FileTree::State {
   Result<int> open_level(int parent, const std::string& name);
   bool close_spare(std::size_t keep);
 };
-
-// The components of a path below the root: its pieces between separators,
-// empty pieces and "." skipped. False for a ".." piece, which would leave
-// the tree.
-bool split_components(PathView relative, std::vector<std::string_view>& components);
-
-// The folder part and the name of a path below the root: "a/b/c" gives "a/b"
-// and "c"; "c" gives "" and "c". Trailing separators are not part of the name.
-void split_leaf(PathView relative, PathView& folder, PathView& name);
 
 // The error for an action that met a link where a folder must be.
 FsError link_on_the_way();

@@ -174,29 +174,6 @@ FsError link_on_the_way() {
   return FsError::simple(ErrorKind::NotADirectory, "a folder on the way is a symbolic link");
 }
 
-bool split_components(PathView relative, std::vector<PathView>& components) {
-  components.clear();
-  std::size_t pos = 0;
-  while (pos < relative.size()) {
-    std::size_t end = pos;
-    while (end < relative.size() && !is_path_separator(relative[end])) ++end;
-    PathView piece = relative.substr(pos, end - pos);
-    if (piece == L"..") return false;
-    if (!piece.empty() && piece != L".") components.push_back(piece);
-    pos = end + 1;
-  }
-  return true;
-}
-
-void split_leaf(PathView relative, PathView& folder, PathView& name) {
-  std::size_t end = relative.size();
-  while (end > 0 && is_path_separator(relative[end - 1])) --end;
-  std::size_t start = end;
-  while (start > 0 && !is_path_separator(relative[start - 1])) --start;
-  name = relative.substr(start, end - start);
-  folder = relative.substr(0, start == 0 ? 0 : start - 1);
-}
-
 namespace windows_fs {
 
 Result<FileStamp> stamp_of_handle(HANDLE handle) {

@@ -147,16 +147,6 @@ struct FileTree::State {
   std::vector<Path> leftovers;
 };
 
-// The components of a path below the root: its pieces between separators
-// ("\" and "/"), empty pieces and "." skipped. False for a ".." piece, which
-// would leave the tree.
-bool split_components(PathView relative, std::vector<PathView>& components);
-
-// The folder part and the name of a path below the root: "a\b\c" gives
-// "a\b" and "c"; "c" gives "" and "c". Trailing separators are not part of
-// the name.
-void split_leaf(PathView relative, PathView& folder, PathView& name);
-
 // The error for an action that met a link where a folder must be.
 FsError link_on_the_way();
 

@@ -24,6 +24,30 @@ PathView parent_path(PathView path) {
   return path.substr(0, keep);
 }
 
+bool split_components(PathView relative, std::vector<PathView>& components) {
+  components.clear();
+  std::size_t pos = 0;
+  while (pos < relative.size()) {
+    std::size_t end = pos;
+    while (end < relative.size() && !is_path_separator(relative[end])) ++end;
+    const PathView piece = relative.substr(pos, end - pos);
+    const bool dot = piece.size() == 1 && piece[0] == PathChar('.');
+    if (piece.size() == 2 && piece[0] == PathChar('.') && piece[1] == PathChar('.')) return false;
+    if (!piece.empty() && !dot) components.push_back(piece);
+    pos = end + 1;
+  }
+  return true;
+}
+
+void split_leaf(PathView relative, PathView& folder, PathView& name) {
+  std::size_t end = relative.size();
+  while (end > 0 && is_path_separator(relative[end - 1])) --end;
+  std::size_t start = end;
+  while (start > 0 && !is_path_separator(relative[start - 1])) --start;
+  name = relative.substr(start, end - start);
+  folder = relative.substr(0, start == 0 ? 0 : start - 1);
+}
+
 namespace {
 
 int compare_components(PathView a, PathView b) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace kelvane {
 
@@ -48,6 +49,16 @@ Path join_path(PathView root, PathView rel);
 // The parent folder of a path (everything before its last separator, with
 // the separators there removed); empty when the path has no separator.
 PathView parent_path(PathView path);
+
+// The components of a path below a folder: its pieces between separators,
+// empty pieces and "." skipped. False for a ".." piece, which would leave
+// the folder.
+bool split_components(PathView relative, std::vector<PathView>& components);
+
+// The folder part and the name of a path below a folder: "a/b/c" gives
+// "a/b" and "c"; "c" gives "" and "c". Trailing separators are not part of
+// the name.
+void split_leaf(PathView relative, PathView& folder, PathView& name);
 
 // A path unit's rank in the order of the name's UTF-8 bytes. Bytes rank as
 // themselves, unsigned. UTF-16 units rank as their code points, except that

@@ -105,14 +105,9 @@ bool lies_in(PathView path, PathView folder) {
 }
 
 std::size_t component_count(PathView path) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < path.size();) {
-    while (i < path.size() && is_path_separator(path[i])) ++i;
-    if (i == path.size()) break;
-    ++count;
-    while (i < path.size() && !is_path_separator(path[i])) ++i;
-  }
-  return count;
+  std::vector<PathView> components;
+  (void)split_components(path, components);
+  return components.size();
 }
 
 // What the target's file system makes of the paths only the source has:
