@@ -1,6 +1,7 @@
 // One synchronisation task as read from one job line of a configuration file.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ struct Job {
   // written. Across both lists each distinct text occurs at most once.
   std::vector<std::string> filter_rules;      // glob rules, "!" marking an ignore rule
   std::vector<std::string> strategy_options;  // the strategy keywords ("+add", "dry-run", ...)
+  std::size_t line = 0;  // the configuration file's line it came from, counted from 1; 0 when none
 };
 
 }  // namespace kelvane

@@ -109,6 +109,7 @@ void JobParser::parse_line(std::string_view line, std::size_t line_number) {
   Job job;
   job.source = path_from_utf8(fields[0]);
   job.target = path_from_utf8(fields[1]);
+  job.line = line_number;
   for (std::string_view option : options) {
     if (is_strategy_keyword(option)) {
       job.strategy_options.emplace_back(option);

@@ -1,7 +1,7 @@
 #include "main/command_line.h"
 
 #include "jobs/config_naming.h"
-#include "platform/unicode.h"
+#include "platform/process_args.h"
 
 namespace kelvane {
 
@@ -13,31 +13,46 @@ RunRequest parse_run_request(const std::vector<std::string>& arguments) {
     if (is_pause_argument(argument)) request.pause = true;
     if (is_dry_run_argument(argument)) request.dry_run = true;
     // Argument 0 is the program, whatever it looks like.
-    if (i > 0)
-      if (auto interval = parse_interval(argument)) request.repeat_interval = *interval;
+    if (i == 0) continue;
+    switch (classify_argument(argument)) {
+      case ArgumentKind::interval: request.repeat_interval = *parse_interval(argument); break;
+      case ArgumentKind::help: request.help = true; break;
+      case ArgumentKind::version: request.version = true; break;
+      case ArgumentKind::unknown: request.refused.push_back(argument); break;
+      case ArgumentKind::config_file:
+      case ArgumentKind::pause:
+      case ArgumentKind::dry_run: break;
+    }
   }
   if (request.config_paths.empty() && !arguments.empty())
     request.config_paths.push_back(default_config_path(arguments[0]));
   return request;
 }
 
-std::optional<std::uint64_t> parse_interval(std::string_view argument) {
-  if (!argument.empty() && argument.front() == '+') argument.remove_prefix(1);
-  if (argument.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : argument) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+std::string run_usage(std::string_view argument0) {
+  const std::string config = default_config_path(argument0);
+  return "Usage: kelvane [CONFIG.txt...] [SECONDS] [-pause] [-dry-run]\n"
+         "       kelvane --help | --version\n"
+         "\n"
+         "Runs the jobs of each configuration file named (an argument whose name\n"
+         "ends in \"txt\"), in order; without one, " + config + " in the current\n"
+         "folder, written from a commented template when it is missing. Each\n"
+         "configuration file's log is written beside it, under the same name\n"
+         "with \".log\" (" + path_display(log_path_for(path_from_utf8(config))) + ").\n"
+         "\n"
+         "  SECONDS     run everything again every SECONDS seconds, for ever\n"
+         "  -pause      wait for Enter before ending\n"
+         "  -dry-run    report what every job would do and change nothing\n"
+         + (slash_question_asks_help ? "  -h, --help, /?  print this text\n" : "  -h, --help  print this text\n") +
+         "  --version   print the version\n"
+         "\n"
+         "Exit status: 0 when the jobs ran (failed actions are the lines of the\n"
+         "log that start with \"error\" and a TAB), 2 for an argument kelvane does\n"
+         "not take (nothing is read or written then), 101 when a selection rule\n"
+         "is not a valid pattern.\n"
+         "\n"
+         "Check a configuration without running it: kelvane-explain CONFIG.txt\n"
+         "Manual: man kelvane, or README.md beside the program.\n";
 }
-
-bool is_pause_argument(std::string_view argument) {
-  return ascii_lower(trim_white_space(argument)) == "-pause";
-}
-
-bool is_dry_run_argument(std::string_view argument) { return argument == "-dry-run"; }
 
 }  // namespace kelvane

@@ -13,7 +13,13 @@ std::optional<ProcessStop> run_configuration(std::string_view config_path, bool 
   RunLog log(run_files.log, console);
   std::vector<Job> jobs = load_jobs(config_path, log);
   for (Job& job : jobs) {
-    if (auto stop = run_job(std::move(job), log, dry_run, run_files)) return stop;  // the log closes on the way out
+    const std::size_t line = job.line;
+    if (auto stop = run_job(std::move(job), log, dry_run, run_files)) {
+      // The console's report says where; the log, which lies beside the
+      // file, keeps the job's own error line.
+      stop->message = std::string(config_path) + " line " + std::to_string(line) + ": " + stop->message;
+      return stop;  // the log closes on the way out
+    }
   }
   return std::nullopt;
 }
@@ -25,8 +31,22 @@ std::optional<ProcessStop> run_configurations(const RunRequest& request, Console
   return std::nullopt;
 }
 
-int program_main(const std::vector<std::string>& arguments, Console& console) {
+int program_main(const std::vector<std::string>& arguments, Console& console, std::string_view version) {
   const RunRequest request = parse_run_request(arguments);
+  // An argument kelvane does not know may be a rehearsal mistyped: nothing
+  // runs, not even the default configuration's template.
+  if (!request.refused.empty()) {
+    for (const std::string& argument : request.refused) console.write_err(refusal_text(argument) + "\n");
+    return refused_argument_exit;
+  }
+  if (request.help) {
+    console.write_out(run_usage(arguments.empty() ? std::string_view() : std::string_view(arguments[0])));
+    return 0;
+  }
+  if (request.version) {
+    console.write_out(std::string("kelvane ").append(version).append("\n"));
+    return 0;
+  }
   auto stop = run_configurations(request, console);
   while (!stop && request.repeat_interval != 0) {
     console.write_out("#wait " + std::to_string(request.repeat_interval) + " seconds\n");

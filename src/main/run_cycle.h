@@ -14,6 +14,7 @@
 namespace kelvane {
 
 inline constexpr int invalid_pattern_exit = 101;
+inline constexpr int refused_argument_exit = 2;
 
 // Runs one configuration file: its log, its jobs in order. Stops at the first
 // job that asks the process to end.
@@ -22,7 +23,7 @@ std::optional<ProcessStop> run_configuration(std::string_view config_path, bool 
 // Runs every configuration file of the request, in order.
 std::optional<ProcessStop> run_configurations(const RunRequest& request, Console& console);
 
-// The whole program; returns the exit status.
-int program_main(const std::vector<std::string>& arguments, Console& console);
+// The whole program; returns the exit status. version is what --version shows.
+int program_main(const std::vector<std::string>& arguments, Console& console, std::string_view version);
 
 }  // namespace kelvane

@@ -10,4 +10,11 @@ namespace kelvane {
 // command line and argc/argv are not used.
 std::vector<std::string> process_arguments(int argc, char** argv);
 
+// Windows programs answer "/?" with their usage; elsewhere it is a path.
+#ifdef _WIN32
+inline constexpr bool slash_question_asks_help = true;
+#else
+inline constexpr bool slash_question_asks_help = false;
+#endif
+
 }  // namespace kelvane

@@ -45,7 +45,7 @@ TEST(Driver, NamedConfigurationsRunInOrderAndReplaceTheDefault) {
   write_file(dir / "B.txt", "");
   write_file(dir / "X.TXT", "# only a comment\n");
   write_file(dir / "mytxt", "");
-  RunOutput run = run_program({.cwd = dir.path(), .arguments = {"B.txt", "notes", "X.TXT", "mytxt"}});
+  RunOutput run = run_program({.cwd = dir.path(), .arguments = {"B.txt", "X.TXT", "mytxt"}});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
             "# Reading jobs from B.txt\n"
@@ -55,7 +55,6 @@ TEST(Driver, NamedConfigurationsRunInOrderAndReplaceTheDefault) {
   EXPECT_EQ(read_file(dir / "X.log"), "# Reading jobs from X.TXT\n");
   EXPECT_EQ(read_file(dir / "mytxt.log"), "# Reading jobs from mytxt\n");
   EXPECT_FALSE(kelvane::testing::exists(dir / "kelvane.txt"));
-  EXPECT_FALSE(kelvane::testing::exists(dir / "notes.log"));
 }
 
 TEST(Driver, SameConfigurationTwiceLeavesOnlyTheSecondRunInItsLog) {
@@ -89,7 +88,8 @@ TEST(Driver, PauseWaitsForOneLineOfInput) {
 TEST(Driver, WithoutPauseSwitchNoPrompt) {
   TempDir dir;
   write_file(dir / "jobs.txt", "");
-  RunOutput run = run_program({.cwd = dir.path(), .arguments = {"jobs.txt", "-pause-", "pause", "60", "0"}});
+  // Look-alikes of -pause ("-pause-", "pause") are refused: see arguments_test.
+  RunOutput run = run_program({.cwd = dir.path(), .arguments = {"jobs.txt", "60", "0"}});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "# Reading jobs from jobs.txt\n");
 }

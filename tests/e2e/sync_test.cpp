@@ -187,8 +187,14 @@ TEST(Sync, DryRunReportsTheSameActionsAndChangesNothing) {
   EXPECT_EQ(by_switch.run.err, "");
   EXPECT_EQ(describe_tree(dir / "src") + describe_tree(dir / "dst"), before);
 
-  // A case-changed switch is no switch: the real run then changes the target.
-  JobRun real = run_jobs(dir, "src | dst | **/* | +add | +delete | +update\n", {"-Dry-Run"});
+  // A case-changed switch is no switch: it is refused and nothing runs.
+  JobRun refused = run_jobs(dir, "src | dst | **/* | +add | +delete | +update\n", {"-Dry-Run"});
+  EXPECT_EQ(refused.run.status, 2);
+  EXPECT_EQ(refused.run.out, "");
+  EXPECT_EQ(describe_tree(dir / "src") + describe_tree(dir / "dst"), before);
+
+  // The real run changes the target.
+  JobRun real = run_jobs(dir, "src | dst | **/* | +add | +delete | +update\n");
   EXPECT_EQ(without_cost(real.run.out),
             "# Reading jobs from jobs.txt\n" + job_header("src", 2, "dst", 2, "**/*", "+add | +delete | +update") + actions);
   EXPECT_EQ(read_file(dir / "dst/sub/changed.txt"), "new");

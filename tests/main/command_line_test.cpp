@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process_args.h"
+
 namespace kelvane {
 namespace {
 
@@ -59,6 +61,47 @@ TEST(CommandLine, DryRunArgumentIsExactAndMayBeArgumentZero) {
   EXPECT_TRUE(parse_run_request({"kelvane", "a.txt", "-dry-run"}).dry_run);
   EXPECT_FALSE(parse_run_request({"kelvane", "-Dry-Run", "dry-run", "--dry-run"}).dry_run);
   EXPECT_FALSE(parse_run_request({}).dry_run);
+}
+
+TEST(CommandLine, HelpVersionAndRefusedArgumentsLeaveArgumentZeroOut) {
+  RunRequest request = parse_run_request({"--help", "jobs.txt", "--version", "-n", "x", "-h"});
+  EXPECT_TRUE(request.help);
+  EXPECT_TRUE(request.version);
+  EXPECT_EQ(request.refused, (std::vector<std::string>{"-n", "x"}));
+  EXPECT_EQ(request.config_paths, (std::vector<std::string>{"jobs.txt"}));
+  EXPECT_EQ(parse_run_request({"kelvane", "a.txt", "60", "-pause", "-dry-run"}).refused, std::vector<std::string>{});
+  EXPECT_FALSE(parse_run_request({"--help"}).help);
+  EXPECT_EQ(parse_run_request({"anything at all"}).refused, std::vector<std::string>{});
+}
+
+TEST(CommandLine, UsageNamesTheProgramsOwnConfigurationAndLog) {
+  const std::string help_line =
+      slash_question_asks_help ? "  -h, --help, /?  print this text\n" : "  -h, --help  print this text\n";
+  EXPECT_EQ(run_usage("/usr/bin/kelvane"),
+            "Usage: kelvane [CONFIG.txt...] [SECONDS] [-pause] [-dry-run]\n"
+            "       kelvane --help | --version\n"
+            "\n"
+            "Runs the jobs of each configuration file named (an argument whose name\n"
+            "ends in \"txt\"), in order; without one, kelvane.txt in the current\n"
+            "folder, written from a commented template when it is missing. Each\n"
+            "configuration file's log is written beside it, under the same name\n"
+            "with \".log\" (kelvane.log).\n"
+            "\n"
+            "  SECONDS     run everything again every SECONDS seconds, for ever\n"
+            "  -pause      wait for Enter before ending\n"
+            "  -dry-run    report what every job would do and change nothing\n" +
+                help_line +
+                "  --version   print the version\n"
+                "\n"
+                "Exit status: 0 when the jobs ran (failed actions are the lines of the\n"
+                "log that start with \"error\" and a TAB), 2 for an argument kelvane does\n"
+                "not take (nothing is read or written then), 101 when a selection rule\n"
+                "is not a valid pattern.\n"
+                "\n"
+                "Check a configuration without running it: kelvane-explain CONFIG.txt\n"
+                "Manual: man kelvane, or README.md beside the program.\n");
+  EXPECT_NE(run_usage("my.tool.exe").find(" my.tool.txt in the current\n"), std::string::npos);
+  EXPECT_NE(run_usage("my.tool.exe").find("(my.tool.log)"), std::string::npos);
 }
 
 }  // namespace
