@@ -232,17 +232,19 @@ TEST(Sync, InvalidPatternStopsTheProcessAfterTheJobsBeforeIt) {
   const std::string block_two = job_header("src", 1, "two", 0, "**/*", "+add") + "add\t" + joined("two", "a.txt") +
                                 "\n" + job_footer(1, 0, 0, 0, 0);
   EXPECT_EQ(without_cost(run.run.out), "# Reading jobs from jobs.txt\n" + block_one + block_two);
-  // The error line, then a stop report that repeats the message.
-  ASSERT_EQ(run.run.err.substr(0, message.size() + 1), message + "\n");
-  EXPECT_NE(run.run.err.find(message, message.size() + 1), std::string::npos) << run.run.err;
+  // The error line, then a stop report that repeats the message with the
+  // file and the line it stands on; the log keeps the error line alone.
+  EXPECT_EQ(run.run.err, message + "\n" + "kelvane: stopped: jobs.txt line 3: " + message + "\n");
   EXPECT_EQ(without_cost(run.log), "# Reading jobs from jobs.txt\n" + block_one + block_two + "error\t" + message + "\n");
   EXPECT_FALSE(kelvane::testing::exists(dir / "three"));
   EXPECT_FALSE(kelvane::testing::exists(dir / "four"));
   EXPECT_FALSE(kelvane::testing::exists(dir / "later.log"));
 
-  // Repeat mode ends too, before its first notice.
-  JobRun repeating = run_jobs(dir, config, {"1"});
+  // Repeat mode ends too, before its first notice. Line numbers count
+  // blank and comment lines, and a macro's pattern stops at the job that uses it.
+  JobRun repeating = run_jobs(dir, "# backup\n\nbad = !**/{a,b\nsrc | one | **/* | bad | +add\n", {"1"});
   EXPECT_EQ(repeating.run.status, 101);
+  EXPECT_EQ(repeating.run.err, message + "\n" + "kelvane: stopped: jobs.txt line 4: " + message + "\n");
   EXPECT_EQ(repeating.run.out.find("#wait"), std::string::npos);
 }
 
