@@ -217,6 +217,10 @@ class Reconciler {
         ++t;
       }
     }
+    // A source root that could not be read gives nothing to copy; unless a
+    // deletion it held back said so, the job would look like a success.
+    for (const auto& [gap, reported] : gaps_)
+      if (gap->folder.empty() && !reported) fail("source not read: " + path_display(context_.source) + ": ", gap->error);
   }
 
  private:

@@ -73,7 +73,10 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, bool dry_run, FileOps& 
 // replaces a file it finds at its path; it is then a path in both trees. A
 // path only the target has is not deleted while it lies in a source folder
 // that could not be read: "delete skipped, source not fully read: {folder}:
-// {error}" says so once per such folder, as an error.
+// {error}" says so once per such folder, as an error. A source root that
+// could not be read at all is an error of the job whatever its strategy:
+// when no deletion said so, "source not read: {source}: {error}" does, after
+// the job's actions.
 void reconcile(SyncContext& context, const FileList& source, const FileList& target, JobCounts& counts);
 
 }  // namespace kelvane

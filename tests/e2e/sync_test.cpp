@@ -213,6 +213,45 @@ TEST(Sync, MissingSourceRootDeletesNothing) {
   EXPECT_EQ(read_file(dir / "dst/precious.txt"), "keep me");
 }
 
+// A source that is not there (a typo, a disk not plugged in) or cannot be
+// read is one error of the job under every strategy, not "0 files found"
+// and error 0 every night.
+TEST(Sync, MissingOrUnreadableSourceRootIsAnErrorOfTheJob) {
+  const char* strategies[] = {"+add | +update", "+add", "+update | +replace", "dry-run | +add | +update",
+                              "+add | +delete"};
+  for (bool missing : {true, false}) {
+    for (const char* strategy : strategies) {
+      TempDir dir;
+      write_file(dir / "dst/kept.txt", "kept");
+      if (!missing) {
+        write_file(dir / "src/a.txt", "a");
+        if (!expect_windows()) give_tree_to(dir.path(), unprivileged_user());
+        ::chmod((dir / "src").c_str(), 0);
+      }
+      // An empty target too, where a deletion has nothing to hold back.
+      const std::string config = "src | dst | **/* | " + std::string(strategy) + "\n" + "src | empty | **/* | " +
+                                 strategy + "\n";
+      JobRun run = missing || expect_windows() ? run_jobs(dir, config)
+                                               : run_jobs_with(dir, config, {.user = unprivileged_user()});
+      ::chmod((dir / "src").c_str(), 0755);
+      const std::string why = missing ? os_error(2, "NotFound", "No such file or directory", 3, "NotFound")
+                                      : os_error(13, "PermissionDenied", "Permission denied", 5, "PermissionDenied");
+      const bool deletes = std::string(strategy).find("+delete") != std::string::npos;
+      const std::string first_error =
+          (deletes ? "delete skipped, source not fully read: src: " : "source not read: src: ") + why + "\n";
+      const std::string second_error = "source not read: src: " + why + "\n";
+      const std::string label = std::string(missing ? "missing " : "unreadable ") + strategy;
+      EXPECT_TRUE(like(run.run.err, first_error + second_error)) << label << "\n" << run.run.err;
+      EXPECT_EQ(without_cost(run.run.out),
+                "# Reading jobs from jobs.txt\n" + job_header("src", 0, "dst", 1, "**/*", strategy) +
+                    job_footer(0, 0, 0, 0, 1) + job_header("src", 0, "empty", 0, "**/*", strategy) +
+                    job_footer(0, 0, 0, 0, 1))
+          << label;
+      EXPECT_EQ(read_file(dir / "dst/kept.txt"), "kept") << label;
+    }
+  }
+}
+
 TEST(Sync, InvalidPatternStopsTheProcessAfterTheJobsBeforeIt) {
   TempDir dir;
   write_file(dir / "src/a.txt", "a");
@@ -267,7 +306,11 @@ TEST(Sync, TemplateJobRunsOnTheSecondStart) {
   EXPECT_EQ(without_cost(second.out),
             "# Reading jobs from kelvane.txt\n" +
                 job_header("D:\\源目录", 0, "E:\\宿目录", 0, "!**/.*/** | **/*", "+add | -delete | +update | +replace") +
-                job_footer(0, 0, 0, 0, 0));
+                job_footer(0, 0, 0, 0, 1));
+  // The source is missing: an error of the job, not a quiet success.
+  const std::string detail =
+      expect_windows() ? "Os {*}" : os_error(2, "NotFound", "No such file or directory", 3, "NotFound");
+  EXPECT_TRUE(like(second.err, "source not read: D:\\源目录: " + detail + "\n")) << second.err;
 }
 
 }  // namespace
