@@ -2,6 +2,7 @@
 
 #include "explain/explain.h"
 #include "explain/explain_report.h"
+#include "jobs/run_arguments.h"
 
 namespace kelvane {
 
@@ -11,17 +12,23 @@ ExplainArguments parse_explain_arguments(const std::vector<std::string>& argumen
   bool have_config = false;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
+    // Help and version are asked for as kelvane is asked, "/?" included.
+    const ArgumentKind kind = options_done ? ArgumentKind::unknown : classify_argument(argument);
+    if (kind == ArgumentKind::help || kind == ArgumentKind::version) {
+      (kind == ArgumentKind::help ? request.help : request.version) = true;
+      continue;
+    }
     if (!options_done && argument.size() > 1 && argument[0] == '-') {
       if (argument == "--") {
         options_done = true;
-      } else if (argument == "--help" || argument == "-h") {
-        request.help = true;
-      } else if (argument == "--version") {
-        request.version = true;
       } else if (argument == "--strict") {
         request.strict = true;
       } else if (argument == "--quiet" || argument == "-q") {
         request.quiet = true;
+      } else if (kind == ArgumentKind::pause || kind == ArgumentKind::dry_run) {
+        // kelvane's own switches, so that its command line can be checked as written.
+      } else if (near_miss(argument)) {
+        request.refused_run_arguments.push_back(argument);
       } else {
         return {std::nullopt, "unknown option " + argument};
       }
@@ -53,9 +60,13 @@ std::string explain_usage() {
          "Options:\n"
          "  --strict    exit with status 1 when there are warnings\n"
          "  -q, --quiet print only the warnings and errors, as FILE:LINE: KIND: TEXT\n"
-         "  -h, --help  print this text\n"
+         "  -h, --help  print this text (on Windows also /?)\n"
          "  --version   print the version\n"
          "  --          end the options; a PATH may then begin with \"-\"\n"
+         "\n"
+         "kelvane's own -pause and -dry-run may stand among the options, so that\n"
+         "kelvane's command line can be checked as written; a near miss of one of\n"
+         "kelvane's arguments (--dry-run, -n) is a warning: kelvane would refuse it.\n"
          "\n"
          "Exit status: 0 when the file has no error, 1 when it has warnings and\n"
          "--strict is given, 2 when it has errors (a bad line, an invalid pattern,\n"
@@ -80,6 +91,12 @@ int explain_main(const std::vector<std::string>& arguments, Console& console, co
     return 0;
   }
   Explanation explanation = explain_file(request.config_path, now, request.paths);
+  std::vector<Finding> refused;
+  for (const std::string& argument : request.refused_run_arguments)
+    refused.push_back({Severity::warning, 0,
+                       "an argument kelvane would refuse: \"" + argument + "\" (did you mean " + *near_miss(argument) +
+                           "?)"});
+  explanation.findings.insert(explanation.findings.begin(), refused.begin(), refused.end());
   console.write_out(request.quiet ? format_findings(explanation, request.config_path)
                                   : format_report(explanation, request.config_path, now));
   return exit_status(explanation, request.strict);

@@ -1,6 +1,6 @@
 // kelvane-explain's command line:
 //   kelvane-explain [--strict] [--quiet] CONFIG.txt [PATH...]
-//   kelvane-explain --help | --version
+//   kelvane-explain --help | --version | /? (Windows)
 #pragma once
 
 #include <optional>
@@ -23,6 +23,9 @@ struct ExplainRequest {
   bool quiet = false;   // only the warnings and errors
   std::string config_path;
   std::vector<std::string> paths;
+  // Near misses of kelvane's own arguments ("--dry-run"), which kelvane
+  // would refuse: each is a warning about the file as a whole.
+  std::vector<std::string> refused_run_arguments;
 };
 
 // The request the arguments make (argument 0, the program, first), or the

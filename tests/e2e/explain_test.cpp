@@ -53,6 +53,30 @@ TEST(Explain, VersionAndHelp) {
   EXPECT_EQ(wrong.status, 2);
   EXPECT_EQ(wrong.out, "");
   EXPECT_NE(wrong.err, "");
+  // Asked as kelvane is asked; "/?" is a path but on Windows.
+  RunOutput slash = explain(dir.path(), {"/?"});
+  if (expect_windows()) {
+    EXPECT_EQ(slash.status, 0);
+    EXPECT_EQ(slash.out, help.out);
+  } else {
+    EXPECT_EQ(slash.status, 2);  // a configuration file that cannot be read
+  }
+  EXPECT_EQ(names_in(dir.path()), "");
+}
+
+TEST(Explain, WarnsOfArgumentsKelvaneWouldRefuse) {
+  TempDir dir;
+  write_file(dir / "jobs.txt", "src | dst | **/* | +add\n");
+  write_file(dir / "src/a.txt", "a");
+  const std::string warning =
+      "jobs.txt: warning: an argument kelvane would refuse: \"--dry-run\" (did you mean -dry-run?)\n";
+  RunOutput run = explain(dir.path(), {"--quiet", "--strict", "jobs.txt", "--dry-run"});
+  EXPECT_EQ(run.out.substr(0, warning.size()), warning);
+  EXPECT_EQ(run.status, 1);
+  // kelvane's own switches are no fault.
+  RunOutput sound = explain(dir.path(), {"--quiet", "jobs.txt", "-dry-run", "-pause"});
+  EXPECT_EQ(sound.out.find("kelvane would refuse"), std::string::npos) << sound.out;
+  EXPECT_EQ(sound.status, 0);
 }
 
 TEST(Explain, OutputNobodyReadsLeavesTheExitStatus) {

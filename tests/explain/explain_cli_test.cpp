@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process_args.h"
 #include "support/recording_console.h"
 #include "support/temp_dir.h"
 
@@ -23,6 +24,7 @@ std::string dump(const ExplainArguments& parsed) {
   if (r.quiet) out += "quiet ";
   out += "[" + r.config_path + "]";
   for (const std::string& path : r.paths) out += " " + path;
+  for (const std::string& argument : r.refused_run_arguments) out += " refused:" + argument;
   return out;
 }
 
@@ -41,8 +43,13 @@ TEST(ExplainCli, Arguments) {
       {{"x"}, "error: no configuration file named"},
       {{}, "error: no configuration file named"},
       {{"x", "--strict"}, "error: no configuration file named"},
-      {{"x", "jobs.txt", "--dry-run"}, "error: unknown option --dry-run"},
-      {{"x", "-pause", "jobs.txt"}, "error: unknown option -pause"},
+      {{"x", "jobs.txt", "--frobnicate"}, "error: unknown option --frobnicate"},
+      {{"x", "jobs.txt", "--stirct"}, "error: unknown option --stirct"},
+      // kelvane's own switches are taken; near misses of them are kept for a warning.
+      {{"x", "-pause", "jobs.txt", "-dry-run"}, "[jobs.txt]"},
+      {{"x", "jobs.txt", "--dry-run", "-n", "a"}, "[jobs.txt] a refused:--dry-run refused:-n"},
+      {{"x", "jobs.txt", "--", "--dry-run"}, "[jobs.txt] --dry-run"},
+      {{"x", "/?"}, slash_question_asks_help ? "help []" : "[/?]"},
   };
   for (const Case& c : cases) {
     std::string row;
@@ -74,6 +81,21 @@ TEST(ExplainCli, HelpAndVersion) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "kelvane-explain 1.2.3\n");
   EXPECT_EQ(version.err, "");
+}
+
+TEST(ExplainCli, ArgumentsKelvaneWouldRefuseAreWarnings) {
+  testing::TempDir dir;
+  testing::write_file(dir / "src/a.txt", "a");
+  testing::write_file(dir / "jobs.txt", (dir / "src").string() + " | " + (dir / "dst").string() + " | **/* | +add\n");
+  const std::string config = (dir / "jobs.txt").string();
+  Outcome quiet = run({"kelvane-explain", "--quiet", config, "--dry-run", "-dry-run", "--pause", "-Pause"});
+  EXPECT_EQ(quiet.out, config + ": warning: an argument kelvane would refuse: \"--dry-run\" (did you mean -dry-run?)\n" +
+                           config + ": warning: an argument kelvane would refuse: \"--pause\" (did you mean -pause?)\n");
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(run({"kelvane-explain", "--strict", "--quiet", config, "-n"}).status, 1);
+  Outcome sound = run({"kelvane-explain", "--strict", "--quiet", config, "-dry-run", "-pause"});
+  EXPECT_EQ(sound.out, "");
+  EXPECT_EQ(sound.status, 0);
 }
 
 TEST(ExplainCli, WrongCommandLines) {
