@@ -87,7 +87,7 @@ TEST(WindowsCommandLine, ArgumentZeroAsStartedNamesTheDefaultConfiguration) {
       {"D:\\tools\\kelvane.exe", "kelvane.txt", "kelvane.log"},
       {"\"C:\\Program Files\\kelvane\\my.tool.exe\"", "my.tool.txt", "my.tool.log"},
       {"tools/备份.exe", "备份.txt", "备份.log"},
-      {"\"\" notes", "Kelvane.txt", "Kelvane.log"},
+      {"\"\" -dry-run", "Kelvane.txt", "Kelvane.log"},
       // Argument 0 takes part in the configuration test.
       {"runtxt", "runtxt", "runtxt.log"},
   };

@@ -47,8 +47,10 @@ dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|; s|/$||' | sort >"$scra
 expected=(
   /usr/bin/kelvane
   /usr/bin/kelvane-explain
-  /usr/share/man/man1/kelvane.1
-  /usr/share/man/man1/kelvane-explain.1
+  /usr/share/man/man1/kelvane.1.gz
+  /usr/share/man/man1/kelvane-explain.1.gz
+  /usr/share/doc/kelvane/copyright
+  /usr/share/doc/kelvane/changelog.gz
   /usr/share/doc/kelvane/README.md
   /usr/share/doc/kelvane/examples/example.txt
   /usr/share/doc/kelvane/examples/systemd/kelvane-backup.service
@@ -68,6 +70,25 @@ tests=$(grep -E '(unit_tests|e2e_tests|\.log)$' "$scratch/files" || true)
 mode=$(dpkg-deb -c "$deb" | awk '$6 == "./usr/bin/kelvane" { print $1 }')
 [ "$mode" = "-rwxr-xr-x" ] || fail "/usr/bin/kelvane has mode $mode"
 pass "file list ($(wc -l <"$scratch/files") entries)"
+
+# --- Debian's checks -----------------------------------------------------
+# lintian's errors fail the check; its warnings and remarks are shown.
+if command -v lintian >/dev/null; then
+  lintian_out=$(lintian "$deb" 2>&1 || true)
+  lintian_errors=$(grep '^E: ' <<<"$lintian_out" || true)
+  [ -z "$lintian_errors" ] && pass "lintian: no errors" || fail "lintian: $lintian_errors"
+  grep '^W: ' <<<"$lintian_out" || true
+else
+  fail "lintian is not installed (apt-get install lintian)"
+fi
+# The copyright file carries LICENSE word for word, as Debian writes a
+# licence: one space in front of each line, a blank line as " .".
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/kelvane/copyright >"$scratch/copyright"
+license=$(dirname "$0")/../../LICENSE
+sed -e '1,/^Copyright/d' -e '/./,$!d' "$license" | sed -e 's/^$/./' -e 's/^/ /' >"$scratch/license_body"
+grep -qxF "Copyright: $(sed -n 's/^Copyright (c) //p' "$license")" "$scratch/copyright" &&
+  [ "$(tail -n "$(wc -l <"$scratch/license_body")" "$scratch/copyright")" = "$(cat "$scratch/license_body")" ] &&
+  pass "the copyright file holds LICENSE" || fail "the copyright file does not hold LICENSE: $(cat "$scratch/copyright")"
 
 # --- install -----------------------------------------------------------
 if [ "$system" = --system ]; then
@@ -115,7 +136,7 @@ explained=$(cd "$work" && "$bin/kelvane-explain" --strict jobs.txt docs/guide.md
   pass "the installed kelvane-explain explained the job" || fail "the installed kelvane-explain: $explained"
 if command -v man >/dev/null; then
   for page in kelvane kelvane-explain; do
-    rendered=$(MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1" 2>&1) && grep -q '^NAME' <<<"$rendered" ||
+    rendered=$(MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1.gz" 2>&1) && grep -q '^NAME' <<<"$rendered" ||
       fail "the installed $page(1) does not render"
   done
   pass "the installed man pages render"
