@@ -12,7 +12,10 @@ std::optional<ProcessStop> run_configuration(std::string_view config_path, bool 
   const RunFiles run_files{path_from_utf8(config_path), log_path_for(path_from_utf8(config_path))};
   RunLog log(run_files.log, console);
   std::vector<Job> jobs = load_jobs(config_path, log);
-  for (Job& job : jobs) {
+  log.progress().start_run(config_path, jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    Job& job = jobs[i];
+    log.progress().start_job(i + 1);
     const std::size_t line = job.line;
     if (auto stop = run_job(std::move(job), log, dry_run, run_files)) {
       // The console's report says where; the log, which lies beside the

@@ -42,7 +42,7 @@ void LogWriter::close() {
   file_.close();
 }
 
-RunLog::RunLog(const Path& log_path, Console& console) : console_(console) {
+RunLog::RunLog(const Path& log_path, Console& console) : console_(console), progress_(console) {
   Result<OutputFile> file = OutputFile::create_truncate(log_path);
   if (file) writer_.emplace(std::move(file).value());
 }
@@ -72,6 +72,7 @@ void RunLog::write_error(std::string_view text) {
 }
 
 void RunLog::close() {
+  progress_.end_run();
   if (writer_) {
     writer_->close();
     writer_.reset();

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "output/run_progress.h"
 #include "platform/console.h"
 #include "platform/native_file.h"
 #include "platform/native_path.h"
@@ -37,7 +38,7 @@ class RunLog {
   // only the console part of every operation, silently.
   RunLog(const Path& log_path, Console& console);
   // A sink with no log file at all.
-  explicit RunLog(Console& console) : console_(console) {}
+  explicit RunLog(Console& console) : console_(console), progress_(console) {}
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
   ~RunLog() { close(); }
@@ -49,13 +50,18 @@ class RunLog {
   // The text and a line end to standard error; "error\t", the text and a
   // line end to the log. Nothing goes to standard output.
   void write_error(std::string_view text);
-  // Writes out the log's buffer and closes it. Later writes reach the console only.
+  // Writes out the log's buffer and closes it, and puts the console's title
+  // back. Later writes reach the console only.
   void close();
 
   bool has_log_file() const { return writer_.has_value(); }
 
+  // The run's progress in the console's title, which close puts back.
+  RunProgress& progress() { return progress_; }
+
  private:
   Console& console_;
+  RunProgress progress_;
   std::optional<LogWriter> writer_;
   std::string scratch_;
 };

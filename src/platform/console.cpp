@@ -12,6 +12,9 @@ class ProcessConsole final : public Console {
  public:
   void write_out(std::string_view bytes) override { write_standard_stream(StandardStream::out, bytes); }
   void write_err(std::string_view bytes) override { write_standard_stream(StandardStream::err, bytes); }
+  bool has_title() override { return console_title_available(); }
+  void show_title(std::string_view text) override { set_console_title(text); }
+  void restore_title() override { restore_console_title(); }
 };
 
 }  // namespace

@@ -26,6 +26,13 @@ void write_standard_stream(StandardStream stream, std::string_view bytes) {
   write_all(stream == StandardStream::out ? STDOUT_FILENO : STDERR_FILENO, bytes);
 }
 
+// A terminal's title is set with escape sequences in the stream itself,
+// which would change the bytes of standard output, and few terminals can
+// put the old title back; kelvane leaves it alone.
+bool console_title_available() { return false; }
+void set_console_title(std::string_view) {}
+void restore_console_title() {}
+
 void read_stdin_line() {
   char c;
   for (;;) {

@@ -58,6 +58,51 @@ void write_standard_stream(StandardStream which, std::string_view bytes) {
   (void)write_all(stream.handle, bytes);
 }
 
+namespace {
+
+// The title the console had before kelvane first set it, read once. A
+// process without a console (started detached, or with its streams all
+// redirected and no console given) has no title: GetConsoleTitleW fails.
+struct SavedTitle {
+  bool available = false;
+  bool changed = false;
+  std::wstring text;
+};
+
+SavedTitle& saved_title() {
+  static SavedTitle saved = [] {
+    SavedTitle title;
+    std::wstring text(1024, L'\0');
+    SetLastError(ERROR_SUCCESS);
+    DWORD length = GetConsoleTitleW(text.data(), static_cast<DWORD>(text.size()));
+    // An empty title answers 0 with no error.
+    if (length == 0 && GetLastError() != ERROR_SUCCESS) return title;
+    text.resize(length);
+    title.available = true;
+    title.text = std::move(text);
+    return title;
+  }();
+  return saved;
+}
+
+}  // namespace
+
+bool console_title_available() { return saved_title().available; }
+
+void set_console_title(std::string_view text) {
+  SavedTitle& saved = saved_title();
+  if (!saved.available) return;
+  std::u16string wide = utf8_to_utf16(text);
+  if (SetConsoleTitleW(reinterpret_cast<const wchar_t*>(wide.c_str()))) saved.changed = true;
+}
+
+void restore_console_title() {
+  SavedTitle& saved = saved_title();
+  if (!saved.available || !saved.changed) return;
+  SetConsoleTitleW(saved.text.c_str());
+  saved.changed = false;
+}
+
 void read_stdin_line() {
   HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;

@@ -60,8 +60,10 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, bool dry_run, FileOps& 
   const bool target_in_source = ops.contains(context.source, context.target);
   const bool source_in_target = ops.contains(context.target, context.source);
   const bool nested = target_in_source != source_in_target;
+  log.progress().start_scan("the source");
   FileList source = scan_tree(log, "# from\t", context.source, filter.value(), ops,
                               nested && target_in_source ? &context.target : nullptr);
+  log.progress().start_scan("the target");
   FileList target = scan_tree(log, "# to\t", context.target, filter.value(), ops,
                               nested && source_in_target ? &context.source : nullptr);
   if (source.left_out())
@@ -189,6 +191,17 @@ Spellings find_spellings(const SyncContext& context, const FileList& source, con
   return result;
 }
 
+// How many paths the two sorted lists hold together.
+std::size_t union_size(const FileList& a, const FileList& b) {
+  std::size_t i = 0, j = 0, paths = 0;
+  for (; i < a.size() && j < b.size(); ++paths) {
+    const int order = compare_entries(a, i, b, j);
+    if (order <= 0) ++i;
+    if (order >= 0) ++j;
+  }
+  return paths + (a.size() - i) + (b.size() - j);
+}
+
 class Reconciler {
  public:
   Reconciler(SyncContext& context, const FileList& source, const FileList& target, JobCounts& counts)
@@ -198,8 +211,10 @@ class Reconciler {
 
   void run() {
     const Spellings spellings = find_spellings(context_, source_, target_);
+    RunProgress& progress = context_.log.progress();
+    if (progress.active()) progress.start_acting(union_size(source_, target_));
     std::size_t s = 0, t = 0;
-    while (s < source_.size() || t < target_.size()) {
+    for (std::size_t done = 0; s < source_.size() || t < target_.size(); progress.acted(++done)) {
       int order = s == source_.size() ? 1 : t == target_.size() ? -1 : compare_entries(source_, s, target_, t);
       if (order < 0) {
         const Spellings::Source spelled = spellings.source.empty() ? Spellings::Source::own : spellings.source[s];

@@ -59,6 +59,7 @@ expected=(
   /usr/share/doc/kelvane/examples/cron/kelvane.cron
   /usr/share/doc/kelvane/examples/windows/schtasks.txt
   /usr/share/doc/kelvane/examples/windows/backup.txt
+  /usr/share/doc/kelvane/examples/windows/backup.cmd
 )
 for path in "${expected[@]}"; do
   grep -qxF "$path" "$scratch/files" || fail "the package lacks $path"

@@ -6,9 +6,14 @@
 #    in a scratch folder: a sound configuration succeeds, a bad line fails
 #    ExecStartPre, a failed action fails ExecStartPost;
 #  - every cron line has five valid time fields, no bare "%", and its
-#    command runs for real;
+#    command runs for real: nothing while the backup disk is not mounted,
+#    a quiet run that logs when it is;
 #  - the schtasks command line creates an hourly task whose /TR runs
-#    kelvane.exe on an absolute configuration path, within schtasks' limit.
+#    backup.cmd, which tests the backup drive, checks the configuration
+#    with kelvane-explain and only then runs kelvane;
+#  - every recipe says what exit status 101 means, and the systemd unit
+#    needs the backup disk mounted (RequiresMountsFor=,
+#    ConditionPathIsMountPoint=).
 #   tests/package/check_schedulers.sh EXAMPLES_DIR KELVANE KELVANE_EXPLAIN
 set -euo pipefail
 examples=$(readlink -f "$1")
@@ -141,7 +146,18 @@ while IFS= read -r line; do
   command=${command//\/var\/lib\/kelvane/$cron_dir}
   command=${command//\/usr\/bin\/kelvane-explain/$explain}
   command=${command//\/usr\/bin\/kelvane /$kelvane }
-  if out=$(sh -c "$command" 2>&1) && [ -z "$out" ] && grep -q '^# stat: add 1,' "$cron_dir/backup.log"; then
+  grep -q 'mountpoint -q /backup' <<<"$command" || fail "the cron command does not test the backup disk's mount"
+  # The backup disk not mounted: one line, and nothing runs.
+  unmounted=${command//\/backup/$scratch/cron-backup}
+  if out=$(sh -c "$unmounted" 2>&1) && [ "$out" = "kelvane: $scratch/cron-backup is not mounted: no backup this hour" ] &&
+    [ ! -e "$cron_dir/backup.log" ] && [ ! -e "$scratch/cron-backup" ]; then
+    pass "the cron command runs nothing while the backup disk is not mounted"
+  else
+    fail "the cron command without the backup disk: $out"
+  fi
+  # Mounted (/ stands for it): the run is quiet and logs.
+  mounted=${command//mountpoint -q \/backup/mountpoint -q \/}
+  if out=$(sh -c "$mounted" 2>&1) && [ -z "$out" ] && grep -q '^# stat: add 1,' "$cron_dir/backup.log"; then
     pass "the cron command runs quietly and logs"
   else
     fail "the cron command: $out"
@@ -157,13 +173,48 @@ else
   tr_value=$(sed -n 's/.* \/TR "\([^"]*\)".*/\1/p' <<<"$schtasks")
   [[ "$schtasks" =~ /SC\ HOURLY ]] || fail "the task is not hourly"
   [[ "$schtasks" =~ /TN\ \"[^\"]+\" ]] || fail "the task has no quoted name"
-  if [[ "$tr_value" =~ ^[A-Za-z]:\\[^\ ]*\\kelvane\.exe\ [A-Za-z]:\\[^\ ]*\.txt$ ]]; then
-    pass "/TR runs kelvane.exe on an absolute configuration path"
+  if [ "$tr_value" = 'C:\kelvane\backup.cmd' ]; then
+    pass "/TR runs C:\kelvane\backup.cmd"
   else
     fail "/TR is '$tr_value'"
   fi
   [ ${#tr_value} -le 261 ] || fail "/TR is longer than schtasks allows (261)"
 fi
+# backup.cmd, line by line as cmd reads it (CR LF line ends): the drive of
+# backup.txt's target is tested before anything runs, kelvane-explain checks
+# the configuration on every run before kelvane runs it, both on absolute
+# paths, and a failure of either ends the script with its status.
+script=$examples/windows/backup.cmd
+if [ "$(grep -c $'\r$' "$script")" = "$(wc -l <"$script")" ]; then pass "backup.cmd has CR LF line ends"; else fail "backup.cmd has LF line ends"; fi
+mapfile -t commands < <(tr -d '\r' <"$script" | grep -vE '^(@echo off|rem( .*)?|setlocal|\)|  .*)$')
+target_drive=$(sed -n 's/^[^#|]*| *\([A-Za-z]:\)\\.*/\1/p' "$examples/windows/backup.txt" | head -n 1)
+expected_commands=(
+  "if not exist $target_drive\\ ("
+  'C:\kelvane\kelvane-explain.exe --quiet C:\kelvane\backup.txt'
+  'if errorlevel 1 exit /b 2'
+  'C:\kelvane\kelvane.exe C:\kelvane\backup.txt >nul'
+  'if errorlevel 1 exit /b %errorlevel%'
+  'findstr /b /c:"error" C:\kelvane\backup.log >nul && exit /b 1'
+  'exit /b 0'
+)
+if [ "$(printf '%s\n' "${commands[@]}")" = "$(printf '%s\n' "${expected_commands[@]}")" ]; then
+  pass "backup.cmd tests drive $target_drive, then checks, then runs"
+else
+  fail "backup.cmd runs: $(printf '%s | ' "${commands[@]}")"
+fi
+
+# --- what every recipe says ---------------------------------------------
+for recipe in "$service" "$cron" "$examples/windows/schtasks.txt" "$script"; do
+  grep -q '101' "$recipe" && pass "$(basename "$recipe") names exit status 101" ||
+    fail "$(basename "$recipe") does not say what exit status 101 means"
+done
+# systemd: the mount of the backup disk is required, and the run skipped
+# without it; the configuration's target lies on it.
+mount_for=$(unit_value "$service" RequiresMountsFor)
+[ -n "$mount_for" ] && [ "$(unit_value "$service" ConditionPathIsMountPoint)" = "$mount_for" ] &&
+  grep -qE "^[^#].*\| *$mount_for/" "$examples/systemd/backup.txt" &&
+  pass "the service needs the backup disk on $mount_for" ||
+  fail "the service does not guard the backup disk (RequiresMountsFor='$mount_for')"
 
 [ $failures = 0 ] && echo "scheduler recipes: all checks passed"
 exit $((failures > 0))
