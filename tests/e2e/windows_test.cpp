@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <sstream>
 
 #include "e2e/job_runs.h"
 #include "support/e2e_text.h"
@@ -151,12 +152,12 @@ TEST(WindowsConsole, PipesAndFilesGetTheUtf8BytesWithLineFeedsOnly) {
 
 // Runs a shell command with the runner in $RUNNER and no runner in front of
 // the shell itself.
-RunOutput run_shell(const TempDir& dir, const std::string& command) {
+RunOutput run_shell(const TempDir& dir, const std::string& command, double timeout_seconds = 30) {
   const char* runner = std::getenv("KELVANE_E2E_RUNNER");
   const std::string saved = runner ? runner : "";
   setenv("RUNNER", saved.c_str(), 1);
   unsetenv("KELVANE_E2E_RUNNER");
-  RunOutput run = run_program_at("/bin/sh", {.cwd = dir.path(), .arguments = {"-c", command}, .timeout_seconds = 30});
+  RunOutput run = run_program_at("/bin/sh", {.cwd = dir.path(), .arguments = {"-c", command}, .timeout_seconds = timeout_seconds});
   setenv("KELVANE_E2E_RUNNER", saved.c_str(), 1);
   return run;
 }
@@ -182,6 +183,57 @@ TEST(WindowsConsole, RealConsoleShowsTheCharactersAndTakesEnter) {
   EXPECT_NE(run.out.find("jobs from 中文.txt"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Press enter exit"), std::string::npos) << run.out;
   EXPECT_EQ(read_file(dir / "中文.log"), "# Reading jobs from 中文.txt\n");
+}
+
+// A run in a console of its own shows where it is in the console's title,
+// read back by the helper attached to that console, and puts the title
+// back at the end; its streams and its log hold the bytes of a run without
+// a console.
+TEST(WindowsConsole, ProgressShowsInTheConsoleTitleOnly) {
+  SKIP_UNLESS_WINDOWS();
+  TempDir dir;
+  constexpr int files = 3000;
+  for (int i = 0; i < files; ++i) write_file(dir / "src" / ("d" + std::to_string(i % 30)) / (std::to_string(i) + ".txt"), "x");
+  write_file(dir / "jobs.txt", "src | dst | **/* | +add\n");
+  fs::copy_file(program_path(), dir / "kelvane.exe");
+
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "needs script(1) to give Wine a terminal, and so a console";
+  fs::copy_file(helper_program(), dir / "helper.exe");
+  RunOutput console_run =
+      run_shell(dir, "script -qec \"$RUNNER ./helper.exe titles titles.txt out.bin err.bin kelvane.exe "
+                     "'kelvane jobs.txt'\" /dev/null",
+                /*timeout_seconds=*/300);
+  ASSERT_EQ(console_run.status, 0) << console_run.out;
+  const RunOutput titled{read_file(dir / "out.bin"), read_file(dir / "err.bin"), 0};
+  const std::string titled_log = read_file(dir / "jobs.log");
+  fs::remove_all(dir / "dst");
+  RunOutput plain = launch(dir, "kelvane jobs.txt");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(without_cost(titled.out), without_cost(plain.out));
+  EXPECT_EQ(titled.err, plain.err);
+  EXPECT_EQ(without_cost(titled_log), without_cost(read_file(dir / "jobs.log")));
+  EXPECT_NE(titled.out.find("# stat: add 3000, delete 0"), std::string::npos) << titled.out;
+
+  std::vector<std::string> titles;
+  {
+    std::istringstream in(read_file(dir / "titles.txt"));
+    for (std::string line; std::getline(in, line);) titles.push_back(line);
+  }
+  ASSERT_GE(titles.size(), 3u) << read_file(dir / "titles.txt");
+  EXPECT_EQ(titles.front(), "kelvane's test console");
+  EXPECT_EQ(titles.back(), titles.front()) << "the title is put back";
+  const std::string job = "kelvane: jobs.txt, job 1 of 1: ";
+  bool scanned = false, acted = false;
+  for (std::size_t i = 1; i + 1 < titles.size(); ++i) {
+    const std::string& title = titles[i];
+    const bool scanning = like(title, job + "scanning the source, {*} files found") ||
+                          title == job + "scanning the target, 0 files found";
+    const bool acting = like(title, job + "{*} of " + std::to_string(files) + " paths done");
+    EXPECT_TRUE(scanning || acting) << read_file(dir / "titles.txt");
+    scanned = scanned || like(title, job + "scanning the source, {*}");
+    acted = acted || acting;
+  }
+  EXPECT_TRUE(scanned && acted) << read_file(dir / "titles.txt");
 }
 
 TEST(WindowsConsole, PauseEndsAtOnceWhenStandardInputIsAtItsEnd) {

@@ -11,6 +11,14 @@
 //       it and ends with its exit status. --hold keeps PATH open with share
 //       mode 0 meanwhile; --out sends the program's standard output to FILE;
 //       --no-stdin gives it none.
+//   helper.exe titles TITLES OUT ERR APP COMMAND_LINE
+//       on the console it runs in (Wine makes one on a terminal), sets the
+//       title "kelvane's test console", starts APP with exactly
+//       COMMAND_LINE, its standard output going to OUT and its error to ERR
+//       and no standard input, and writes every title the console shows
+//       meanwhile to TITLES, one a line (UTF-8) each time it changes: the
+//       first as set, the last as it is when the program has ended. Ends
+//       with the program's status.
 //
 // Exit status 90 means the helper itself failed; it then says why on
 // standard error.
@@ -102,6 +110,61 @@ int run(int count, wchar_t** args) {
   return static_cast<int>(status);
 }
 
+std::wstring console_title() {
+  wchar_t buffer[1024];
+  SetLastError(ERROR_SUCCESS);
+  DWORD length = GetConsoleTitleW(buffer, 1024);
+  return std::wstring(buffer, length);
+}
+
+HANDLE create_inheritable(const wchar_t* path) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+}
+
+void write_line(HANDLE file, const std::wstring& text) {
+  std::wstring line = text + L"\n";
+  int size = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), bytes.data(), size, nullptr, nullptr);
+  DWORD written = 0;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+int watch_titles(wchar_t** args) {
+  HANDLE titles = CreateFileW(args[2], GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+  HANDLE out = create_inheritable(args[3]);
+  HANDLE err = create_inheritable(args[4]);
+  if (titles == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE)
+    return fail(L"cannot create the output files");
+  if (!SetConsoleTitleW(L"kelvane's test console")) return fail(L"no console title to set");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  std::wstring command_line = args[6];
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(args[5], command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+    return fail(L"cannot start " + std::wstring(args[5]));
+  std::vector<std::wstring> seen{L"kelvane's test console"};
+  while (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
+    std::wstring title = console_title();
+    if (title != seen.back()) seen.push_back(title);
+  }
+  if (std::wstring last = console_title(); last != seen.back()) seen.push_back(last);
+  for (const std::wstring& title : seen) write_line(titles, title);
+  CloseHandle(titles);
+  CloseHandle(out);
+  CloseHandle(err);
+  DWORD status = 90;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(status);
+}
+
 }  // namespace
 
 int main() {
@@ -112,5 +175,6 @@ int main() {
   if (command == L"message" && count == 3) return print_message(args[2]);
   if (command == L"attributes" && count == 3) return print_attributes(args[2]);
   if (command == L"run") return run(count, args);
+  if (command == L"titles" && count == 7) return watch_titles(args);
   return fail(L"unknown command " + command);
 }
