@@ -12,9 +12,10 @@ rem   3    the backup drive E: is not there: nothing ran, so the backup does
 rem        not land in a folder of whatever drive takes its place
 rem   101  (0x65) a selection rule is not a valid pattern: that job and every
 rem        job after it did not run
-rem Change E: below when backup.txt writes to another drive.
+rem Change E: below when backup.txt writes to another drive. ("E:\nul" is
+rem there exactly when the drive is: the oldest test of a drive in cmd.)
 setlocal
-if not exist E:\ (
+if not exist E:\nul (
   echo kelvane: the backup drive E: is not there: no backup this hour 1>&2
   exit /b 3
 )
@@ -22,6 +23,9 @@ C:\kelvane\kelvane-explain.exe --quiet C:\kelvane\backup.txt
 if errorlevel 1 exit /b 2
 C:\kelvane\kelvane.exe C:\kelvane\backup.txt >nul
 if errorlevel 1 exit /b %errorlevel%
-rem Every error line of the log starts with "error" and a TAB; no other does.
-findstr /b /c:"error" C:\kelvane\backup.log >nul && exit /b 1
+rem An error line of the log starts with "error" and a TAB (the TAB is
+rem written out between the quotes below); another line holds the two only
+rem where a file name does.
+find "error	" C:\kelvane\backup.log >nul
+if not errorlevel 1 exit /b 1
 exit /b 0

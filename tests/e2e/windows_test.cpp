@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -234,6 +235,63 @@ TEST(WindowsConsole, ProgressShowsInTheConsoleTitleOnly) {
     acted = acted || acting;
   }
   EXPECT_TRUE(scanned && acted) << read_file(dir / "titles.txt");
+}
+
+// The Task Scheduler's script, run by Wine's cmd from C:\kelvane as the
+// recipe installs it: nothing without the backup drive, nothing after an
+// error of the configuration, the run's failures in its status.
+TEST(WindowsRecipes, BackupScriptTestsTheDriveThenChecksThenRuns) {
+  SKIP_UNLESS_WINDOWS();
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (!prefix || !*prefix) GTEST_SKIP() << "needs the Wine prefix the cases run in (WINEPREFIX)";
+  const fs::path home = fs::path(prefix) / "drive_c/kelvane";
+  const fs::path drive_e = fs::path(prefix) / "dosdevices/e:";
+  fs::remove_all(home);
+  fs::remove(drive_e);
+  fs::create_directories(home);
+  fs::copy_file(program_path(), home / "kelvane.exe");
+  fs::copy_file(program_path().parent_path() / "kelvane-explain.exe", home / "kelvane-explain.exe");
+  fs::copy_file(fs::path(KELVANE_SOURCE_DIR) / "examples/windows/backup.cmd", home / "backup.cmd");
+  TempDir dir;
+  write_file(dir / "work/docs/a.txt", "a");
+  std::string source = "Z:" + (dir / "work").string();
+  std::replace(source.begin(), source.end(), '/', '\\');
+  const std::string job = source + " | E:\\backup\\work | **/* | +add\n";
+  auto run_script = [&] { return run_shell(dir, "$RUNNER cmd /c 'C:\\kelvane\\backup.cmd' </dev/null", 120); };
+
+  write_file(home / "backup.txt", job);
+  RunOutput no_drive = run_script();
+  EXPECT_EQ(no_drive.status, 3) << no_drive.out;
+  EXPECT_NE(no_drive.err.find("kelvane: the backup drive E: is not there: no backup this hour"), std::string::npos)
+      << no_drive.err;
+  EXPECT_FALSE(fs::exists(home / "backup.log"));
+
+  fs::create_directory(dir / "e");
+  fs::create_directory_symlink(dir / "e", drive_e);
+  write_file(home / "backup.txt", job + "only one field\n");
+  RunOutput bad_line = run_script();
+  EXPECT_EQ(bad_line.status, 2) << bad_line.out;
+  EXPECT_FALSE(fs::exists(home / "backup.log")) << "kelvane ran after the check failed";
+
+  write_file(home / "backup.txt", job);
+  RunOutput sound = run_script();
+  EXPECT_EQ(sound.status, 0) << sound.out;
+  EXPECT_EQ(read_file(dir / "e/backup/work/docs/a.txt"), "a");
+  EXPECT_NE(read_file(home / "backup.log").find("# stat: add 1, delete 0, update 0, replace 0, error 0"),
+            std::string::npos);
+
+  // A target below a file: the job reports an error, the script says so.
+  write_file(dir / "e/plain", "a file");
+  write_file(home / "backup.txt", source + " | E:\\plain\\work | **/* | +add\n");
+  RunOutput failed = run_script();
+  EXPECT_EQ(failed.status, 1) << failed.out;
+
+  write_file(home / "backup.txt", source + " | E:\\backup\\work | !**/{a | +add\n");
+  RunOutput stopped = run_script();
+  EXPECT_EQ(stopped.status, 2) << "kelvane-explain finds the invalid pattern first: " << stopped.out;
+
+  fs::remove(drive_e);
+  fs::remove_all(home);
 }
 
 TEST(WindowsConsole, PauseEndsAtOnceWhenStandardInputIsAtItsEnd) {

@@ -189,12 +189,13 @@ if [ "$(grep -c $'\r$' "$script")" = "$(wc -l <"$script")" ]; then pass "backup.
 mapfile -t commands < <(tr -d '\r' <"$script" | grep -vE '^(@echo off|rem( .*)?|setlocal|\)|  .*)$')
 target_drive=$(sed -n 's/^[^#|]*| *\([A-Za-z]:\)\\.*/\1/p' "$examples/windows/backup.txt" | head -n 1)
 expected_commands=(
-  "if not exist $target_drive\\ ("
+  "if not exist ${target_drive}\\nul ("
   'C:\kelvane\kelvane-explain.exe --quiet C:\kelvane\backup.txt'
   'if errorlevel 1 exit /b 2'
   'C:\kelvane\kelvane.exe C:\kelvane\backup.txt >nul'
   'if errorlevel 1 exit /b %errorlevel%'
-  'findstr /b /c:"error" C:\kelvane\backup.log >nul && exit /b 1'
+  $'find "error\t" C:\\kelvane\\backup.log >nul'
+  'if not errorlevel 1 exit /b 1'
   'exit /b 0'
 )
 if [ "$(printf '%s\n' "${commands[@]}")" = "$(printf '%s\n' "${expected_commands[@]}")" ]; then
