@@ -622,6 +622,38 @@ TEST(RunJob, MissingSourceDeletesNothing) {
   EXPECT_TRUE(h.fs.is_file("dst/old.txt"));
 }
 
+TEST(RunJob, ASourceRootThatIsNoFolderIsOneErrorUnderEveryStrategy) {
+  struct Case { std::vector<std::string> options; bool target_file; const char* error; };
+  const Case cases[] = {
+      {{"+add", "+update"}, true, "source not read: gone: Kind(NotFound)"},
+      {{"+add"}, false, "source not read: gone: Kind(NotFound)"},
+      {{"+update", "+replace"}, true, "source not read: gone: Kind(NotFound)"},
+      {{"dry-run", "+add", "+delete"}, true, "delete skipped, source not fully read: gone: Kind(NotFound)"},
+      {{"+delete"}, false, "source not read: gone: Kind(NotFound)"},  // nothing to hold back
+      {{}, true, "source not read: gone: Kind(NotFound)"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    add_files(h.fs, {});
+    if (c.target_file) h.fs.add_file("dst/old.txt", 1, "old");
+    run_job(Job{path_from_utf8("gone"), path_from_utf8("dst"), {"**/*"}, c.options}, h.log, false, h.fs,
+            [] { return WallTime{}; });
+    std::string row;
+    for (const std::string& option : c.options) row += option + " ";
+    EXPECT_EQ(h.console.err(), std::string(c.error) + "\n") << row;
+    const std::string log = h.log_text();
+    EXPECT_NE(log.find("\nerror\t" + std::string(c.error) + "\n# stat: add 0, delete 0, update 0, replace 0, error 1, "),
+              std::string::npos)
+        << log;
+  }
+  // A source that is a file, not a folder, is no source either.
+  Harness h;
+  add_files(h.fs, {{"src/a", 1}});
+  run_job(Job{path_from_utf8("src/a"), path_from_utf8("dst"), {"**/*"}, {"+add"}}, h.log, false, h.fs,
+          [] { return WallTime{}; });
+  EXPECT_EQ(h.console.err(), "source not read: " + path_display(path_from_utf8("src/a")) + ": Kind(NotADirectory)\n");
+}
+
 // Two jobs of one tree: a backup folder inside the tree it backs up, and a
 // source inside the folder it is copied to. Neither takes the other's files.
 TEST(RunJob, AFolderInsideTheOtherIsLeftOutOfItsScan) {
