@@ -29,7 +29,8 @@ trap 'rm -rf "$scratch"' EXIT
 
 # --- example configurations ---------------------------------------------
 for config in "$examples/systemd/backup.txt" "$examples/windows/backup.txt"; do
-  if out=$("$explain" --strict --quiet "$config"); then
+  # With kelvane's own switches too: they are no argument kelvane would refuse.
+  if out=$("$explain" --strict --quiet "$config" -dry-run -pause); then
     pass "$(basename "$(dirname "$config")")/backup.txt is sound"
   else
     fail "$config: $out"
