@@ -67,6 +67,7 @@ TEST(Explain, OutputNobodyReadsLeavesTheExitStatus) {
   for (const Case& c : cases) {
     TempDir dir;
     write_file(dir / "jobs.txt", c.config);
+    write_file(dir / "src/a.txt", "a");
     RunOutput run =
         run_program_at(explain_program(), {.cwd = dir.path(), .arguments = {"jobs.txt"}, .stdout_unread = true});
     EXPECT_EQ(run.status, c.status) << c.config;
@@ -94,7 +95,7 @@ TEST(Explain, TheTemplateKelvaneWrites) {
   RunOutput first = run_program({.cwd = dir.path(), .arguments = {"kelvane.txt"}});
   ASSERT_EQ(first.status, 0);
   RunOutput run = explain(dir.path(), {"kelvane.txt", ".git/config", "docs/a.txt", ".gitignore", "a/.svn/entries"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.out.find("\nline 66: job\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\n  options: none on the line, so those of the macro default\n"), std::string::npos);
   EXPECT_NE(run.out.find("\n    1. ignore \"!**/.*/**\" (from default > ignore_dir)\n"
@@ -109,9 +110,13 @@ TEST(Explain, TheTemplateKelvaneWrites) {
                          "    \"a/.svn/entries\": ignored by rule 1 \"!**/.*/**\"\n"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("\n1 job, 0 errors, 1 warning\n"), std::string::npos) << run.out;
-  // The one warning ("+replace") fails a strict check.
-  EXPECT_EQ(explain(dir.path(), {"--strict", "-q", "kelvane.txt"}).status, 1);
+  // The sample job's source is a folder to fill in, which is not there.
+  EXPECT_NE(run.out.find("\n  error: the source \"D:\\源目录\" does not exist, so kelvane copies nothing from it: "
+                         "Os { code: "),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\n1 job, 1 error, "), std::string::npos) << run.out;
+  EXPECT_EQ(explain(dir.path(), {"--strict", "-q", "kelvane.txt"}).status, 2);
 }
 
 TEST(Explain, SaysWhichFilesKelvaneCopies) {
@@ -177,7 +182,11 @@ TEST(Explain, PrintsTheMessagesKelvanePrints) {
 
   RunOutput explained = explain(dir.path(), {"--quiet", "jobs.txt"});
   EXPECT_EQ(explained.status, 2);
-  EXPECT_EQ(explained.out,
+  // Of the job that runs, only its relative folders are worth a word.
+  std::string rules_only;
+  for (const std::string& line : lines_of(explained.out))
+    if (line.find(" is a relative path: ") == std::string::npos) rules_only += line + "\n";
+  EXPECT_EQ(rules_only,
             "jobs.txt:1: error: kelvane skips this line and prints: " + errors[0] + "\n" +
                 "jobs.txt:2: error: kelvane skips this line and prints: " + errors[1] + "\n" +
                 "jobs.txt:4: error: rule 1 \"!**/{a,b\" is no valid pattern; kelvane prints: " + errors[2] + "\n" +

@@ -244,22 +244,24 @@ TEST(Explain, DecidingRuleForEachPath) {
 }
 
 TEST(Explain, PathsUnlikeAnyTheProgramJudges) {
-  Explanation explanation = explain_text("s | t | **/* | +add", october, {"/etc/passwd", "./a", "docs/", "docs/a"});
+  // An absolute path is judged below the job's folders instead (see
+  // AbsolutePathsAreJudgedBelowTheSource).
+  Explanation explanation = explain_text("s | t | **/* | +add", october, {"./a", "docs/", "docs/a", "../a"});
   ASSERT_EQ(explanation.notes.size(), 3u);
   EXPECT_EQ(explanation.notes[0],
-            "the path \"/etc/passwd\" is unlike any path kelvane judges: those are relative to a job's folders, with "
+            "the path \"./a\" is unlike any path kelvane judges: those are relative to a job's folders, with "
             "no leading \"/\" or \"./\" and no trailing \"/\" (docs/a.txt)");
-  EXPECT_NE(explanation.notes[1].find("\"./a\""), std::string::npos);
-  EXPECT_NE(explanation.notes[2].find("\"docs/\""), std::string::npos);
+  EXPECT_NE(explanation.notes[1].find("\"docs/\""), std::string::npos);
+  EXPECT_NE(explanation.notes[2].find("\"../a\""), std::string::npos);
   // Notes are about the question, not the file: no warning.
   EXPECT_EQ(explanation.count(Severity::warning), 0u);
 }
 
 TEST(Explain, LineBreaksInPathsShowAsReplacementCharacters) {
-  Explanation asked = explain_text("s | t | **/* | +add", october, {"/x\ny"});
+  Explanation asked = explain_text("s | t | **/* | +add", october, {"./x\ny"});
   ASSERT_EQ(asked.notes.size(), 1u);
   EXPECT_EQ(asked.notes[0],
-            "the path \"/x\uFFFDy\" is unlike any path kelvane judges: those are relative to a job's folders, with "
+            "the path \"./x\uFFFDy\" is unlike any path kelvane judges: those are relative to a job's folders, with "
             "no leading \"/\" or \"./\" and no trailing \"/\" (docs/a.txt)");
 
   testing::TempDir dir;
