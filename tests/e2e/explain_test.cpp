@@ -242,7 +242,7 @@ TEST(Explain, LooksAtTheFoldersOnDisk) {
   const auto folders = [](const fs::path& dir, const char* source, const char* target) {
     return absolute_text(dir / source) + " | " + absolute_text(dir / target);
   };
-  const std::string bs = expect_windows() ? "\\\\" : "/";  // a separator as the report shows it
+  const std::string bs = expect_windows() ? "\\" : "/";  // a separator as the report shows it
   const Case cases[] = {
       {"a sound job",
        [&](const fs::path& dir) {
