@@ -85,7 +85,8 @@ struct PathLess {
 class ScanRecorder final : public FileOps {
  public:
   ScanRecorder(FileOps& inner, const std::vector<Path>& asked) : inner_(inner), asked_(asked) {
-    for (std::size_t i = 0; i < asked.size(); ++i) asked_index_[asked[i]].push_back(i);
+    for (std::size_t i = 0; i < asked.size(); ++i)
+      if (!asked[i].empty()) asked_index_[asked[i]].push_back(i);
   }
 
   const TreeFacts* facts(const Path& root) const {
@@ -153,6 +154,16 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     text.remove_prefix(end + 1);
   }
   return lines;
+}
+
+// The folder above folder; empty above the top. "E:" alone would be the
+// drive's current folder, so the drive's top is "E:\"; above a share's name
+// ("\\server") there is nothing.
+Path parent_folder(const Path& folder) {
+  Path parent(parent_path(folder));
+  if (has_drive_letters && parent.size() == 2 && parent[1] == ':') parent += preferred_separator;
+  if (is_absolute_path(folder) && !is_absolute_path(parent)) return Path();
+  return parent;
 }
 
 constexpr std::size_t gaps_named = 3;
@@ -253,7 +264,7 @@ class FolderChecker {
         break;
       }
       ++missing;
-      Path parent(parent_path(nearest));
+      Path parent = parent_folder(nearest);
       if (parent.empty() || parent == nearest) break;
       nearest = std::move(parent);
     }
@@ -267,7 +278,7 @@ class FolderChecker {
            " in it, and the backup would land on the disk that holds it");
       return;
     }
-    Path parent(parent_path(nearest));
+    const Path parent = parent_folder(nearest);
     if (parent.empty() || parent == nearest) return;  // the top of a volume
     Result<FileStamp> above = disk_.file_stamp(parent, Path());
     if (!above || above.value().id.volume != found->id.volume) return;  // a disk is mounted there
@@ -377,7 +388,9 @@ class FolderChecker {
   FileOps& disk_;
   const RunFiles& run_files_;
   const bool outcome_;
-  std::vector<Path> asked_;  // each verdict's path below the job's folders, as the scans give it
+  // Each verdict's path below the job's folders, as the scans give it; empty
+  // for a path outside them.
+  std::vector<Path> asked_;
   std::string rehearsal_out_;
   std::string rehearsal_err_;
 };
