@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "support/e2e_text.h"
+#include "support/fuse_volume.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/test_user.h"
@@ -324,6 +325,32 @@ TEST(Explain, LooksAtTheFoldersOnDisk) {
     EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.out;
     EXPECT_TRUE(like(findings_of(run), c.findings)) << c.name << "\n" << run.out;
     EXPECT_EQ(describe_tree(dir.path()), before) << c.name;
+  }
+}
+
+TEST(Explain, AnEmptyDiskMountedWhereTheTargetLiesIsThere) {
+  // A fresh disk is empty too, but it is mounted: its top lies on another
+  // volume than the folder above it. The same empty folder with nothing
+  // mounted on it is where an unplugged disk's backup would land.
+  if (expect_windows()) GTEST_SKIP() << "FUSE volumes are mounted on the Linux side";
+  auto made = FuseVolume::make(VolumeKind::exfat, smallest_megabytes(VolumeKind::exfat));
+  if (auto* reason = std::get_if<std::string>(&made)) GTEST_SKIP() << *reason;
+  const FuseVolume& disk = *std::get<std::unique_ptr<FuseVolume>>(made);
+  ASSERT_TRUE(fs::is_empty(disk.path())) << "a fresh exFAT volume holds nothing";
+  TempDir dir;
+  write_file(dir / "src/a.txt", "a");
+  fs::create_directories(dir / "unplugged");
+  for (const fs::path& top : {disk.path(), dir / "unplugged"}) {
+    write_file(dir / "jobs.txt", absolute_text(dir / "src") + " | " + absolute_text(top / "backup") + " | **/* | +add\n");
+    RunOutput run = explain(dir.path(), {"-q", "jobs.txt"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, top == disk.path()
+                           ? ""
+                           : "jobs.txt:1: warning: the target's disk looks absent: \"" + top.string() +
+                                 "\" is an empty folder with no disk mounted on it, so the backup would land on the disk "
+                                 "that holds \"" + dir.path().string() +
+                                 "\" (if the folder is new and empty on purpose, ignore this)\n")
+        << top;
   }
 }
 
