@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 
@@ -136,13 +137,46 @@ class ScanRecorder final : public FileOps {
   std::map<Path, TreeFacts> facts_;
 };
 
-// The rehearsal's console: kept, shown to no one.
-class RecordingConsole final : public Console {
+// The rehearsal's console, shown to no one. It keeps, line by line, only
+// what tells the outcome of a path asked about (its action or failure line,
+// a line that leaves a file alone) and the counter line, so that a job of
+// many files costs no more memory here than in the run.
+class RehearsalConsole final : public Console {
  public:
-  void write_out(std::string_view bytes) override { out.append(bytes); }
-  void write_err(std::string_view bytes) override { err.append(bytes); }
-  std::string out;
+  explicit RehearsalConsole(std::set<std::string> asked_targets) : asked_(std::move(asked_targets)) {}
+
+  void write_out(std::string_view bytes) override { take(bytes, line_out_, out, false); }
+  void write_err(std::string_view bytes) override { take(bytes, line_err_, err, true); }
+
+  std::string out;  // the lines kept, each with its line end
   std::string err;
+
+ private:
+  void take(std::string_view bytes, std::string& line, std::string& kept, bool error) {
+    for (std::size_t end; (end = bytes.find('\n')) != std::string_view::npos;) {
+      line.append(bytes.substr(0, end));
+      if (wanted(line, error)) kept.append(line).append(1, '\n');
+      line.clear();
+      bytes.remove_prefix(end + 1);
+    }
+    line.append(bytes);
+  }
+
+  bool wanted(std::string_view line, bool error) const {
+    if (!error && (starts_with(line, "# stat: ") || starts_with(line, "# left alone: "))) return true;
+    // "add\t{path}", or "add failed on {path}: ..." ("... on {path} : ..." for delete).
+    std::size_t at = error ? line.find(" failed on ") : line.find('\t');
+    if (at == std::string_view::npos) return false;
+    line.remove_prefix(at + (error ? 11 : 1));
+    if (!error) return asked_.count(std::string(line)) > 0;
+    for (const std::string& path : asked_)
+      if (starts_with(line, path)) return true;
+    return false;
+  }
+
+  std::set<std::string> asked_;
+  std::string line_out_;
+  std::string line_err_;
 };
 
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -291,7 +325,10 @@ class FolderChecker {
 
   // The job as "-dry-run" runs it, through the recorder, into no log.
   void rehearse(ScanRecorder& recorder) {
-    RecordingConsole console;
+    std::set<std::string> asked_targets;
+    for (const Path& relative : asked_)
+      if (!relative.empty()) asked_targets.insert(path_display(join_path(job_.job.target, relative)));
+    RehearsalConsole console(std::move(asked_targets));
     {
       RunLog log(console);
       (void)run_job(job_.job, log, /*dry_run=*/true, recorder, wall_clock_now, run_files_);
