@@ -21,6 +21,7 @@ std::string dump(const ExplainArguments& parsed) {
   if (r.version) out += "version ";
   if (r.strict) out += "strict ";
   if (r.quiet) out += "quiet ";
+  if (r.outcome) out += "outcome ";
   out += "[" + r.config_path + "]";
   for (const std::string& path : r.paths) out += " " + path;
   return out;
@@ -35,6 +36,8 @@ TEST(ExplainCli, Arguments) {
       {{"x", "jobs.txt", "--quiet", "--strict", "a"}, "strict quiet [jobs.txt] a"},
       {{"x", "--", "-odd.txt", "--strict"}, "[-odd.txt] --strict"},
       {{"x", "-", "a"}, "[-] a"},
+      {{"x", "--outcome", "jobs.txt", "a"}, "outcome [jobs.txt] a"},
+      {{"x", "jobs.txt", "--", "--outcome"}, "[jobs.txt] --outcome"},
       {{"x", "--help"}, "help []"},
       {{"x", "-h", "jobs.txt"}, "help [jobs.txt]"},
       {{"x", "--version"}, "version []"},
