@@ -295,8 +295,8 @@ class JobExplainer {
       }
       if (auto blank = stray_blank(pattern)) warn(name + " has " + *blank + "; blanks are matched as written");
       if (auto mark = missing_bar(rules[i].option.text))
-        warn(name + " has a blank and then \"" + *mark + "\": a missing \"|\"? As written it is one pattern, blank and \"" +
-             *mark + "\" included");
+        warn(name + " has a blank and then \"" + *mark + "\": a missing \"|\"? As written it is one pattern, " +
+             "blank and \"" + *mark + "\" included");
       if (top_level_only(pattern))
         warn(name + " matches at the top level only: did you mean " +
              quoted((rules[i].accept ? "**/" : "!**/") + pattern) + "?");
