@@ -354,6 +354,29 @@ TEST(Explain, AnEmptyDiskMountedWhereTheTargetLiesIsThere) {
   }
 }
 
+TEST(Explain, ATargetOnADriveThatIsNotThere) {
+  // An unplugged USB disk takes its drive letter with it; the walk up the
+  // target's folders stops at the drive's top.
+  if (!expect_windows()) GTEST_SKIP() << "drive letters are Windows paths";
+  TempDir dir;
+  write_file(dir / "src/a.txt", "a");
+  write_file(dir / "jobs.txt", absolute_text(dir / "src") + " | Q:\\backup\\work | **/* | +add\n");
+  RunOutput run = explain(dir.path(), {"-q", "jobs.txt"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out,
+            "jobs.txt:1: warning: the target's disk looks absent: no folder of \"Q:\\backup\\work\" exists, not even "
+            "its top\n");
+  // A drive that is there: its top is the nearest folder, not "C:" (which
+  // would be the drive's current folder).
+  write_file(dir / "jobs.txt",
+             absolute_text(dir / "src") + " | C:\\kelvane-explain-nowhere\\backup\\work | **/* | +add\n");
+  run = explain(dir.path(), {"-q", "jobs.txt"});
+  EXPECT_EQ(run.out,
+            "jobs.txt:1: warning: the target's disk looks absent: the nearest folder of "
+            "\"C:\\kelvane-explain-nowhere\\backup\\work\" that exists is \"C:\\\", so kelvane would create "
+            "\"kelvane-explain-nowhere/backup/work\" in it, and the backup would land on the disk that holds it\n");
+}
+
 TEST(Explain, UnreadableFoldersOfTheSource) {
   TempDir dir;
   write_file(dir / "src/a.txt", "a");
