@@ -160,6 +160,12 @@ std::string format_findings(const Explanation& explanation, std::string_view con
     if (finding->line > 0) out.append(":").append(std::to_string(finding->line));
     out.append(": ").append(severity_name(finding->severity)).append(": ").append(finding->text).append("\n");
   }
+  // What --outcome found, after the findings, in the same form.
+  for (const ExplainedJob& job : explanation.jobs)
+    for (const PathVerdict& verdict : job.verdicts)
+      if (verdict.outcome)
+        out += shown_config + ":" + std::to_string(job.line) + ": outcome: " + quoted(shown_path(verdict.path)) + ": " +
+               verdict.outcome->action + ", " + verdict.outcome->why + "\n";
   return out;
 }
 

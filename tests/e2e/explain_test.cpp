@@ -506,6 +506,10 @@ TEST(Explain, AbsolutePathsBelowAndOutsideTheSource) {
                          "    \"" + outside + "\": outside the job's source and target, so the job never sees it\n"),
             std::string::npos)
       << run.out;
+  // The quiet form: no finding, one outcome line; the path outside has none.
+  RunOutput quiet = explain(dir.path(), {"--outcome", "-q", "jobs.txt", inside, outside});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, "jobs.txt:1: outcome: \"" + inside + "\": add, only the source holds it\n");
 }
 
 }  // namespace
