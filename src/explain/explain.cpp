@@ -4,6 +4,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "explain/folder_checks.h"
 #include "explain/rule_checks.h"
 #include "filter/filter.h"
 #include "jobs/config_file.h"
@@ -11,6 +12,7 @@
 #include "jobs/job_grammar.h"
 #include "platform/native_path.h"
 #include "platform/unicode.h"
+#include "sync/disk_file_ops.h"
 #include "sync/job_report.h"
 
 namespace kelvane {
@@ -135,18 +137,38 @@ bool lies_inside(const std::string& inner, const std::string& outer) {
   return outer.back() == '/' || inner[outer.size()] == '/';
 }
 
+// The folders of target above its first component that differs from
+// other, the same target at another instant: the part of the target that
+// every run shares. All of target when the two are one.
+Path fixed_part(const Path& target, const Path& other) {
+  std::size_t same = 0;
+  while (same < target.size() && same < other.size() && target[same] == other[same]) ++same;
+  if (same == target.size() && same == other.size()) return target;
+  while (same > 0 && !is_path_separator(target[same - 1])) --same;
+  Path fixed = target.substr(0, same);
+  while (fixed.size() > 1 && is_path_separator(fixed.back())) {
+    Path shorter = fixed.substr(0, fixed.size() - 1);
+    if (is_absolute_path(fixed) && !is_absolute_path(shorter)) break;
+    fixed = std::move(shorter);
+  }
+  return fixed;
+}
+
 class JobExplainer {
  public:
   JobExplainer(const ParseRecord& record, const std::vector<std::string>& paths) : record_(record), paths_(paths) {
     for (const ParseRecord::Macro& macro : record.macros) macro_lines_[macro.name].push_back(macro.line);
   }
 
-  ExplainedJob explain(const ParseRecord::Made& made, bool target_has_placeholders) {
+  // other_target is the job's target at another instant, when the line made a job then.
+  ExplainedJob explain(const ParseRecord::Made& made, const Path* other_target) {
     job_ = ExplainedJob{};
     job_.line = made.line;
     job_.source = path_display(made.job.source);
     job_.target = path_display(made.job.target);
-    job_.target_has_placeholders = target_has_placeholders;
+    job_.target_has_placeholders = other_target && path_display(*other_target) != job_.target;
+    job_.fixed_target = other_target ? fixed_part(made.job.target, *other_target) : made.job.target;
+    job_.job = made.job;
     job_.took_default = made.took_default;
 
     // The job's own lists decide which option is a rule and which a switch;
@@ -199,8 +221,27 @@ class JobExplainer {
     if (!filter) return;
     std::string scratch;
     for (const std::string& path_text : paths_) {
-      const Path path = path_from_utf8(path_text);
-      PathVerdict verdict{path_text, filter.value().accepts(path), std::nullopt};
+      Path path = path_from_utf8(path_text);
+      PathVerdict verdict;
+      verdict.path = path_text;
+      if (is_absolute_path(path)) {
+        const std::pair<const char*, const Path*> folders[] = {{"source", &job_.job.source},
+                                                               {"target", &job_.job.target}};
+        for (const auto& [name, folder] : folders) {
+          if (auto below = path_below(path, absolute_folder(*folder))) {
+            verdict.below = std::move(below);
+            verdict.below_folder = name;
+            break;
+          }
+        }
+        if (!verdict.below) {
+          verdict.outside = true;
+          job_.verdicts.push_back(std::move(verdict));
+          continue;
+        }
+        path = path_from_utf8(*verdict.below);
+      }
+      verdict.accepted = filter.value().accepts(path);
       // The deciding rule, found the way accepts finds it: the first whose
       // pattern matches the path's rule text.
       const std::string_view text = rule_text(PathView(path), scratch);
@@ -253,6 +294,12 @@ class JobExplainer {
              " only a file named " + quoted(pattern) + " at the top of the folders" + macro_hint(rules[i].option.text));
       }
       if (auto blank = stray_blank(pattern)) warn(name + " has " + *blank + "; blanks are matched as written");
+      if (auto mark = missing_bar(rules[i].option.text))
+        warn(name + " has a blank and then \"" + *mark + "\": a missing \"|\"? As written it is one pattern, " +
+             "blank and \"" + *mark + "\" included");
+      if (top_level_only(pattern))
+        warn(name + " matches at the top level only: did you mean " +
+             quoted((rules[i].accept ? "**/" : "!**/") + pattern) + "?");
     }
   }
 
@@ -417,14 +464,14 @@ Explanation explain_text(std::string_view text, const LocalDateTime& now, const 
   }
   const ParseRecord record = parse_recorded(text, now);
   const ParseRecord probe = parse_recorded(text, other_instant(now));
-  std::map<std::size_t, std::string> probe_targets;
-  for (const ParseRecord::Made& made : probe.jobs) probe_targets[made.line] = path_display(made.job.target);
+  std::map<std::size_t, Path> probe_targets;
+  for (const ParseRecord::Made& made : probe.jobs) probe_targets[made.line] = made.job.target;
 
   explanation.paths = paths;
   for (const std::string& path : paths) {
     // A pattern that can match no path is exactly one shaped like no path
-    // the scan gives.
-    if (never_matches(path))
+    // the scan gives. An absolute path is judged below each job's folders.
+    if (never_matches(path) && !is_absolute_path(path_from_utf8(path)))
       explanation.notes.push_back("the path " + quoted(shown_path(path)) +
                                   " is unlike any path kelvane judges: those are relative to a job's folders, with no "
                                   "leading \"/\" or \"./\" and no trailing \"/\" (docs/a.txt)");
@@ -432,8 +479,7 @@ Explanation explain_text(std::string_view text, const LocalDateTime& now, const 
   JobExplainer explainer(record, paths);
   for (const ParseRecord::Made& made : record.jobs) {
     auto other = probe_targets.find(made.line);
-    bool placeholders = other != probe_targets.end() && other->second != path_display(made.job.target);
-    explanation.jobs.push_back(explainer.explain(made, placeholders));
+    explanation.jobs.push_back(explainer.explain(made, other == probe_targets.end() ? nullptr : &other->second));
   }
   explain_lines(text, record, explanation);
 
@@ -450,11 +496,14 @@ Explanation explain_text(std::string_view text, const LocalDateTime& now, const 
 }
 
 Explanation explain_file(std::string_view config_path, const LocalDateTime& now,
-                         const std::vector<std::string>& paths) {
+                         const std::vector<std::string>& paths, bool outcome) {
   Expected<std::string, ConfigReadError> content = read_config_file(config_path);
   Explanation explanation;
   if (content) {
     explanation = explain_text(content.value(), now, paths);
+    DiskFileOps disk;
+    const Path config = path_from_utf8(config_path);
+    check_folders(explanation, disk, RunFiles{config, log_path_for(config)}, outcome);
   } else if (content.error().reason == ConfigReadError::Reason::not_utf8) {
     explanation.findings.push_back(not_utf8_finding());
   } else {

@@ -11,8 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "jobs/job.h"
 #include "jobs/strategy.h"
 #include "platform/clock.h"
+#include "platform/native_path.h"
 
 namespace kelvane {
 
@@ -39,11 +41,27 @@ struct ExplainedRule {
   std::optional<std::string> invalid;   // the program's message when the pattern does not compile
 };
 
+// What tonight's run would do with one path, as a rehearsal of the job
+// found: action is "add", "update", "replace", "delete", "nothing" or
+// "error", why says what decided it.
+struct PathOutcome {
+  std::string action;
+  std::string why;
+};
+
 // The verdict of a job's rules on one path.
 struct PathVerdict {
   std::string path;                 // as given
   bool accepted = false;            // the file takes part in the job
   std::optional<std::size_t> rule;  // the deciding rule's index; none when no rule matches
+  // A path asked about as an absolute path is judged as the path below the
+  // job's folder it lies in: that path ("docs/a.txt") and which folder
+  // ("source" or "target"). Outside both, the job never sees it: outside
+  // is set and nothing is judged.
+  std::optional<std::string> below;
+  const char* below_folder = nullptr;
+  bool outside = false;
+  std::optional<PathOutcome> outcome;  // with --outcome, for a job that runs
 };
 
 struct ExplainedJob {
@@ -60,6 +78,14 @@ struct ExplainedJob {
   bool judged = false;
   std::vector<PathVerdict> verdicts;  // one per path asked about, in order
   std::vector<Finding> findings;      // about this job, each with the job's line
+  Job job;                            // as the parser made it
+  // The part of the target that is the same at every run: the target
+  // itself, or the folders above its first one with a time placeholder
+  // (empty when that is the first).
+  Path fixed_target;
+  // With --outcome, the counts of the job's rehearsal ("add 3, delete 0,
+  // update 1, replace 0, error 0").
+  std::optional<std::string> rehearsal;
 };
 
 struct Explanation {
@@ -83,12 +109,16 @@ int exit_status(const Explanation& explanation, bool strict);
 
 // Explains a configuration text (the whole file, UTF-8) with its time
 // placeholders replaced from now, judging each of paths (relative paths
-// such as docs/a.txt) by every job.
+// such as docs/a.txt) by every job. An absolute path is judged as the path
+// below the job's source (or target) it lies in. Reads no folder.
 Explanation explain_text(std::string_view text, const LocalDateTime& now, const std::vector<std::string>& paths);
 
 // Reads the configuration file first, exactly as the program would, without
 // ever writing it: a missing, unreadable or non-UTF-8 file gives one error.
+// Then looks at the folders of the jobs on disk, reading only (see
+// check_folders); with outcome, rehearses the jobs to tell what tonight's
+// run does with each path.
 Explanation explain_file(std::string_view config_path, const LocalDateTime& now,
-                         const std::vector<std::string>& paths);
+                         const std::vector<std::string>& paths, bool outcome = false);
 
 }  // namespace kelvane

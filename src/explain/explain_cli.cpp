@@ -25,6 +25,8 @@ ExplainArguments parse_explain_arguments(const std::vector<std::string>& argumen
         request.strict = true;
       } else if (argument == "--quiet" || argument == "-q") {
         request.quiet = true;
+      } else if (argument == "--outcome") {
+        request.outcome = true;
       } else if (kind == ArgumentKind::pause || kind == ArgumentKind::dry_run) {
         // kelvane's own switches, so that its command line can be checked as written.
       } else if (near_miss(argument)) {
@@ -54,12 +56,20 @@ std::string explain_usage() {
          "placeholders replaced from the current time), its filter rules with the\n"
          "macros they came from, its strategy options and the switches they resolve\n"
          "to, and warnings about rules and options that cannot work as meant.\n"
-         "Each PATH, relative to a job's folders (docs/a.txt), is judged by every\n"
-         "job: which rule decides, and whether the file takes part.\n"
+         "It also reads (never writes) the jobs' folders: a source that is missing\n"
+         "or unreadable is an error; unreadable folders below it, a target whose\n"
+         "disk looks absent, a run that would delete every file of its target and\n"
+         "relative folders are warnings.\n"
+         "Each PATH, relative to a job's folders (docs/a.txt) or an absolute path\n"
+         "below its source, is judged by every job: which rule decides, and\n"
+         "whether the file takes part.\n"
          "\n"
          "Options:\n"
          "  --strict    exit with status 1 when there are warnings\n"
          "  -q, --quiet print only the warnings and errors, as FILE:LINE: KIND: TEXT\n"
+         "  --outcome   rehearse every job as kelvane -dry-run would, reading both\n"
+         "              folders and writing nothing, not even the log, and tell for\n"
+         "              each PATH what tonight's run does with it and why\n"
          "  -h, --help  print this text (on Windows also /?)\n"
          "  --version   print the version\n"
          "  --          end the options; a PATH may then begin with \"-\"\n"
@@ -90,7 +100,7 @@ int explain_main(const std::vector<std::string>& arguments, Console& console, co
     console.write_out(std::string("kelvane-explain ").append(version).append("\n"));
     return 0;
   }
-  Explanation explanation = explain_file(request.config_path, now, request.paths);
+  Explanation explanation = explain_file(request.config_path, now, request.paths, request.outcome);
   std::vector<Finding> refused;
   for (const std::string& argument : request.refused_run_arguments)
     refused.push_back({Severity::warning, 0,

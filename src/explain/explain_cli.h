@@ -1,5 +1,5 @@
 // kelvane-explain's command line:
-//   kelvane-explain [--strict] [--quiet] CONFIG.txt [PATH...]
+//   kelvane-explain [--strict] [--quiet] [--outcome] CONFIG.txt [PATH...]
 //   kelvane-explain --help | --version | /? (Windows)
 #pragma once
 
@@ -21,6 +21,7 @@ struct ExplainRequest {
   bool version = false;
   bool strict = false;  // warnings give exit status 1
   bool quiet = false;   // only the warnings and errors
+  bool outcome = false; // rehearse the jobs: what tonight's run does with each path
   std::string config_path;
   std::vector<std::string> paths;
   // Near misses of kelvane's own arguments ("--dry-run"), which kelvane

@@ -76,12 +76,19 @@ void append_job(std::string& out, const Explanation& explanation, std::size_t in
 
   for (const Finding& finding : job.findings)
     out.append("  ").append(severity_name(finding.severity)).append(": ").append(finding.text).append("\n");
+  if (job.rehearsal) out += "  tonight, rehearsed: " + *job.rehearsal + "\n";
 
   if (!job.judged && !explanation.paths.empty()) out += "  paths: not judged, since a rule of this job is no valid pattern\n";
   if (!job.verdicts.empty()) {
     out += "  paths:\n";
     for (const PathVerdict& verdict : job.verdicts) {
-      out += "    " + quoted(shown_path(verdict.path)) + ": ";
+      out += "    " + quoted(shown_path(verdict.path));
+      if (verdict.below) out += " (" + *verdict.below + " below the " + verdict.below_folder + ")";
+      out += ": ";
+      if (verdict.outside) {
+        out += "outside the job's source and target, so the job never sees it\n";
+        continue;
+      }
       if (!verdict.rule) {
         out += "left out, no rule matches\n";
       } else {
@@ -89,6 +96,7 @@ void append_job(std::string& out, const Explanation& explanation, std::size_t in
         out += std::string(verdict.accepted ? "kept" : "ignored") + " by rule " + std::to_string(*verdict.rule + 1) +
                " " + quoted(rule.option.text) + "\n";
       }
+      if (verdict.outcome) out += "      tonight: " + verdict.outcome->action + ", " + verdict.outcome->why + "\n";
     }
   }
 }
@@ -152,6 +160,12 @@ std::string format_findings(const Explanation& explanation, std::string_view con
     if (finding->line > 0) out.append(":").append(std::to_string(finding->line));
     out.append(": ").append(severity_name(finding->severity)).append(": ").append(finding->text).append("\n");
   }
+  // What --outcome found, after the findings, in the same form.
+  for (const ExplainedJob& job : explanation.jobs)
+    for (const PathVerdict& verdict : job.verdicts)
+      if (verdict.outcome)
+        out += shown_config + ":" + std::to_string(job.line) + ": outcome: " + quoted(shown_path(verdict.path)) + ": " +
+               verdict.outcome->action + ", " + verdict.outcome->why + "\n";
   return out;
 }
 

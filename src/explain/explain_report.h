@@ -16,7 +16,9 @@ namespace kelvane {
 std::string format_report(const Explanation& explanation, std::string_view config_path, const LocalDateTime& now);
 
 // One line per finding: "jobs.txt:12: warning: ..." ("jobs.txt: error: ..."
-// for the file as a whole), in line order, the jobs' findings among them.
+// for the file as a whole), in line order, the jobs' findings among them;
+// then one per outcome found, job by job: jobs.txt:12: outcome: "docs/a.txt":
+// add, only the source holds it.
 std::string format_findings(const Explanation& explanation, std::string_view config_path);
 
 // "2026-10-29 18:36:23".

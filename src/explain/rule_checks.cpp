@@ -215,6 +215,26 @@ std::optional<std::string> stray_blank(std::string_view pattern) {
   return std::nullopt;
 }
 
+std::optional<std::string> missing_bar(std::string_view option_text) {
+  std::vector<char32_t> chars;
+  for (std::size_t pos = 0; pos < option_text.size();) chars.push_back(next_code_point(option_text, pos));
+  bool in_brackets = false;
+  for (std::size_t i = 0; i + 2 < chars.size(); ++i) {
+    if (chars[i] == U'[') in_brackets = true;
+    if (chars[i] == U']') in_brackets = false;
+    if (in_brackets || i == 0 || !is_white_space(chars[i])) continue;
+    const char32_t mark = chars[i + 1];
+    if ((mark == U'+' || mark == U'-' || mark == U'!') && !is_white_space(chars[i + 2]))
+      return std::string(1, static_cast<char>(mark));
+  }
+  return std::nullopt;
+}
+
+bool top_level_only(std::string_view pattern) {
+  return pattern.find('*') != std::string_view::npos && pattern.find_first_of("/\\") == std::string_view::npos &&
+         !matches_every_path(pattern);
+}
+
 std::optional<std::string> full_width_mark(std::string_view text) {
   struct Mark {
     char32_t wide;

@@ -38,6 +38,17 @@ bool covers(std::string_view earlier, std::string_view later);
 // as meant.
 std::optional<std::string> stray_blank(std::string_view pattern);
 
+// A blank (any Unicode white space) outside "[...]" followed by "+", "-"
+// or "!" and then a character that is no blank, as in "**/* +add" or
+// "**/* !**/.git/**": two options with the "|" between them left out.
+// The mark that follows the blank.
+std::optional<std::string> missing_bar(std::string_view option_text);
+
+// True for a valid pattern with "*" but no separator ("/" or a backslash) that
+// does not match every path: it matches names at the top of the folders
+// only, as "*.jpg" does, where "**/*.jpg" was likely meant.
+bool top_level_only(std::string_view pattern);
+
 // The first full-width form of a character the configuration language uses
 // ("！", "｛", "，", "｜", ...), as typed by a Chinese input method, which the
 // language takes literally. Describes it, with the character meant.

@@ -13,6 +13,15 @@ Path join_path(PathView root, PathView rel) {
   return out;
 }
 
+bool is_absolute_path(PathView path) {
+  if constexpr (has_drive_letters) {
+    if (path.size() >= 2 && is_path_separator(path[0]) && is_path_separator(path[1])) return true;
+    const bool letter = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    return letter && path[1] == ':' && is_path_separator(path[2]);
+  }
+  return !path.empty() && is_path_separator(path[0]);
+}
+
 PathView parent_path(PathView path) {
   std::size_t end = path.size();
   while (end > 0 && !is_path_separator(path[end - 1])) --end;

@@ -46,6 +46,11 @@ std::string path_display(PathView path);
 // already ends with a separator.
 Path join_path(PathView root, PathView rel);
 
+// True when the path names the same place whatever the current folder:
+// it starts at the root ("/") on POSIX, with a drive and a separator
+// ("C:\") or two separators (a share, "\\server\share") on Windows.
+bool is_absolute_path(PathView path);
+
 // The parent folder of a path (everything before its last separator, with
 // the separators there removed); empty when the path has no separator.
 PathView parent_path(PathView path);

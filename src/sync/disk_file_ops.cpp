@@ -1,5 +1,7 @@
 #include "sync/disk_file_ops.h"
 
+#include "platform/folder_entries.h"
+
 namespace kelvane {
 
 namespace {
@@ -70,6 +72,11 @@ TimeGrain DiskFileOps::time_grain(const Path& root) {
 bool DiskFileOps::contains(const Path& root, const Path& path) {
   if (holds_nul(root) || holds_nul(path)) return false;
   return tree(root).contains(path);
+}
+
+Result<bool> DiskFileOps::folder_is_empty(const Path& folder) {
+  if (holds_nul(folder)) return failure(nul_error());
+  return kelvane::folder_is_empty(folder);
 }
 
 Result<void> DiskFileOps::create_dirs(const Path& source_root, const Path& target_root, PathView folder) {

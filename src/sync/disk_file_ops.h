@@ -19,6 +19,7 @@ class DiskFileOps final : public FileOps {
   Result<FileStamp> file_stamp(const Path& root, PathView relative) override;
   TimeGrain time_grain(const Path& root) override;
   bool contains(const Path& root, const Path& path) override;
+  Result<bool> folder_is_empty(const Path& folder) override;
   Result<void> create_dirs(const Path& source_root, const Path& target_root, PathView folder) override;
   Result<void> copy_file(const Path& source_root, const Path& target_root, PathView relative, CopyMode mode) override;
   Result<void> remove_file(const Path& target_root, PathView relative) override;

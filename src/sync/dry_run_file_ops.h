@@ -27,6 +27,7 @@ class DryRunFileOps final : public FileOps {
   }
   TimeGrain time_grain(const Path& root) override { return inner_.time_grain(root); }
   bool contains(const Path& root, const Path& path) override { return inner_.contains(root, path); }
+  Result<bool> folder_is_empty(const Path& folder) override { return inner_.folder_is_empty(folder); }
 
   Result<void> create_dirs(const Path&, const Path&, PathView) override { return {}; }
   // An add finds what a real one would find at its path, so that the

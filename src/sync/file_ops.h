@@ -33,6 +33,10 @@ class FileOps {
   // True when path (links followed) is root or lies below it, judged by the
   // real folders rather than their spellings.
   virtual bool contains(const Path& root, const Path& path) = 0;
+  // True when the folder at path (links followed) holds no entry at all.
+  // The engine never asks; kelvane-explain does, about a target's folders.
+  // Unless a form of the operations answers it, it fails with Unsupported.
+  virtual Result<bool> folder_is_empty(const Path&) { return failure(FsError::bare(ErrorKind::Unsupported)); }
 
   // Creates the folder below target_root and its missing ancestors, the
   // root included; an existing folder is no error. New folders below the

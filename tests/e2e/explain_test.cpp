@@ -3,15 +3,22 @@
 // nothing on disk.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 
+#include "support/e2e_text.h"
+#include "support/fuse_volume.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
+#include "support/test_user.h"
 
 namespace kelvane::testing {
 namespace {
@@ -91,6 +98,7 @@ TEST(Explain, OutputNobodyReadsLeavesTheExitStatus) {
   for (const Case& c : cases) {
     TempDir dir;
     write_file(dir / "jobs.txt", c.config);
+    write_file(dir / "src/a.txt", "a");
     RunOutput run =
         run_program_at(explain_program(), {.cwd = dir.path(), .arguments = {"jobs.txt"}, .stdout_unread = true});
     EXPECT_EQ(run.status, c.status) << c.config;
@@ -118,7 +126,7 @@ TEST(Explain, TheTemplateKelvaneWrites) {
   RunOutput first = run_program({.cwd = dir.path(), .arguments = {"kelvane.txt"}});
   ASSERT_EQ(first.status, 0);
   RunOutput run = explain(dir.path(), {"kelvane.txt", ".git/config", "docs/a.txt", ".gitignore", "a/.svn/entries"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.out.find("\nline 66: job\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\n  options: none on the line, so those of the macro default\n"), std::string::npos);
   EXPECT_NE(run.out.find("\n    1. ignore \"!**/.*/**\" (from default > ignore_dir)\n"
@@ -133,9 +141,13 @@ TEST(Explain, TheTemplateKelvaneWrites) {
                          "    \"a/.svn/entries\": ignored by rule 1 \"!**/.*/**\"\n"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("\n1 job, 0 errors, 1 warning\n"), std::string::npos) << run.out;
-  // The one warning ("+replace") fails a strict check.
-  EXPECT_EQ(explain(dir.path(), {"--strict", "-q", "kelvane.txt"}).status, 1);
+  // The sample job's source is a folder to fill in, which is not there.
+  EXPECT_NE(run.out.find("\n  error: the source \"D:\\源目录\" does not exist, so kelvane copies nothing from it: "
+                         "Os { code: "),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\n1 job, 1 error, "), std::string::npos) << run.out;
+  EXPECT_EQ(explain(dir.path(), {"--strict", "-q", "kelvane.txt"}).status, 2);
 }
 
 TEST(Explain, SaysWhichFilesKelvaneCopies) {
@@ -201,7 +213,11 @@ TEST(Explain, PrintsTheMessagesKelvanePrints) {
 
   RunOutput explained = explain(dir.path(), {"--quiet", "jobs.txt"});
   EXPECT_EQ(explained.status, 2);
-  EXPECT_EQ(explained.out,
+  // Of the job that runs, only its relative folders are worth a word.
+  std::string rules_only;
+  for (const std::string& line : lines_of(explained.out))
+    if (line.find(" is a relative path: ") == std::string::npos) rules_only += line + "\n";
+  EXPECT_EQ(rules_only,
             "jobs.txt:1: error: kelvane skips this line and prints: " + errors[0] + "\n" +
                 "jobs.txt:2: error: kelvane skips this line and prints: " + errors[1] + "\n" +
                 "jobs.txt:4: error: rule 1 \"!**/{a,b\" is no valid pattern; kelvane prints: " + errors[2] + "\n" +
@@ -220,6 +236,304 @@ TEST(Explain, AFileKelvaneCannotRead) {
   EXPECT_EQ(explained.status, 2);
   EXPECT_EQ(explained.out,
             "folder.txt: error: kelvane cannot read the file and runs none of its jobs; it prints: " + run.out);
+}
+
+// A folder of the test as an absolute path the program under test takes:
+// under Wine the Linux root is the drive Z:.
+std::string absolute_text(const fs::path& path) {
+  std::string text = path.string();
+  if (!expect_windows()) return text;
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return "Z:" + text;
+}
+
+// The quiet report's lines with the configuration's name cut off.
+std::string findings_of(const RunOutput& run) {
+  std::string out;
+  for (const std::string& line : lines_of(run.out)) out += line.substr(line.find(':') + 1) + "\n";
+  return out;
+}
+
+TEST(Explain, LooksAtTheFoldersOnDisk) {
+  // Each row makes a tree in a fresh folder and writes a job line for it;
+  // the quiet report must be the row's findings ("{*}" for the system's
+  // text), on every platform.
+  struct Case {
+    const char* name;
+    std::function<std::string(const fs::path&)> job;
+    std::string findings;
+    int status;
+  };
+  const auto folders = [](const fs::path& dir, const char* source, const char* target) {
+    return absolute_text(dir / source) + " | " + absolute_text(dir / target);
+  };
+  const std::string bs = expect_windows() ? "\\" : "/";  // a separator as the report shows it
+  const Case cases[] = {
+      {"a sound job",
+       [&](const fs::path& dir) {
+         write_file(dir / "src/a.txt", "a");
+         return folders(dir, "src", "dst") + " | **/* | +add | +delete";
+       },
+       "", 0},
+      {"a missing source",
+       [&](const fs::path& dir) { return folders(dir, "none", "dst") + " | **/* | +add"; },
+       "1: error: the source \"{*}none\" does not exist, so kelvane copies nothing from it: Os { code: {*}, kind: "
+       "NotFound, message: {*} }\n",
+       2},
+      {"a source that is a file",
+       [&](const fs::path& dir) {
+         write_file(dir / "src", "a file");
+         return folders(dir, "src", "dst") + " | **/* | +add";
+       },
+       "1: error: the source \"{*}src\" cannot be read, so kelvane copies nothing from it: Os { code: {*}, kind: "
+       "{*}, message: {*} }\n",
+       2},
+      {"a missing bar",
+       [&](const fs::path& dir) {
+         write_file(dir / "src/a.txt", "a");
+         return folders(dir, "src", "dst") + " | **/* +add | +update";
+       },
+       "1: warning: rule 1 \"**/* +add\" has a blank and then \"+\": a missing \"|\"? As written it is one pattern, "
+       "blank and \"+\" included\n",
+       0},
+      {"a rule for the top level only",
+       [&](const fs::path& dir) {
+         write_file(dir / "src/a.jpg", "a");
+         return folders(dir, "src", "dst") + " | *.jpg | +add";
+       },
+       "1: warning: rule 1 \"*.jpg\" matches at the top level only: did you mean \"**/*.jpg\"?\n", 0},
+      {"relative folders",
+       [&](const fs::path& dir) {
+         write_file(dir / "src/a.txt", "a");
+         return std::string("src | dst | **/* | +add");
+       },
+       "1: warning: the source \"src\" is a relative path: kelvane takes it from the folder it is started in (from "
+       "here \"{*}src\"), and a scheduler may start it in another\n"
+       "1: warning: the target \"dst\" is a relative path: kelvane takes it from the folder it is started in (from "
+       "here \"{*}dst\"), and a scheduler may start it in another\n",
+       0},
+      {"+delete from an empty source",
+       [&](const fs::path& dir) {
+         fs::create_directories(dir / "src");
+         write_file(dir / "dst/a.txt", "a");
+         write_file(dir / "dst/b/c.txt", "c");
+         return folders(dir, "src", "dst") + " | **/* | +add | +delete";
+       },
+       "1: warning: the source holds no file the rules keep, while the target holds 2: this run would delete every "
+       "file of the target\n",
+       0},
+      {"a target more than a folder deep in nothing",
+       [&](const fs::path& dir) {
+         write_file(dir / "src/a.txt", "a");
+         return folders(dir, "src", "media/usb/backup") + " | **/* | +add";
+       },
+       "1: warning: the target's disk looks absent: the nearest folder of \"{*}backup\" that exists is \"{*}\", so "
+       "kelvane would create \"media/usb/backup\" in it, and the backup would land on the disk that holds it\n",
+       0},
+      {"a target in an empty folder",
+       [&](const fs::path& dir) {
+         write_file(dir / "src/a.txt", "a");
+         fs::create_directories(dir / "mnt/usb");
+         return folders(dir, "src", "mnt/usb/backup") + " | **/* | +add";
+       },
+       "1: warning: the target's disk looks absent: \"{*}" + bs + "mnt" + bs +
+           "usb\" is an empty folder with no disk mounted on it, so the backup would land on the disk that holds "
+           "\"{*}" + bs + "mnt\" (if the folder is new and empty on purpose, ignore this)\n",
+       0},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "jobs.txt", c.job(dir.path()) + "\n");
+    const std::string before = describe_tree(dir.path());
+    RunOutput run = explain(dir.path(), {"-q", "jobs.txt"});
+    EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.out;
+    EXPECT_TRUE(like(findings_of(run), c.findings)) << c.name << "\n" << run.out;
+    EXPECT_EQ(describe_tree(dir.path()), before) << c.name;
+  }
+}
+
+TEST(Explain, AnEmptyDiskMountedWhereTheTargetLiesIsThere) {
+  // A fresh disk is empty too, but it is mounted: its top lies on another
+  // volume than the folder above it. The same empty folder with nothing
+  // mounted on it is where an unplugged disk's backup would land.
+  if (expect_windows()) GTEST_SKIP() << "FUSE volumes are mounted on the Linux side";
+  auto made = FuseVolume::make(VolumeKind::exfat, smallest_megabytes(VolumeKind::exfat));
+  if (auto* reason = std::get_if<std::string>(&made)) GTEST_SKIP() << *reason;
+  const FuseVolume& disk = *std::get<std::unique_ptr<FuseVolume>>(made);
+  ASSERT_TRUE(fs::is_empty(disk.path())) << "a fresh exFAT volume holds nothing";
+  TempDir dir;
+  write_file(dir / "src/a.txt", "a");
+  fs::create_directories(dir / "unplugged");
+  for (const fs::path& top : {disk.path(), dir / "unplugged"}) {
+    write_file(dir / "jobs.txt", absolute_text(dir / "src") + " | " + absolute_text(top / "backup") + " | **/* | +add\n");
+    RunOutput run = explain(dir.path(), {"-q", "jobs.txt"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, top == disk.path()
+                           ? ""
+                           : "jobs.txt:1: warning: the target's disk looks absent: \"" + top.string() +
+                                 "\" is an empty folder with no disk mounted on it, so the backup would land on the disk "
+                                 "that holds \"" + dir.path().string() +
+                                 "\" (if the folder is new and empty on purpose, ignore this)\n")
+        << top;
+  }
+}
+
+TEST(Explain, ATargetOnADriveThatIsNotThere) {
+  // An unplugged USB disk takes its drive letter with it; the walk up the
+  // target's folders stops at the drive's top.
+  if (!expect_windows()) GTEST_SKIP() << "drive letters are Windows paths";
+  TempDir dir;
+  write_file(dir / "src/a.txt", "a");
+  write_file(dir / "jobs.txt", absolute_text(dir / "src") + " | Q:\\backup\\work | **/* | +add\n");
+  RunOutput run = explain(dir.path(), {"-q", "jobs.txt"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out,
+            "jobs.txt:1: warning: the target's disk looks absent: no folder of \"Q:\\backup\\work\" exists, not even "
+            "its top\n");
+  // A drive that is there: its top is the nearest folder, not "C:" (which
+  // would be the drive's current folder).
+  write_file(dir / "jobs.txt",
+             absolute_text(dir / "src") + " | C:\\kelvane-explain-nowhere\\backup\\work | **/* | +add\n");
+  run = explain(dir.path(), {"-q", "jobs.txt"});
+  EXPECT_EQ(run.out,
+            "jobs.txt:1: warning: the target's disk looks absent: the nearest folder of "
+            "\"C:\\kelvane-explain-nowhere\\backup\\work\" that exists is \"C:\\\", so kelvane would create "
+            "\"kelvane-explain-nowhere/backup/work\" in it, and the backup would land on the disk that holds it\n");
+}
+
+TEST(Explain, UnreadableFoldersOfTheSource) {
+  TempDir dir;
+  write_file(dir / "src/a.txt", "a");
+  write_file(dir / "src/private/key.txt", "k");
+  write_file(dir / "locked/a.txt", "a");
+  write_file(dir / "jobs.txt", absolute_text(dir / "src") + " | " + absolute_text(dir / "dst") + " | **/* | +add | +delete\n" +
+                                   absolute_text(dir / "locked") + " | " + absolute_text(dir / "dst2") + " | **/* | +add\n");
+  RunOptions options{.cwd = dir.path(), .arguments = {"-q", "jobs.txt"}};
+  if (!expect_windows()) {
+    give_tree_to(dir.path(), unprivileged_user());
+    options.user = unprivileged_user();
+  }
+  ::chmod((dir / "src/private").c_str(), 0);
+  ::chmod((dir / "locked").c_str(), 0);
+  RunOutput run = run_program_at(explain_program(), options);
+  ::chmod((dir / "src/private").c_str(), 0755);
+  ::chmod((dir / "locked").c_str(), 0755);
+  EXPECT_EQ(run.status, 2) << run.out;
+  EXPECT_TRUE(like(findings_of(run),
+                   "1: warning: a folder below the source cannot be read, so kelvane copies none of its files and "
+                   "deletes nothing below it: \"" +
+                       absolute_text(dir / "src") + (expect_windows() ? "\\" : "/") + "private\" (" +
+                       os_error(13, "PermissionDenied", "Permission denied", 5, "PermissionDenied") +
+                       ")\n"
+                       "2: error: the source \"" +
+                       absolute_text(dir / "locked") + "\" cannot be read, so kelvane copies nothing from it: " +
+                       os_error(13, "PermissionDenied", "Permission denied", 5, "PermissionDenied") + "\n"))
+      << run.out;
+}
+
+TEST(Explain, TheShippedExampleRunsWhereItIsMeantTo) {
+  // examples/example.txt is run from the repository's top, and says so: its
+  // folders are relative on purpose. Nothing else is worth a word.
+  TempDir dir;
+  fs::copy(KELVANE_EXAMPLES_DIR, dir / "examples", fs::copy_options::recursive);
+  write_file(dir / "build/CMakeCache.txt", "a build folder");
+  if (!expect_windows()) give_tree_to(dir.path(), unprivileged_user());
+  RunOutput run = explain(dir.path(), {"-q", native("examples/example.txt")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(like(findings_of(run),
+                   "10: warning: the source \"examples/source\" is a relative path: kelvane takes it from the folder "
+                   "it is started in (from here \"{*}\"), and a scheduler may start it in another\n"
+                   "10: warning: the target \"build/example-target\" is a relative path: kelvane takes it from the "
+                   "folder it is started in (from here \"{*}\"), and a scheduler may start it in another\n"))
+      << run.out;
+}
+
+// What each path's line says, as "path action" lines: from kelvane's own
+// dry run ("add\tdst/a.txt"), or from kelvane-explain --outcome.
+std::map<std::string, std::string> dry_run_actions(const std::string& out, const std::string& target) {
+  std::map<std::string, std::string> actions;
+  for (std::string line : lines_of(out)) {
+    std::size_t tab = line.find('\t');
+    if (tab == std::string::npos || line[0] == '#') continue;
+    std::string path = line.substr(tab + 1 + target.size() + 1);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    actions[path] = line.substr(0, tab);
+  }
+  return actions;
+}
+
+std::map<std::string, std::string> outcome_actions(const std::string& out) {
+  std::map<std::string, std::string> actions;
+  std::string path;
+  for (const std::string& line : lines_of(out)) {
+    if (line.rfind("    \"", 0) == 0) path = line.substr(5, line.find('"', 5) - 5);
+    if (line.rfind("      tonight: ", 0) != 0) continue;
+    std::string action = line.substr(15, line.find(',') - 15);
+    if (action != "nothing") actions[path] = action;
+  }
+  return actions;
+}
+
+TEST(Explain, OutcomeAgreesWithTheDryRun) {
+  const char* strategies[] = {"+add | +update | +delete", "+add | +replace", "+update | +replace | +delete",
+                              "-add"};
+  const std::vector<std::string> paths = {"new.txt", "sub/new.txt", "newer.txt", "older.txt", "same.txt",
+                                          "gone.txt", "sub/gone.txt", "skip.tmp", "missing.txt"};
+  for (const char* strategy : strategies) {
+    TempDir dir;
+    const std::int64_t second = 1000000000;
+    for (const char* file : {"new.txt", "sub/new.txt", "skip.tmp"}) write_file(dir / "src" / file, "s");
+    for (const auto& [file, source_time, target_time] :
+         {std::tuple{"newer.txt", 9, 5}, std::tuple{"older.txt", 1, 5}, std::tuple{"same.txt", 5, 5}}) {
+      write_file(dir / "src" / file, "s");
+      write_file(dir / "dst" / file, "t");
+      set_mtime_ns(dir / "src" / file, source_time * 1000 * second);
+      set_mtime_ns(dir / "dst" / file, target_time * 1000 * second);
+    }
+    write_file(dir / "dst/gone.txt", "t");
+    write_file(dir / "dst/sub/gone.txt", "t");
+    write_file(dir / "dst/skip.tmp", "t");
+    write_file(dir / "jobs.txt", std::string("src | dst | !**/*.tmp | **/* | ") + strategy + "\n");
+    const std::string before = describe_tree(dir.path());
+
+    std::vector<std::string> arguments = {"--outcome", "jobs.txt"};
+    arguments.insert(arguments.end(), paths.begin(), paths.end());
+    RunOutput explained = explain(dir.path(), arguments);
+    EXPECT_EQ(explained.status, 0) << strategy << "\n" << explained.out;
+    EXPECT_EQ(describe_tree(dir.path()), before) << strategy << ": --outcome wrote something";
+
+    RunOutput dry = run_program({.cwd = dir.path(), .arguments = {"jobs.txt", "-dry-run"}});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    const auto expected = dry_run_actions(dry.out, "dst");
+    EXPECT_EQ(outcome_actions(explained.out), expected) << strategy << "\n" << explained.out << dry.out;
+    EXPECT_FALSE(expected.empty() && std::string(strategy) != "-add") << strategy;
+    // The rehearsal's counts are the dry run's.
+    const std::size_t stat = dry.out.find("# stat: ");
+    ASSERT_NE(stat, std::string::npos);
+    const std::string counts = dry.out.substr(stat + 8, dry.out.find(", cost ", stat) - stat - 8);
+    EXPECT_NE(explained.out.find("\n  tonight, rehearsed: " + counts + "\n"), std::string::npos)
+        << strategy << "\n" << explained.out;
+  }
+}
+
+TEST(Explain, AbsolutePathsBelowAndOutsideTheSource) {
+  TempDir dir;
+  write_file(dir / "src/docs/a.txt", "a");
+  write_file(dir / "jobs.txt", absolute_text(dir / "src") + " | " + absolute_text(dir / "dst") + " | **/* | +add\n");
+  const std::string inside = absolute_text(dir / "src/docs/a.txt");
+  const std::string outside = absolute_text(dir / "elsewhere/a.txt");
+  RunOutput run = explain(dir.path(), {"--outcome", "jobs.txt", inside, outside});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("\n  paths:\n"
+                         "    \"" + inside + "\" (docs/a.txt below the source): kept by rule 1 \"**/*\"\n"
+                         "      tonight: add, only the source holds it\n"
+                         "    \"" + outside + "\": outside the job's source and target, so the job never sees it\n"),
+            std::string::npos)
+      << run.out;
+  // The quiet form: no finding, one outcome line; the path outside has none.
+  RunOutput quiet = explain(dir.path(), {"--outcome", "-q", "jobs.txt", inside, outside});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, "jobs.txt:1: outcome: \"" + inside + "\": add, only the source holds it\n");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ std::string dump(const ExplainArguments& parsed) {
   if (r.version) out += "version ";
   if (r.strict) out += "strict ";
   if (r.quiet) out += "quiet ";
+  if (r.outcome) out += "outcome ";
   out += "[" + r.config_path + "]";
   for (const std::string& path : r.paths) out += " " + path;
   for (const std::string& argument : r.refused_run_arguments) out += " refused:" + argument;
@@ -37,6 +38,8 @@ TEST(ExplainCli, Arguments) {
       {{"x", "jobs.txt", "--quiet", "--strict", "a"}, "strict quiet [jobs.txt] a"},
       {{"x", "--", "-odd.txt", "--strict"}, "[-odd.txt] --strict"},
       {{"x", "-", "a"}, "[-] a"},
+      {{"x", "--outcome", "jobs.txt", "a"}, "outcome [jobs.txt] a"},
+      {{"x", "jobs.txt", "--", "--outcome"}, "[jobs.txt] --outcome"},
       {{"x", "--help"}, "help []"},
       {{"x", "-h", "jobs.txt"}, "help [jobs.txt]"},
       {{"x", "--version"}, "version []"},
@@ -117,9 +120,12 @@ TEST(ExplainCli, ExitStatusAndQuietOutput) {
   const std::string clean = (dir / "clean.txt").string();
   const std::string warned = (dir / "warned.txt").string();
   const std::string broken = (dir / "broken.txt").string();
-  testing::write_file(clean, "s | t | **/* | +add\n");
-  testing::write_file(warned, "s | t | syn_code | +add\n");
-  testing::write_file(broken, "s | t | **/* | +add\nbad\n");
+  // Folders that exist where kelvane-explain looks, so that only the rules speak.
+  testing::write_file(dir / "s/a.txt", "a");
+  const std::string folders = (dir / "s").string() + " | " + (dir / "t").string();
+  testing::write_file(clean, folders + " | **/* | +add\n");
+  testing::write_file(warned, folders + " | syn_code | +add\n");
+  testing::write_file(broken, folders + " | **/* | +add\nbad\n");
   struct Case { std::vector<std::string> arguments; int status; std::string out; };
   const std::string syn = ":1: warning: rule 1 \"syn_code\" names no macro and has no glob character, so it keeps "
                           "only a file named \"syn_code\" at the top of the folders; a misspelt macro name?\n";
@@ -146,12 +152,16 @@ TEST(ExplainCli, ExitStatusAndQuietOutput) {
 TEST(ExplainCli, FullReportGoesToStandardOutput) {
   testing::TempDir dir;
   const std::string config = (dir / "jobs.txt").string();
-  testing::write_file(config, "s | t | **/* | +add\n");
+  testing::write_file(dir / "s/a.txt", "a");
+  const std::string source = (dir / "s").string();
+  const std::string target = (dir / "t").string();
+  testing::write_file(config, source + " | " + target + " | **/* | +add\n");
   Outcome result = run({"e", config, "a.txt"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1), "configuration: " + config + "\n");
-  EXPECT_NE(result.out.find("\nline 1: job\n  source: s\n  target: t\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\nline 1: job\n  source: " + source + "\n  target: " + target + "\n"), std::string::npos)
+      << result.out;
   EXPECT_NE(result.out.find("\n  paths:\n    \"a.txt\": kept by rule 1 \"**/*\"\n"), std::string::npos) << result.out;
   EXPECT_EQ(result.out.substr(result.out.size() - 29), "\n1 job, 0 errors, 0 warnings\n");
 }

@@ -171,6 +171,12 @@ TEST(Explain, Warnings) {
       {"a byte-order mark before a job", "\xEF\xBB\xBFs | t | **/* | +add",
        "f:1: warning: the file starts with a byte-order mark, which kelvane reads as part of this line: the job's "
        "source folder begins with it\n"},
+      {"a missing bar", "s | t | **/* +add | +update",
+       "f:1: warning: rule 1 \"**/* +add\" has a blank and then \"+\": a missing \"|\"? As written it is one pattern, "
+       "blank and \"+\" included\n"},
+      {"a rule for the top level only", "s | t | *.jpg | !*.tmp | **/*.png | +add",
+       "f:1: warning: rule 1 \"*.jpg\" matches at the top level only: did you mean \"**/*.jpg\"?\n"
+       "f:1: warning: rule 2 \"!*.tmp\" matches at the top level only: did you mean \"!**/*.tmp\"?\n"},
       {"a job line with =", "D:\\A | E:\\B | **/a=b\n= +add",
        "f:1: warning: this line holds \"=\", so it defines a macro named \"D:\\A | E:\\B | **/a\" and makes no job; a "
        "job line cannot hold \"=\"\n"
@@ -244,22 +250,55 @@ TEST(Explain, DecidingRuleForEachPath) {
 }
 
 TEST(Explain, PathsUnlikeAnyTheProgramJudges) {
-  Explanation explanation = explain_text("s | t | **/* | +add", october, {"/etc/passwd", "./a", "docs/", "docs/a"});
+  // An absolute path is judged below the job's folders instead (see
+  // AbsolutePathsAreJudgedBelowTheSource).
+  Explanation explanation = explain_text("s | t | **/* | +add", october, {"./a", "docs/", "docs/a", "../a"});
   ASSERT_EQ(explanation.notes.size(), 3u);
   EXPECT_EQ(explanation.notes[0],
-            "the path \"/etc/passwd\" is unlike any path kelvane judges: those are relative to a job's folders, with "
+            "the path \"./a\" is unlike any path kelvane judges: those are relative to a job's folders, with "
             "no leading \"/\" or \"./\" and no trailing \"/\" (docs/a.txt)");
-  EXPECT_NE(explanation.notes[1].find("\"./a\""), std::string::npos);
-  EXPECT_NE(explanation.notes[2].find("\"docs/\""), std::string::npos);
+  EXPECT_NE(explanation.notes[1].find("\"docs/\""), std::string::npos);
+  EXPECT_NE(explanation.notes[2].find("\"../a\""), std::string::npos);
   // Notes are about the question, not the file: no warning.
   EXPECT_EQ(explanation.count(Severity::warning), 0u);
 }
 
+TEST(Explain, AbsolutePathsAreJudgedBelowTheSource) {
+  const char* text =
+      "/data/src | /disk/t | !**/*.tmp | **/* | +add\n"
+      "/data/src/docs | /disk/d | **/* | +add\n";
+  const std::vector<std::string> paths = {"/data/src/docs/a.txt", "/data//src/./x.tmp", "/disk/t/b.txt",
+                                          "/etc/passwd",          "/data/srcx/a.txt",   "/data/src",
+                                          "/data/src/../etc/passwd"};
+  Explanation explanation = explain_text(text, october, paths);
+  EXPECT_TRUE(explanation.notes.empty());
+  std::string report = format_report(explanation, "jobs.txt", october);
+  std::string verdicts;
+  for (std::size_t at = report.find("\n  paths:\n"); at != std::string::npos; at = report.find("\n  paths:\n", at + 1))
+    for (std::size_t line = at + 10; report.compare(line, 5, "    \"") == 0; line = report.find('\n', line) + 1)
+      verdicts += report.substr(line, report.find('\n', line) + 1 - line);
+  EXPECT_EQ(verdicts,
+            "    \"/data/src/docs/a.txt\" (docs/a.txt below the source): kept by rule 2 \"**/*\"\n"
+            "    \"/data//src/./x.tmp\" (x.tmp below the source): ignored by rule 1 \"!**/*.tmp\"\n"
+            "    \"/disk/t/b.txt\" (b.txt below the target): kept by rule 2 \"**/*\"\n"
+            "    \"/etc/passwd\": outside the job's source and target, so the job never sees it\n"
+            "    \"/data/srcx/a.txt\": outside the job's source and target, so the job never sees it\n"
+            "    \"/data/src\": outside the job's source and target, so the job never sees it\n"
+            "    \"/data/src/../etc/passwd\": outside the job's source and target, so the job never sees it\n"
+            "    \"/data/src/docs/a.txt\" (a.txt below the source): kept by rule 1 \"**/*\"\n"
+            "    \"/data//src/./x.tmp\": outside the job's source and target, so the job never sees it\n"
+            "    \"/disk/t/b.txt\": outside the job's source and target, so the job never sees it\n"
+            "    \"/etc/passwd\": outside the job's source and target, so the job never sees it\n"
+            "    \"/data/srcx/a.txt\": outside the job's source and target, so the job never sees it\n"
+            "    \"/data/src\": outside the job's source and target, so the job never sees it\n"
+            "    \"/data/src/../etc/passwd\": outside the job's source and target, so the job never sees it\n");
+}
+
 TEST(Explain, LineBreaksInPathsShowAsReplacementCharacters) {
-  Explanation asked = explain_text("s | t | **/* | +add", october, {"/x\ny"});
+  Explanation asked = explain_text("s | t | **/* | +add", october, {"./x\ny"});
   ASSERT_EQ(asked.notes.size(), 1u);
   EXPECT_EQ(asked.notes[0],
-            "the path \"/x\uFFFDy\" is unlike any path kelvane judges: those are relative to a job's folders, with "
+            "the path \"./x\uFFFDy\" is unlike any path kelvane judges: those are relative to a job's folders, with "
             "no leading \"/\" or \"./\" and no trailing \"/\" (docs/a.txt)");
 
   testing::TempDir dir;

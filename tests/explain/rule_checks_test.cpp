@@ -196,6 +196,38 @@ TEST(RuleChecks, StrayBlanks) {
     EXPECT_FALSE(stray_blank(pattern).has_value()) << pattern;
 }
 
+TEST(RuleChecks, MissingBars) {
+  struct Case { const char* option; const char* mark; };
+  const Case found[] = {
+      {"**/* +add", "+"},
+      {"**/*.txt -delete", "-"},
+      {"**/* !**/.git/**", "!"},
+      {"!**/.git/** **/* +update", "+"},
+      {"**/*\t+add", "+"},
+      {"**/*\u3000+add", "+"},  // the ideographic space of a Chinese input method
+  };
+  for (const Case& c : found) {
+    auto mark = missing_bar(c.option);
+    ASSERT_TRUE(mark.has_value()) << c.option;
+    EXPECT_EQ(*mark, c.mark) << c.option;
+  }
+  // Blanks that are part of a name, a blank at the start, and marks inside
+  // brackets or with a blank after them.
+  for (const char* option : {"**/Report - Final.docx", "**/a + b.txt", "! **/.git/**", " +add", "**/[ +]x", "**/* +",
+                             "+add", "**/a-b", "**/x !"})
+    EXPECT_FALSE(missing_bar(option).has_value()) << option;
+}
+
+TEST(RuleChecks, RulesForTheTopLevelOnly) {
+  struct Case { const char* pattern; bool top_only; };
+  const Case cases[] = {
+      {"*.jpg", true},    {"*", true},         {"a*", true},          {"**.txt", true},      {"{*.jpg,*.png}", true},
+      {"**/*.jpg", false}, {"docs/*.md", false}, {"**\\*.rs", false}, {"**", false},       {"a.jpg", false},
+      {"docs\\*", false}, {"[ab]", false},     {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(top_level_only(c.pattern), c.top_only) << c.pattern;
+}
+
 TEST(RuleChecks, FullWidthMarks) {
   struct Case { const char* text; const char* mark; };
   const Case cases[] = {

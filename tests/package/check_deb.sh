@@ -119,9 +119,11 @@ work=$scratch/work
 mkdir -p "$work/source/docs" "$work/source/.git"
 echo guide >"$work/source/docs/guide.md"
 echo head >"$work/source/.git/HEAD"
-printf 'mirror = !**/.git/** | **/* | +add | +delete | +update\nsource | target | mirror\n' >"$work/jobs.txt"
+# Absolute folders, as a scheduled run needs (kelvane-explain --strict warns of relative ones).
+printf 'mirror = !**/.git/** | **/* | +add | +delete | +update\n%s/source | %s/target | mirror\n' "$work" "$work" \
+  >"$work/jobs.txt"
 if out=$(cd "$work" && "$bin/kelvane" jobs.txt 2>&1); then
-  grep -qxF "$(printf 'add\ttarget/docs/guide.md')" <<<"$out" &&
+  grep -qxF "$(printf 'add\t%s/target/docs/guide.md' "$work")" <<<"$out" &&
     grep -qx '# stat: add 1, delete 0, update 0, replace 0, error 0, cost .*' <<<"$out" &&
     [ "$(cat "$work/target/docs/guide.md")" = guide ] && [ ! -e "$work/target/.git" ] &&
     [ "$(cat "$work/jobs.log")" = "$out" ] &&

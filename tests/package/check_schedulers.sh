@@ -28,9 +28,21 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 # --- example configurations ---------------------------------------------
+# kelvane-explain also looks at the folders, so each example's folders are
+# made in a scratch folder first: a source with a file, and the top of the
+# target's disk with something on it, as a mounted disk has.
+ex=$scratch/examples
+mkdir -p "$ex/home/me/work" "$ex/backup" "$ex/d/work" "$ex/e/backup"
+for file in "$ex/home/me/work/note.txt" "$ex/d/work/note.txt" "$ex/backup/disk.txt" "$ex/e/backup/disk.txt"; do
+  echo x >"$file"
+done
 for config in "$examples/systemd/backup.txt" "$examples/windows/backup.txt"; do
+  mapped=$ex/$(basename "$(dirname "$config")")-backup.txt
+  sed -e "s|/home/me/work|$ex/home/me/work|" -e "s|/backup/work|$ex/backup/work|" \
+    -e 's|^D:\\work|'"$ex"'/d/work|' -e 's|E:\\backup\\work\\%Y-%m-%d\\%H|'"$ex"'/e/backup/work/%Y-%m-%d/%H|' \
+    "$config" >"$mapped"
   # With kelvane's own switches too: they are no argument kelvane would refuse.
-  if out=$("$explain" --strict --quiet "$config" -dry-run -pause); then
+  if out=$("$explain" --strict --quiet "$mapped" -dry-run -pause); then
     pass "$(basename "$(dirname "$config")")/backup.txt is sound"
   else
     fail "$config: $out"
@@ -141,7 +153,8 @@ while IFS= read -r line; do
   # cron turns a bare "%" into a line end.
   grep -qE '(^|[^\\])%' <<<"$command" && fail "cron command holds a bare %: $command"
   cron_dir=$scratch/cron
-  mkdir -p "$cron_dir"
+  mkdir -p "$cron_dir" "$scratch/cron-backup"
+  echo x >"$scratch/cron-backup/disk.txt"
   sed -e "s|/home/me/work|$scratch/home/me/work|" -e "s|/backup/work|$scratch/cron-backup/work|" \
     "$examples/systemd/backup.txt" >"$cron_dir/backup.txt"
   command=${command//\/var\/lib\/kelvane/$cron_dir}

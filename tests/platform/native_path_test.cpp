@@ -36,6 +36,16 @@ TEST(PathDisplay, LineBreaksAndInvalidBytesShowAsReplacementCharacters) {
   for (const Case& c : cases) EXPECT_EQ(path_display(c.path), c.shown) << c.path;
 }
 
+TEST(NativePath, AbsolutePathsStartAtTheRoot) {
+  struct Case { const char* path; bool absolute; };
+  const Case cases[] = {
+      {"/", true},           {"/data/src", true}, {"//server/share", true}, {"", false},
+      {"src", false},        {"./src", false},    {"../src", false},        {"D:\\work", false},
+      {"C:/work", false},    {"~/work", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_absolute_path(c.path), c.absolute) << c.path;
+}
+
 int sign(int value) { return (value > 0) - (value < 0); }
 
 TEST(ComparePaths, ComponentWiseByteOrder) {

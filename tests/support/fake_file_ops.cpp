@@ -243,7 +243,15 @@ Result<FileStamp> FakeFileOps::file_stamp(const Path& root, PathView relative) {
   const Node* node = find(resolve(joined(root, relative)));
   if (!node) return failure(FsError::bare(ErrorKind::NotFound));
   FileStamp stamp;
-  stamp.id = FileId{1, node->id};
+  const Path key = resolve(joined(root, relative));
+  std::uint64_t volume = 1;
+  std::size_t longest = 0;
+  for (const auto& [folder, number] : volumes_)
+    if (within(key, folder) && folder.size() >= longest) {
+      volume = number;
+      longest = folder.size();
+    }
+  stamp.id = FileId{volume, node->id};
   stamp.size = node->content.size();
   stamp.modified = FileTime{node->time, 0};
   stamp.changed = stamp.modified;
@@ -257,6 +265,18 @@ TimeGrain FakeFileOps::time_grain(const Path& root) {
   for (const auto& [path, grain] : grains_)
     if (path == key) return grain;
   return TimeGrain::exact;
+}
+
+void FakeFileOps::mount(std::string_view folder, std::uint64_t volume) {
+  volumes_.emplace_back(normal_text(folder), volume);
+}
+
+Result<bool> FakeFileOps::folder_is_empty(const Path& folder) {
+  const Path key = resolve(normal(PathView(folder)));
+  const Node* node = find(key);
+  if (!node) return failure(FsError::bare(ErrorKind::NotFound));
+  if (!node->folder) return failure(FsError::bare(ErrorKind::NotADirectory));
+  return !has_children(key);
 }
 
 bool FakeFileOps::contains(const Path& root, const Path& path) {

@@ -46,6 +46,9 @@ class FakeFileOps final : public FileOps {
   void remove(std::string_view path);
   // Names below root differ only in more than ASCII letter case from now on.
   void make_case_blind(std::string_view root);
+  // Entries at and below folder lie on volume (every other entry on 1), as
+  // a disk mounted there.
+  void mount(std::string_view folder, std::uint64_t volume);
   // What time_grain answers for root (exact unless set).
   void set_grain(std::string_view root, TimeGrain grain);
 
@@ -62,6 +65,8 @@ class FakeFileOps final : public FileOps {
   TimeGrain time_grain(const Path& root) override;
   // By the paths' components (the fake has no links).
   bool contains(const Path& root, const Path& path) override;
+  // Kind(NotFound) for a missing folder, Kind(NotADirectory) for a file.
+  Result<bool> folder_is_empty(const Path& folder) override;
   // Fails with Kind(NotADirectory) where a file stands in the chain.
   Result<void> create_dirs(const Path& source_root, const Path& target_root, PathView folder) override;
   // Carries the time and content over. Fails with Kind(NotFound) for a
@@ -128,6 +133,7 @@ class FakeFileOps final : public FileOps {
   std::vector<std::string> changes_;
   std::vector<Path> case_blind_;
   std::vector<std::pair<Path, TimeGrain>> grains_;
+  std::vector<std::pair<Path, std::uint64_t>> volumes_;
   std::uint64_t next_id_ = 1;
   std::size_t stamp_calls_ = 0;
 };

@@ -114,6 +114,17 @@ TEST(WindowsPath, JoinPutsOneBackslashBetween) {
   for (const Case& c : cases) EXPECT_EQ(join_path(c.root, c.rel), c.joined) << path_display(c.joined);
 }
 
+TEST(WindowsPath, AbsolutePathsHaveADriveAndASeparatorOrAreShares) {
+  struct Case { const wchar_t* path; bool absolute; };
+  const Case cases[] = {
+      {L"C:\\", true},  {L"C:\\work", true}, {L"c:/work", true},    {L"\\\\server\\share", true},
+      {L"//server/share", true}, {L"\\\\?\\C:\\x", true}, {L"C:", false},  {L"C:work", false},
+      {L"\\work", false}, {L"/work", false},   {L"work", false},     {L"", false},
+      {L"1:\\x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_absolute_path(c.path), c.absolute) << path_display(c.path);
+}
+
 TEST(WindowsPath, ParentAndComparisonSplitAtBothSeparators) {
   EXPECT_EQ(parent_path(L"dst\\sub/x.txt"), L"dst\\sub");
   EXPECT_EQ(parent_path(L"dst/sub\\\\x.txt"), L"dst/sub");

@@ -1,0 +1,444 @@
+#include "explain/folder_checks.h"
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+#include <unordered_map>
+
+#include "filter/filter.h"
+#include "output/run_log.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+
+namespace kelvane {
+
+Path absolute_folder(const Path& folder) {
+  if (is_absolute_path(folder)) return folder;
+  std::error_code error;
+  std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(folder), error);
+  return error ? folder : Path(full.native());
+}
+
+namespace {
+
+bool same_name(PathView a, PathView b) {
+  if (a.size() != b.size()) return false;
+  // Windows folders are case-insensitive.
+  const auto fold = [](PathChar c) { return has_drive_letters && c >= 'A' && c <= 'Z' ? PathChar(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> path_below(const Path& path, const Path& folder) {
+  std::vector<PathView> inner, outer;
+  if (!split_components(path, inner) || !split_components(folder, outer) || inner.size() <= outer.size())
+    return std::nullopt;
+  for (std::size_t i = 0; i < outer.size(); ++i)
+    if (!same_name(inner[i], outer[i])) return std::nullopt;
+  std::string below;
+  for (std::size_t i = outer.size(); i < inner.size(); ++i) {
+    if (!below.empty()) below += '/';
+    below += path_display(inner[i]);
+  }
+  return below;
+}
+
+namespace {
+
+// Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about
+// "literal" + std::string.
+std::string in_quotes(std::string_view text) {
+  std::string out(1, '"');
+  out.append(text);
+  out += '"';
+  return out;
+}
+
+std::string shown(const Path& path) { return in_quotes(path_display(path)); }
+
+bool starts_with(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
+
+// A relative path with the platform's own separators, as the scans give it.
+Path native_relative(std::string_view text) {
+  Path path = path_from_utf8(text);
+  for (PathChar& c : path)
+    if (is_path_separator(c)) c = preferred_separator;
+  return path;
+}
+
+// What one listing found, and which of the paths asked about it holds.
+struct TreeFacts {
+  std::size_t files = 0;
+  std::vector<ScanGap> gaps;
+  std::vector<bool> holds;  // by the index of the path asked about
+};
+
+struct PathLess {
+  bool operator()(const Path& a, const Path& b) const { return compare_paths(a, b) < 0; }
+};
+
+// Reads through another FileOps and keeps what every listing found; it
+// changes nothing itself (a rehearsal never asks it to).
+class ScanRecorder final : public FileOps {
+ public:
+  ScanRecorder(FileOps& inner, const std::vector<Path>& asked) : inner_(inner), asked_(asked) {
+    for (std::size_t i = 0; i < asked.size(); ++i)
+      if (!asked[i].empty()) asked_index_[asked[i]].push_back(i);
+  }
+
+  const TreeFacts* facts(const Path& root) const {
+    auto found = facts_.find(root);
+    return found == facts_.end() ? nullptr : &found->second;
+  }
+
+  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out) override {
+    FileList files = inner_.list_files(root, filter, leave_out);
+    TreeFacts& facts = facts_[root];
+    facts.files = files.size();
+    facts.gaps = files.gaps();
+    facts.holds.assign(asked_.size(), false);
+    if (!asked_index_.empty()) {
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        auto found = asked_index_.find(files[i]);
+        if (found == asked_index_.end()) continue;
+        for (std::size_t index : found->second) facts.holds[index] = true;
+      }
+    }
+    return files;
+  }
+  Result<FileTime> modified_time(const Path& root, PathView relative) override {
+    return inner_.modified_time(root, relative);
+  }
+  Result<FileStamp> file_stamp(const Path& root, PathView relative) override {
+    return inner_.file_stamp(root, relative);
+  }
+  TimeGrain time_grain(const Path& root) override { return inner_.time_grain(root); }
+  bool contains(const Path& root, const Path& path) override { return inner_.contains(root, path); }
+  Result<bool> folder_is_empty(const Path& folder) override { return inner_.folder_is_empty(folder); }
+  Result<void> create_dirs(const Path& source_root, const Path& target_root, PathView folder) override {
+    return inner_.create_dirs(source_root, target_root, folder);
+  }
+  Result<void> copy_file(const Path& source_root, const Path& target_root, PathView relative, CopyMode mode) override {
+    return inner_.copy_file(source_root, target_root, relative, mode);
+  }
+  Result<void> remove_file(const Path& target_root, PathView relative) override {
+    return inner_.remove_file(target_root, relative);
+  }
+  void remove_leftovers(const Path& root) override { inner_.remove_leftovers(root); }
+
+ private:
+  FileOps& inner_;
+  const std::vector<Path>& asked_;
+  std::map<Path, std::vector<std::size_t>, PathLess> asked_index_;
+  std::map<Path, TreeFacts> facts_;
+};
+
+// The rehearsal's console, shown to no one. It keeps, line by line, only
+// what tells the outcome of a path asked about (its action or failure line,
+// a line that leaves a file alone) and the counter line, so that a job of
+// many files costs no more memory here than in the run.
+class RehearsalConsole final : public Console {
+ public:
+  explicit RehearsalConsole(std::set<std::string> asked_targets) : asked_(std::move(asked_targets)) {}
+
+  void write_out(std::string_view bytes) override { take(bytes, line_out_, out, false); }
+  void write_err(std::string_view bytes) override { take(bytes, line_err_, err, true); }
+
+  std::string out;  // the lines kept, each with its line end
+  std::string err;
+
+ private:
+  void take(std::string_view bytes, std::string& line, std::string& kept, bool error) {
+    for (std::size_t end; (end = bytes.find('\n')) != std::string_view::npos;) {
+      line.append(bytes.substr(0, end));
+      if (wanted(line, error)) kept.append(line).append(1, '\n');
+      line.clear();
+      bytes.remove_prefix(end + 1);
+    }
+    line.append(bytes);
+  }
+
+  bool wanted(std::string_view line, bool error) const {
+    if (!error && (starts_with(line, "# stat: ") || starts_with(line, "# left alone: "))) return true;
+    // "add\t{path}", or "add failed on {path}: ..." ("... on {path} : ..." for delete).
+    std::size_t at = error ? line.find(" failed on ") : line.find('\t');
+    if (at == std::string_view::npos) return false;
+    line.remove_prefix(at + (error ? 11 : 1));
+    if (!error) return asked_.count(std::string(line)) > 0;
+    for (const std::string& path : asked_)
+      if (starts_with(line, path)) return true;
+    return false;
+  }
+
+  std::set<std::string> asked_;
+  std::string line_out_;
+  std::string line_err_;
+};
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// The folder above folder; empty above the top. "E:" alone would be the
+// drive's current folder, so the drive's top is "E:\"; above a share's name
+// ("\\server") there is nothing.
+Path parent_folder(const Path& folder) {
+  Path parent(parent_path(folder));
+  if (has_drive_letters && parent.size() == 2 && parent[1] == ':') parent += preferred_separator;
+  if (is_absolute_path(folder) && !is_absolute_path(parent)) return Path();
+  return parent;
+}
+
+constexpr std::size_t gaps_named = 3;
+
+class FolderChecker {
+ public:
+  FolderChecker(ExplainedJob& job, FileOps& disk, const RunFiles& run_files, bool outcome)
+      : job_(job), disk_(disk), run_files_(run_files), outcome_(outcome) {}
+
+  void check() {
+    check_relative();
+    for (const PathVerdict& verdict : job_.verdicts)
+      asked_.push_back(verdict.outside ? Path() : native_relative(verdict.below ? *verdict.below : verdict.path));
+    ScanRecorder recorder(disk_, asked_);
+    Expected<Filter, RuleError> filter = build_filter(job_.job.filter_rules);
+    if (!filter) return;
+    if (outcome_) {
+      rehearse(recorder);
+    } else {
+      (void)recorder.list_files(job_.job.source, filter.value(), nullptr);
+    }
+    const TreeFacts* source = recorder.facts(job_.job.source);
+    const bool source_read = source && !root_gap(*source);
+    if (source) check_source(*source);
+    if (source_read && job_.strategy.delete_ && !job_.strategy.dry_run && source->files == 0) {
+      const TreeFacts* target = recorder.facts(job_.job.target);
+      if (!target) {
+        (void)recorder.list_files(job_.job.target, filter.value(), nullptr);
+        target = recorder.facts(job_.job.target);
+      }
+      if (target && target->files > 0)
+        warn("the source holds no file the rules keep, while the target holds " + std::to_string(target->files) +
+             ": this run would delete every file of the target");
+    }
+    check_target_disk();
+    if (outcome_) tell_outcomes(source, recorder.facts(job_.job.target));
+  }
+
+ private:
+  void add(Severity severity, std::string text) { job_.findings.push_back({severity, job_.line, std::move(text)}); }
+  void warn(std::string text) { add(Severity::warning, std::move(text)); }
+
+  void check_relative() {
+    const std::pair<const char*, const Path*> folders[] = {{"source", &job_.job.source}, {"target", &job_.job.target}};
+    for (const auto& [name, folder] : folders) {
+      if (folder->empty() || is_absolute_path(*folder)) continue;
+      warn(std::string("the ") + name + " " + shown(*folder) +
+           " is a relative path: kelvane takes it from the folder it is started in (from here " +
+           shown(absolute_folder(*folder)) + "), and a scheduler may start it in another");
+    }
+  }
+
+  static const ScanGap* root_gap(const TreeFacts& facts) {
+    for (const ScanGap& gap : facts.gaps)
+      if (gap.folder.empty()) return &gap;
+    return nullptr;
+  }
+
+  void check_source(const TreeFacts& source) {
+    if (const ScanGap* gap = root_gap(source)) {
+      add(Severity::error, "the source " + shown(job_.job.source) +
+                               (gap->error.kind == ErrorKind::NotFound ? " does not exist" : " cannot be read") +
+                               ", so kelvane copies nothing from it: " + display(gap->error));
+      return;
+    }
+    if (source.gaps.empty()) return;
+    const std::size_t count = source.gaps.size();
+    std::string text = count == 1 ? "a folder below the source cannot be read, so kelvane copies none of its files"
+                                  : std::to_string(count) +
+                                        " folders below the source cannot be read, so kelvane copies none of their files";
+    if (job_.strategy.delete_) text += " and deletes nothing below " + std::string(count == 1 ? "it" : "them");
+    text += ": ";
+    for (std::size_t i = 0; i < count && i < gaps_named; ++i) {
+      const ScanGap& gap = source.gaps[i];
+      if (i > 0) text += ", ";
+      text += shown(join_path(job_.job.source, gap.folder)) + " (" + display(gap.error) + ")";
+    }
+    if (count > gaps_named) text += ", and " + std::to_string(count - gaps_named) + " more";
+    warn(std::move(text));
+  }
+
+  // A target whose disk is missing is still a folder path kelvane can
+  // create: on the disk that holds the nearest folder that exists, often
+  // the system's own. Only the fixed part of a dated target is looked at,
+  // since its dated folders are new at every run anyway.
+  void check_target_disk() {
+    if (job_.fixed_target.empty()) return;
+    const Path fixed = absolute_folder(job_.fixed_target);
+    Path nearest = fixed;
+    std::size_t missing = 0;
+    std::optional<FileStamp> found;
+    for (;;) {
+      Result<FileStamp> stamp = disk_.file_stamp(nearest, Path());
+      if (stamp) {
+        // A file in the way makes every copy fail; that is no silent loss.
+        if (!stamp.value().folder) return;
+        found = stamp.value();
+        break;
+      }
+      ++missing;
+      Path parent = parent_folder(nearest);
+      if (parent.empty() || parent == nearest) break;
+      nearest = std::move(parent);
+    }
+    if (!found) {
+      warn("the target's disk looks absent: no folder of " + shown(fixed) + " exists, not even its top");
+      return;
+    }
+    if (missing >= 2) {
+      warn("the target's disk looks absent: the nearest folder of " + shown(fixed) + " that exists is " +
+           shown(nearest) + ", so kelvane would create " + in_quotes(path_below(fixed, nearest).value_or("")) +
+           " in it, and the backup would land on the disk that holds it");
+      return;
+    }
+    const Path parent = parent_folder(nearest);
+    if (parent.empty() || parent == nearest) return;  // the top of a volume
+    Result<FileStamp> above = disk_.file_stamp(parent, Path());
+    if (!above || above.value().id.volume != found->id.volume) return;  // a disk is mounted there
+    Result<bool> empty = disk_.folder_is_empty(nearest);
+    if (!empty || !empty.value()) return;
+    warn("the target's disk looks absent: " + shown(nearest) +
+         " is an empty folder with no disk mounted on it, so the backup would land on the disk that holds " +
+         shown(parent) + " (if the folder is new and empty on purpose, ignore this)");
+  }
+
+  // The job as "-dry-run" runs it, through the recorder, into no log.
+  void rehearse(ScanRecorder& recorder) {
+    std::set<std::string> asked_targets;
+    for (const Path& relative : asked_)
+      if (!relative.empty()) asked_targets.insert(path_display(join_path(job_.job.target, relative)));
+    RehearsalConsole console(std::move(asked_targets));
+    {
+      RunLog log(console);
+      (void)run_job(job_.job, log, /*dry_run=*/true, recorder, wall_clock_now, run_files_);
+    }
+    rehearsal_out_ = std::move(console.out);
+    rehearsal_err_ = std::move(console.err);
+    constexpr std::string_view stat = "# stat: ";
+    for (std::string_view line : lines_of(rehearsal_out_)) {
+      if (!starts_with(line, stat)) continue;
+      line.remove_prefix(stat.size());
+      job_.rehearsal = std::string(line.substr(0, line.find(", cost ")));
+    }
+  }
+
+  void tell_outcomes(const TreeFacts* source, const TreeFacts* target) {
+    // The lines that name one target path each: what was done to it.
+    std::unordered_map<std::string_view, std::string_view> done;
+    std::vector<std::string_view> other_lines;
+    for (std::string_view line : lines_of(rehearsal_out_)) {
+      bool action = false;
+      for (std::string_view word : {"add\t", "update\t", "replace\t", "delete\t"}) {
+        if (!starts_with(line, word)) continue;
+        done.emplace(line.substr(word.size()), word.substr(0, word.size() - 1));
+        action = true;
+      }
+      if (!action && starts_with(line, "# left alone: ")) other_lines.push_back(line);
+    }
+    const std::vector<std::string_view> errors = lines_of(rehearsal_err_);
+    const Strategy& s = job_.strategy;
+    for (std::size_t i = 0; i < job_.verdicts.size(); ++i) {
+      PathVerdict& verdict = job_.verdicts[i];
+      if (verdict.outside) continue;
+      const std::string target_path = path_display(join_path(job_.job.target, asked_[i]));
+      PathOutcome outcome = find_outcome(verdict, target_path, done, other_lines, errors);
+      if (outcome.action == "nothing" && verdict.accepted) {
+        const bool in_source = source && source->holds[i];
+        const bool in_target = target && target->holds[i];
+        if (!in_source && !in_target)
+          outcome.why = "neither folder holds it";
+        else if (in_source && !in_target)
+          outcome.why = s.add ? "the rehearsal says nothing of it" : "only the source holds it, and +add is off";
+        else if (!in_source && in_target)
+          outcome.why = !s.delete_                 ? "only the target holds it, and +delete is off"
+                        : withheld(*source, asked_[i]) ? "only the target holds it, but its folder in the source "
+                                                         "could not be read, so kelvane deletes nothing there"
+                                                       : "the rehearsal says nothing of it";
+        else if (!s.update && !s.replace)
+          outcome.why = "both folders hold it, and +update and +replace are off";
+        else if (!s.replace)
+          outcome.why = "both folders hold it, the source's copy is not newer, and +replace is off";
+        else if (!s.update)
+          outcome.why = "both folders hold it, the source's copy is newer, and +update is off";
+        else
+          outcome.why = "the rehearsal says nothing of it";
+      }
+      if (s.dry_run && outcome.action != "nothing" && outcome.action != "error")
+        outcome.why += ", but the job is a dry run: nothing changes";
+      verdict.outcome = std::move(outcome);
+    }
+  }
+
+  static PathOutcome find_outcome(const PathVerdict& verdict, const std::string& target_path,
+                                  const std::unordered_map<std::string_view, std::string_view>& done,
+                                  const std::vector<std::string_view>& other_lines,
+                                  const std::vector<std::string_view>& errors) {
+    if (!verdict.accepted)
+      return {"nothing", verdict.rule ? "rule " + std::to_string(*verdict.rule + 1) + " ignores it" : "no rule keeps it"};
+    for (std::string_view line : errors) {
+      for (std::string_view action : {"add", "update", "replace", "delete"}) {
+        std::string start = std::string(action) + " failed on " + target_path;
+        if (starts_with(line, start + ": ") || starts_with(line, start + " : ")) return {"error", std::string(line)};
+      }
+    }
+    const std::string left_alone = "# left alone: " + target_path + ", ";
+    for (std::string_view line : other_lines)
+      if (starts_with(line, left_alone)) return {"nothing", "it is " + std::string(line.substr(left_alone.size()))};
+    auto found = done.find(target_path);
+    if (found == done.end()) return {"nothing", ""};
+    const std::string_view action = found->second;
+    if (action == "add") return {"add", "only the source holds it"};
+    if (action == "update") return {"update", "both folders hold it, and the source's copy is newer"};
+    if (action == "replace") return {"replace", "both folders hold it, and the source's copy is not newer"};
+    return {"delete", "only the target holds it"};
+  }
+
+  // True when the path lies in a source folder that could not be read.
+  static bool withheld(const TreeFacts& source, const Path& relative) {
+    for (const ScanGap& gap : source.gaps)
+      if (gap.folder.empty() || path_below(relative, gap.folder)) return true;
+    return false;
+  }
+
+  ExplainedJob& job_;
+  FileOps& disk_;
+  const RunFiles& run_files_;
+  const bool outcome_;
+  // Each verdict's path below the job's folders, as the scans give it; empty
+  // for a path outside them.
+  std::vector<Path> asked_;
+  std::string rehearsal_out_;
+  std::string rehearsal_err_;
+};
+
+}  // namespace
+
+void check_folders(Explanation& explanation, FileOps& disk, const RunFiles& run_files, bool outcome) {
+  for (std::size_t i = 0; i < explanation.jobs.size(); ++i) {
+    if (explanation.stops_at && i >= *explanation.stops_at) break;
+    FolderChecker(explanation.jobs[i], disk, run_files, outcome).check();
+  }
+}
+
+}  // namespace kelvane
