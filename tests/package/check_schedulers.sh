@@ -162,9 +162,9 @@ while IFS= read -r line; do
   command=${command//\/usr\/bin\/kelvane /$kelvane }
   grep -q 'mountpoint -q /backup' <<<"$command" || fail "the cron command does not test the backup disk's mount"
   # The backup disk not mounted: one line, and nothing runs.
-  unmounted=${command//\/backup/$scratch/cron-backup}
-  if out=$(sh -c "$unmounted" 2>&1) && [ "$out" = "kelvane: $scratch/cron-backup is not mounted: no backup this hour" ] &&
-    [ ! -e "$cron_dir/backup.log" ] && [ ! -e "$scratch/cron-backup" ]; then
+  unmounted=${command//\/backup/$scratch/absent-disk}
+  if out=$(sh -c "$unmounted" 2>&1) && [ "$out" = "kelvane: $scratch/absent-disk is not mounted: no backup this hour" ] &&
+    [ ! -e "$cron_dir/backup.log" ] && [ ! -e "$scratch/absent-disk" ]; then
     pass "the cron command runs nothing while the backup disk is not mounted"
   else
     fail "the cron command without the backup disk: $out"
