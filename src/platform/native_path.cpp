@@ -39,6 +39,36 @@ bool split_components(PathView relative, std::vector<PathView>& components) {
   return true;
 }
 
+Path fold_path(PathView relative) {
+  std::vector<PathView> components;
+  (void)split_components(relative, components);
+  Path out;
+  for (PathView component : components) {
+    if (!out.empty()) out += preferred_separator;
+    out += fold_name(component);
+  }
+  return out;
+}
+
+Path case_variant(PathView name, PathView avoid) {
+  auto flipped = [](PathChar c) -> PathChar {
+    if (c >= PathChar('a') && c <= PathChar('z')) return static_cast<PathChar>(c - 'a' + 'A');
+    if (c >= PathChar('A') && c <= PathChar('Z')) return static_cast<PathChar>(c - 'A' + 'a');
+    return c;
+  };
+  // Every other letter, counted from the first or from the second.
+  for (int start = 0; start < 2; ++start) {
+    Path variant(name);
+    int letter = 0;
+    for (PathChar& c : variant) {
+      if (flipped(c) == c) continue;
+      if (letter++ % 2 == start) c = flipped(c);
+    }
+    if (variant != name && variant != avoid) return variant;
+  }
+  return Path();
+}
+
 void split_leaf(PathView relative, PathView& folder, PathView& name) {
   std::size_t end = relative.size();
   while (end > 0 && is_path_separator(relative[end - 1])) --end;

@@ -31,9 +31,13 @@ struct RunFiles {
 };
 
 // A file of the run that lies in the job's target, which the job leaves alone.
+// It is known by its identity, and by its name in its folder, for file
+// systems that number each spelling of a name apart.
 struct GuardedFile {
   FileStamp stamp;
   const char* what;  // how the line that leaves it alone names it
+  FileId folder = {};  // the identity of the folder that holds it
+  Path name = {};      // its name there, as the run spells it
 };
 
 // What the comparison and its actions need of a running job.
