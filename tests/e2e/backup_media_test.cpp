@@ -226,6 +226,99 @@ TEST(BackupMedia, ACaseRenameReachesTheTargetByARenameInPlace) {
   });
 }
 
+TEST(BackupMedia, CaseTwinsInTheSourceGiveTheNameToTheFirst) {
+  // A case-sensitive source holds B.txt and b.txt; where the target takes
+  // the two for one name, B.txt (first in the order) takes it and b.txt is
+  // refused, run after run and in the rehearsals alike, never written over
+  // its twin.
+  const std::string refused = "add failed on {}: Error { kind: AlreadyExists, message: \"the target's file system "
+                              "takes this name for another file\" }\n";
+  if (expect_windows()) {
+    // Wine's drive shows the Linux folder as it is; only the target folds.
+  }
+  for_each_place([&](const Place& place, const TempDir& dir, const fs::path& targets) {
+    int number = 0;
+    for (const char* options : {"+add", "+add | +replace", "+add | +update | +replace | +delete"}) {
+      for (bool fresh : {false, true}) {
+        const std::string label = std::string(place.name) + ", " + options + (fresh ? ", a fresh target" : "");
+        const std::string src = "src" + std::to_string(++number);
+        const fs::path t = targets / ("t" + std::to_string(number));
+        write_file(dir / src / "B.txt", "big B");
+        write_file(dir / src / "b.txt", "small b");
+        write_file(dir / src / "keep.txt", "kept");
+        for (const char* name : {"B.txt", "b.txt", "keep.txt"}) set_mtime_ns(dir / src / name, 1600000000000000000);
+        if (!fresh) {
+          write_file(t / "keep.txt", "kept");
+          set_mtime_ns(t / "keep.txt", 1600000000000000000);
+        }
+        const bool replaces = std::string(options).find("+replace") != std::string::npos;
+        const std::string b_shown = shown(t, "b.txt");
+        const std::string line = refused.substr(0, 14) + b_shown + refused.substr(16);
+        for (int round = 0; round < 3; ++round) {
+          // The rehearsal of a first run onto a folder that holds nothing
+          // cannot ask the target how it spells.
+          const bool rehearse = round == 0;
+          if (rehearse && fresh) continue;
+          JobRun run = run_jobs(dir, job_line(src, t, std::string(options) + (rehearse ? " | dry-run" : "")));
+          const std::string round_label = label + ", round " + std::to_string(round);
+          const bool first_real = round == 1 || rehearse;
+          std::string expected;
+          std::string keep_line;
+          if (first_real && fresh) keep_line = "add\t" + shown(t, "keep.txt") + "\n";
+          else if (replaces) keep_line = "replace\t" + shown(t, "keep.txt") + "\n";
+          if (place.case_blind) {
+            if (first_real) expected = "add\t" + shown(t, "B.txt") + "\n";
+            else if (replaces) expected = "replace\t" + shown(t, "B.txt") + "\n";
+            expected += keep_line;
+            EXPECT_EQ(run.run.err, line) << round_label;
+          } else {
+            if (first_real) expected = "add\t" + shown(t, "B.txt") + "\nadd\t" + b_shown + "\n";
+            else if (replaces) expected = "replace\t" + shown(t, "B.txt") + "\nreplace\t" + b_shown + "\n";
+            expected += keep_line;
+            EXPECT_EQ(run.run.err, "") << round_label;
+          }
+          EXPECT_EQ(actions_of(run), expected) << round_label;
+          const std::string counts = run.run.out.substr(run.run.out.find("# stat:"));
+          EXPECT_NE(counts.find(", error " + std::string(place.case_blind ? "1" : "0") + ","), std::string::npos)
+              << round_label << ": " << counts;
+        }
+        if (place.case_blind) {
+          EXPECT_EQ(names_in(t), "B.txt\nkeep.txt\n") << label;
+          EXPECT_EQ(read_file(t / "B.txt"), "big B") << label;
+        } else {
+          EXPECT_EQ(names_in(t), "B.txt\nb.txt\nkeep.txt\n") << label;
+          EXPECT_EQ(read_file(t / "b.txt"), "small b") << label;
+        }
+      }
+    }
+  });
+}
+
+TEST(BackupMedia, TheRunsConfigurationAndLogNamedInAnotherCaseAreLeftAlone) {
+  // The drive holds backup.txt and its log; the command line names
+  // Backup.txt, which the drive takes for the same file.
+  for_each_place([](const Place& place, const TempDir& dir, const fs::path& targets) {
+    if (!place.case_blind) return;
+    const fs::path t = targets / "t";
+    write_file(dir / "empty/.keep", "");
+    const std::string source = expect_windows() ? native((dir / "empty").string()) : (dir / "empty").string();
+    write_file(t / "backup.txt", source + " | . | **/* | +delete\n");
+    write_file(t / "backup.log", "the last run's\n");
+    write_file(t / "other.txt", "goes");
+    RunOutput run = run_program({.cwd = t, .arguments = {"Backup.txt"}, .timeout_seconds = 120});
+    EXPECT_EQ(run.err, "") << place.name;
+    const std::string out = without_cost(run.out);
+    const std::size_t actions = out.rfind(banner() + "\n") + banner().size() + 1;
+    EXPECT_EQ(out.substr(actions, out.find("# stat:") - actions),
+              "# left alone: " + joined(".", "backup.log") + ", the log of this run\n"
+              "# left alone: " + joined(".", "backup.txt") + ", the configuration file being run\n"
+              "delete\t" + joined(".", "other.txt") + "\n")
+        << place.name;
+    EXPECT_EQ(names_in(t), "backup.log\nbackup.txt\n") << place.name;
+    EXPECT_EQ(read_file(t / "backup.txt"), source + " | . | **/* | +delete\n") << place.name;
+  });
+}
+
 TEST(BackupMedia, ANewerSourceUpdatesTheFileUnderAnotherSpellingWhichTakesTheSources) {
   for_each_place([](const Place& place, const TempDir& dir, const fs::path& targets) {
     if (!place.case_blind) return;
