@@ -378,8 +378,15 @@ class Reconciler {
   // reported as added; then the two compare like a path both trees hold.
   void paired_path(std::size_t s, std::size_t t) {
     const Path source_path = source_[s];
+    std::optional<FileTime> target_time = target_.listed_time(t);
     if (context_.strategy.add) {
       const Path target_path = target_[t];
+      // Read before the rename: FAT drivers give a renamed file the time of
+      // its rename, which would hide an edit of the source.
+      if (!target_time && (context_.strategy.update || context_.strategy.replace)) {
+        if (Result<FileTime> time = context_.ops.modified_time(context_.target, target_path); time)
+          target_time = time.value();
+      }
       const std::vector<PathView> wanted = components_of(source_path);
       const std::vector<PathView> held = components_of(target_path);
       std::optional<Path> folder = respell_folders(wanted);
@@ -403,7 +410,7 @@ class Reconciler {
         }
       }
     }
-    common_path(source_path, source_.listed_time(s), target_.listed_time(t));
+    common_path(source_path, source_.listed_time(s), target_time);
   }
 
   // Gives the target's folders on the way to a source path the source's

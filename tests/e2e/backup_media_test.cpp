@@ -319,15 +319,11 @@ TEST(BackupMedia, TheRunsConfigurationAndLogNamedInAnotherCaseAreLeftAlone) {
   });
 }
 
+// A case rename and an edit together: the copy is renamed, then updated
+// (judged by the time it had before the rename, which FAT drivers change).
 TEST(BackupMedia, ANewerSourceUpdatesTheFileUnderAnotherSpellingWhichTakesTheSources) {
   for_each_place([](const Place& place, const TempDir& dir, const fs::path& targets) {
     if (!place.case_blind) return;
-    if (expect_windows() && !place.kind) {
-      // Windows names the replacing file as the move is told to; Wine keeps
-      // the name the Linux side has, even for a rename that changes the case.
-      std::cout << "skipped " << place.name << ": under Wine a replaced file keeps its Linux spelling\n";
-      return;
-    }
     const fs::path t = targets / "t";
     write_file(dir / "src/report.txt", "old");
     set_mtime_ns(dir / "src/report.txt", 1600000000000000000);
@@ -337,8 +333,8 @@ TEST(BackupMedia, ANewerSourceUpdatesTheFileUnderAnotherSpellingWhichTakesTheSou
     set_mtime_ns(dir / "src/Report.txt", 1700000000000000000);
     JobRun run = run_jobs(dir, job_line("src", t, "+add | +delete | +update"));
     EXPECT_EQ(without_cost(run.run.out),
-              reading + job_header("src", 1, native(t.string()), 1, "**/*", "+add | +delete | +update") + "update\t" +
-                  shown(t, "Report.txt") + "\n" + job_footer(0, 0, 1, 0, 0))
+              reading + job_header("src", 1, native(t.string()), 1, "**/*", "+add | +delete | +update") + "add\t" +
+                  shown(t, "Report.txt") + "\nupdate\t" + shown(t, "Report.txt") + "\n" + job_footer(1, 0, 1, 0, 0))
         << place.name;
     EXPECT_EQ(run.run.err, "") << place.name;
     EXPECT_EQ(names_in(t), "Report.txt\n") << place.name;
