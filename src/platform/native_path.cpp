@@ -50,6 +50,34 @@ Path fold_path(PathView relative) {
   return out;
 }
 
+std::uint64_t fold_hash(PathView path, std::uint64_t hash) {
+  auto mix = [&hash](std::uint64_t unit) {
+    hash ^= unit;
+    hash *= 1099511628211ULL;
+  };
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    if (is_path_separator(path[pos])) {
+      // Empty components do not count, as in fold_path.
+      while (pos < path.size() && is_path_separator(path[pos])) ++pos;
+      mix(0x10000);
+      continue;
+    }
+    std::size_t end = pos;
+    bool plain = true;
+    for (; end < path.size() && !is_path_separator(path[end]); ++end)
+      plain = plain && path_unit_rank(path[end]) < 0x80;
+    const PathView component = path.substr(pos, end - pos);
+    if (plain) {
+      for (PathChar c : component) mix(c >= PathChar('a') && c <= PathChar('z') ? c - 'a' + 'A' : path_unit_rank(c));
+    } else {
+      for (PathChar c : fold_name(component)) mix(path_unit_rank(c));
+    }
+    pos = end;
+  }
+  return hash;
+}
+
 Path case_variant(PathView name, PathView avoid) {
   auto flipped = [](PathChar c) -> PathChar {
     if (c >= PathChar('a') && c <= PathChar('z')) return static_cast<PathChar>(c - 'a' + 'A');

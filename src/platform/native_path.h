@@ -2,6 +2,7 @@
 // units on Windows. Messages show paths through path_display.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -91,6 +92,12 @@ Path fold_name(PathView name);
 
 // The path's components each folded, joined by the preferred separator.
 Path fold_path(PathView relative);
+
+// A hash of the path's folded components, continued from hash, so that a
+// path can be hashed in pieces (a folder with its trailing separator, then
+// a name): paths whose components fold alike hash alike. Needs no memory
+// for names of ASCII letters.
+std::uint64_t fold_hash(PathView path, std::uint64_t hash = 14695981039346656037ULL);
 
 // Another spelling of name made by changing the case of some of its ASCII
 // letters, unlike name and unlike avoid and unlikely to be the name of

@@ -261,10 +261,20 @@ Names match_names(const SyncContext& context, const FileList& source, const File
   // where some are to be added.
   std::map<Path, std::vector<std::size_t>> twins;
   if (strategy.add && only_source.size() > 1) {
-    std::map<Path, std::vector<std::size_t>> by_folding;
-    for (std::size_t s : only_source) by_folding[fold_path(source[s])].push_back(s);
-    for (auto& [key, members] : by_folding)
-      if (members.size() > 1) twins.emplace(key, std::move(members));
+    // By hash first, which costs no memory per path: a first copy meets
+    // every path here.
+    std::vector<std::pair<std::uint64_t, std::size_t>> hashed;
+    hashed.reserve(only_source.size());
+    for (std::size_t s : only_source) hashed.emplace_back(source.folded_hash(s), s);
+    std::sort(hashed.begin(), hashed.end());
+    for (std::size_t i = 0, end; i < hashed.size(); i = end) {
+      for (end = i + 1; end < hashed.size() && hashed[end].first == hashed[i].first;) ++end;
+      if (end - i < 2) continue;
+      std::map<Path, std::vector<std::size_t>> by_folding;
+      for (std::size_t k = i; k < end; ++k) by_folding[fold_path(source[hashed[k].second])].push_back(hashed[k].second);
+      for (auto& [key, members] : by_folding)
+        if (members.size() > 1) twins.emplace(key, std::move(members));
+    }
   }
   if (hits.empty() && unlisted.empty() && twins.empty()) return result;
 
@@ -420,13 +430,17 @@ class Reconciler {
   // folders after that, or none when a rename failed (reported once per
   // folder, as the folder's creation).
   std::optional<Path> respell_folders(const std::vector<PathView>& wanted) {
-    if (target_.empty() || wanted.size() < 2) return joined_components(wanted, wanted.size() - 1);
+    if (wanted.size() < 2) return Path();
     if (!folders_built_) {
       folders_built_ = true;
+      Path last;  // the folder of the entry before: the list holds each folder's files together
       for (std::size_t t = 0; t < target_.size(); ++t) {
         const Path path = target_[t];
-        const std::vector<PathView> parts = components_of(path);
-        for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+        const PathView folder = parent_path(path);
+        if (folder.empty() || folder == last) continue;
+        last.assign(folder);
+        const std::vector<PathView> parts = components_of(folder);
+        for (std::size_t i = 0; i < parts.size(); ++i)
           folders_.try_emplace(fold_path(joined_components(parts, i + 1)), TargetFolder{Path(parts[i]), true});
       }
     }
@@ -461,10 +475,14 @@ class Reconciler {
   const Path& chosen_spelling(const Path& key, PathView fallback) {
     if (!spellings_built_) {
       spellings_built_ = true;
+      Path last;
       for (std::size_t s = 0; s < source_.size(); ++s) {
         const Path path = source_[s];
-        const std::vector<PathView> parts = components_of(path);
-        for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+        const PathView folder = parent_path(path);
+        if (folder.empty() || folder == last) continue;
+        last.assign(folder);
+        const std::vector<PathView> parts = components_of(folder);
+        for (std::size_t i = 0; i < parts.size(); ++i)
           spellings_.try_emplace(fold_path(joined_components(parts, i + 1)), parts[i]);
       }
     }
@@ -507,7 +525,7 @@ class Reconciler {
     PathView folder = parent_path(relative);
     // Folders the target holds spelled otherwise take the source's spelling
     // first; the file goes in also where that fails.
-    (void)respell_folders(components_of(relative));
+    if (!target_.empty() && !folder.empty()) (void)respell_folders(components_of(relative));
     // Called before every copy, also when the folder exists already.
     Result<void> made = context_.ops.create_dirs(context_.source, context_.target, folder);
     if (!made) {
