@@ -285,8 +285,14 @@ Names match_names(const SyncContext& context, const FileList& source, const File
   for (std::size_t s : unlisted) result.source[s] = Names::Source::in_both;
 
   if (!hits.empty()) {
+    // The listed paths that fold like a hit, found by hash in one pass.
+    std::vector<std::uint64_t> wanted_hashes;
+    for (std::size_t s : hits) wanted_hashes.push_back(source.folded_hash(s));
+    std::sort(wanted_hashes.begin(), wanted_hashes.end());
     std::map<Path, std::vector<std::size_t>> listed;
-    for (std::size_t t = 0; t < target.size(); ++t) listed[fold_path(target[t])].push_back(t);
+    for (std::size_t t = 0; t < target.size(); ++t)
+      if (std::binary_search(wanted_hashes.begin(), wanted_hashes.end(), target.folded_hash(t)))
+        listed[fold_path(target[t])].push_back(t);
     for (std::size_t s : hits) {
       const Path source_path = source[s];
       const std::vector<PathView> wanted = components_of(source_path);
