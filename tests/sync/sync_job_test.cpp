@@ -448,6 +448,11 @@ TEST(Reconcile, SpellingsAlikeInTheTargetsFoldingAreOneName) {
       {"a file moved within a renamed folder is added, the old copy deleted", moved, add_delete,
        "add\tdst/Docs/new/m.txt\ndelete\tdst/docs/old/m.txt\n", "add 1, delete 1, update 0, replace 0, error 0",
        "d dst\nd dst/Docs\nd dst/Docs/new\nf dst/Docs/new/m.txt @5 from src/Docs/new/m.txt\nf dst/keep @1 from dst/keep\n"},
+      {"a file and its folder renamed at once, next to a file of equal time",
+       {{"src/Docs/Report.txt", 5}, {"src/x/report.txt", 5}, {"dst/docs/report.txt", 5}, {"dst/x/report.txt", 5}},
+       add_delete, "add\tdst/Docs/Report.txt\n", "add 1, delete 0, update 0, replace 0, error 0",
+       "d dst\nd dst/Docs\nf dst/Docs/Report.txt @5 from dst/docs/report.txt\nd dst/x\n"
+       "f dst/x/report.txt @5 from dst/x/report.txt\n"},
       {"the target's own copy of a twin keeps the name", {{"src/README", 5}, {"src/readme", 9}, {"dst/README", 5}},
        everything,
        "replace\tdst/README\nerror\tadd failed on dst/readme: Error { kind: AlreadyExists, message: \"the target's "
