@@ -111,6 +111,19 @@ class FileTree {
   // that cannot be removed ends the pruning silently.
   Result<void> remove_file(PathView relative);
 
+  // Gives the file or folder at relative the name new_name in the same
+  // folder, where the two are spellings of one name (they differ in letter
+  // case only, and the folder takes them for one): nothing is copied, and
+  // the entry keeps its identity. Where the system keeps the old spelling
+  // for such a rename (Wine does), the entry goes through a temporary name.
+  Result<void> rename_entry(PathView relative, PathView new_name);
+
+  // The name under which the entry that relative reaches is held in its
+  // folder, where the system tells it without listing the folder: on
+  // Windows its long name, also when relative reaches it by its short name
+  // or in another letter case. Kind(Unsupported) elsewhere, without a call.
+  Result<Path> held_name(PathView relative);
+
   // Removes the temporaries of killed copies that the last walk met and that
   // are beyond doubt abandoned: no running copy holds them.
   void remove_leftovers();

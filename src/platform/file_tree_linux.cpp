@@ -399,6 +399,23 @@ Result<void> FileTree::remove_file(PathView relative) {
   return outcome;
 }
 
+Result<void> FileTree::rename_entry(PathView relative, PathView new_name) {
+  State& s = *state_;
+  PathView folder_part, name;
+  split_leaf(relative, folder_part, name);
+  Result<int> folder = s.folder(folder_part);
+  if (!folder) return failure(folder.error());
+  // Not RENAME_NOREPLACE: the new spelling names this very entry already,
+  // so the system would refuse it. The folder takes both for one name, so
+  // nothing else can be replaced. (exFAT and FAT drivers rename in place.)
+  const std::string from(name), to(new_name);
+  if (::renameat(folder.value(), from.c_str(), folder.value(), to.c_str()) != 0) return failure(last_error());
+  return {};
+}
+
+// Linux tells an entry's own spelling only through a listing of its folder.
+Result<Path> FileTree::held_name(PathView) { return failure(FsError::bare(ErrorKind::Unsupported)); }
+
 void FileTree::remove_leftovers() {
   State& s = *state_;
   for (const std::string& relative : s.leftovers) {

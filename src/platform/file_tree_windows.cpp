@@ -4,6 +4,7 @@
 
 #include "platform/long_path_windows.h"
 #include "platform/reparse_windows.h"
+#include "platform/temp_name.h"
 
 namespace kelvane {
 
@@ -511,6 +512,54 @@ Result<void> FileTree::remove_file(PathView relative) {
     if (!RemoveDirectoryW(folder_path.c_str())) break;
   }
   return outcome;
+}
+
+namespace {
+
+// The name the folder holds the entry at an extended path under, as its
+// listing gives it (the long name, whatever spelling the path uses).
+Result<Path> listed_name_of(const Path& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return failure(last_error());
+  FindClose(search);
+  return Path(found.cFileName);
+}
+
+}  // namespace
+
+Result<void> FileTree::rename_entry(PathView relative, PathView new_name) {
+  State& s = *state_;
+  PathView folder_part, name;
+  split_leaf(relative, folder_part, name);
+  if (name.empty() || new_name.empty()) return failure(os_error(ERROR_INVALID_NAME));
+  // Reaching the folder lets go of every folder held below it: a held
+  // folder cannot be renamed, nor one that holds a held folder.
+  if (Result<void> folder = s.folder(folder_part); !folder) return failure(folder.error());
+  const Path from = s.entry_path(name);
+  const Path to = s.entry_path(new_name);
+  if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return failure(last_error());
+  // Wine reports such a rename done and keeps the name the Linux side has;
+  // there the entry goes by a name of its own first.
+  Result<Path> held = listed_name_of(to);
+  if (!held || held.value() == new_name) return {};
+  const Path temp = s.entry_path(next_temp_name());
+  if (!MoveFileExW(to.c_str(), temp.c_str(), 0)) return failure(last_error());
+  if (!MoveFileExW(temp.c_str(), to.c_str(), 0)) {
+    const DWORD code = GetLastError();
+    (void)MoveFileExW(temp.c_str(), from.c_str(), 0);
+    return failure(os_error(code));
+  }
+  return {};
+}
+
+Result<Path> FileTree::held_name(PathView relative) {
+  State& s = *state_;
+  PathView folder_part, name;
+  split_leaf(relative, folder_part, name);
+  if (name.empty()) return failure(os_error(ERROR_INVALID_NAME));
+  if (Result<void> folder = s.folder(folder_part); !folder) return failure(folder.error());
+  return listed_name_of(s.entry_path(name));
 }
 
 void FileTree::remove_leftovers() {

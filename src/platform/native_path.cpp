@@ -48,6 +48,64 @@ bool split_components(PathView relative, std::vector<PathView>& components) {
   return true;
 }
 
+Path fold_path(PathView relative) {
+  std::vector<PathView> components;
+  (void)split_components(relative, components);
+  Path out;
+  for (PathView component : components) {
+    if (!out.empty()) out += preferred_separator;
+    out += fold_name(component);
+  }
+  return out;
+}
+
+std::uint64_t fold_hash(PathView path, std::uint64_t hash) {
+  auto mix = [&hash](std::uint64_t unit) {
+    hash ^= unit;
+    hash *= 1099511628211ULL;
+  };
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    if (is_path_separator(path[pos])) {
+      // Empty components do not count, as in fold_path.
+      while (pos < path.size() && is_path_separator(path[pos])) ++pos;
+      mix(0x10000);
+      continue;
+    }
+    std::size_t end = pos;
+    bool plain = true;
+    for (; end < path.size() && !is_path_separator(path[end]); ++end)
+      plain = plain && path_unit_rank(path[end]) < 0x80;
+    const PathView component = path.substr(pos, end - pos);
+    if (plain) {
+      for (PathChar c : component) mix(c >= PathChar('a') && c <= PathChar('z') ? c - 'a' + 'A' : path_unit_rank(c));
+    } else {
+      for (PathChar c : fold_name(component)) mix(path_unit_rank(c));
+    }
+    pos = end;
+  }
+  return hash;
+}
+
+Path case_variant(PathView name, PathView avoid) {
+  auto flipped = [](PathChar c) -> PathChar {
+    if (c >= PathChar('a') && c <= PathChar('z')) return static_cast<PathChar>(c - 'a' + 'A');
+    if (c >= PathChar('A') && c <= PathChar('Z')) return static_cast<PathChar>(c - 'A' + 'a');
+    return c;
+  };
+  // Every other letter, counted from the first or from the second.
+  for (int start = 0; start < 2; ++start) {
+    Path variant(name);
+    int letter = 0;
+    for (PathChar& c : variant) {
+      if (flipped(c) == c) continue;
+      if (letter++ % 2 == start) c = flipped(c);
+    }
+    if (variant != name && variant != avoid) return variant;
+  }
+  return Path();
+}
+
 void split_leaf(PathView relative, PathView& folder, PathView& name) {
   std::size_t end = relative.size();
   while (end > 0 && is_path_separator(relative[end - 1])) --end;

@@ -2,6 +2,7 @@
 // units on Windows. Messages show paths through path_display.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -13,10 +14,14 @@ namespace kelvane {
 using PathChar = wchar_t;
 inline constexpr PathChar preferred_separator = L'\\';
 inline constexpr bool has_drive_letters = true;  // "C:" starts a path
+// Whether a folder takes names differing only in letter case for one name
+// where nothing on the volume tells (the system's usual way).
+inline constexpr bool names_fold_case_by_default = true;
 #else
 using PathChar = char;
 inline constexpr PathChar preferred_separator = '/';
 inline constexpr bool has_drive_letters = false;
+inline constexpr bool names_fold_case_by_default = false;
 #endif
 
 using Path = std::basic_string<PathChar>;
@@ -81,5 +86,28 @@ inline unsigned path_unit_rank(PathChar c) {
 // of the other (in components) is less. Empty components are ignored.
 // Negative, zero or positive.
 int compare_paths(PathView a, PathView b);
+
+// A name as file systems that take letter case for nothing (FAT, exFAT,
+// NTFS, Windows drives) compare it: every letter in upper case, by the
+// simple case mapping of Unicode (on Windows the system's own; elsewhere
+// the Latin, Greek, Cyrillic and full-width letters). Two names are one
+// there when their folded forms are equal. None of these file systems
+// folds Unicode forms, so neither does this.
+Path fold_name(PathView name);
+
+// The path's components each folded, joined by the preferred separator.
+Path fold_path(PathView relative);
+
+// A hash of the path's folded components, continued from hash, so that a
+// path can be hashed in pieces (a folder with its trailing separator, then
+// a name): paths whose components fold alike hash alike. Needs no memory
+// for names of ASCII letters.
+std::uint64_t fold_hash(PathView path, std::uint64_t hash = 14695981039346656037ULL);
+
+// Another spelling of name made by changing the case of some of its ASCII
+// letters, unlike name and unlike avoid and unlikely to be the name of
+// another file (every other letter changed, as in "ReAdMe"); empty when
+// the name has too few letters for one.
+Path case_variant(PathView name, PathView avoid = PathView());
 
 }  // namespace kelvane

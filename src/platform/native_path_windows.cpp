@@ -55,4 +55,16 @@ Path extended_path(const Path& path) {
   return extended_full(full_path(path));
 }
 
+Path fold_name(PathView name) {
+  if (name.empty()) return Path();
+  // The invariant upper case is the one the system's case-blind name
+  // comparison (CompareStringOrdinal) and its file systems use.
+  Path out(name.size(), L'\0');
+  int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.data(), static_cast<int>(name.size()),
+                             out.data(), static_cast<int>(out.size()), nullptr, nullptr, 0);
+  if (length <= 0) return Path(name);
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
 }  // namespace kelvane

@@ -95,6 +95,16 @@ Result<void> DiskFileOps::remove_file(const Path& target_root, PathView relative
   return tree(target_root).remove_file(relative);
 }
 
+Result<void> DiskFileOps::rename_entry(const Path& target_root, PathView relative, PathView new_name) {
+  if (holds_nul(target_root) || holds_nul(relative) || holds_nul(new_name)) return failure(nul_error());
+  return tree(target_root).rename_entry(relative, new_name);
+}
+
+Result<Path> DiskFileOps::held_name(const Path& root, PathView relative) {
+  if (holds_nul(root) || holds_nul(relative)) return failure(nul_error());
+  return tree(root).held_name(relative);
+}
+
 void DiskFileOps::remove_leftovers(const Path& root) {
   if (holds_nul(root)) return;
   tree(root).remove_leftovers();

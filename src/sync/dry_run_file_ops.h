@@ -42,6 +42,8 @@ class DryRunFileOps final : public FileOps {
     return {};
   }
   Result<void> remove_file(const Path&, PathView) override { return {}; }
+  Result<void> rename_entry(const Path&, PathView, PathView) override { return {}; }
+  Result<Path> held_name(const Path& root, PathView relative) override { return inner_.held_name(root, relative); }
   void remove_leftovers(const Path&) override {}
 
  private:

@@ -186,4 +186,9 @@ void FileList::sort() {
 
 void FileList::note_gap(Path folder, FsError error) { gaps_.push_back(ScanGap{std::move(folder), std::move(error)}); }
 
+std::uint64_t FileList::folded_hash(std::size_t i) const {
+  const Entry& e = entries_[i];
+  return fold_hash(name_of(e), fold_hash(folder_of(e)));
+}
+
 }  // namespace kelvane

@@ -44,6 +44,9 @@ class FileList {
   // Ascending by compare_paths; the listed times move with their entries.
   void sort();
 
+  // fold_hash of entry i's path, without building it.
+  std::uint64_t folded_hash(std::size_t i) const;
+
   // compare_paths of entry i of a and entry j of b, without building either path.
   friend int compare_entries(const FileList& a, std::size_t i, const FileList& b, std::size_t j);
 

@@ -53,6 +53,19 @@ class FileOps {
   // emptied, up to but not including target_root. Returns the outcome of the
   // file's removal.
   virtual Result<void> remove_file(const Path& target_root, PathView relative) = 0;
+  // Gives the file or folder at relative below target_root the spelling
+  // new_name, where the target's folder takes the two for one name (see
+  // FileTree::rename_entry). Kind(Unsupported) unless a form implements it.
+  virtual Result<void> rename_entry(const Path& target_root, PathView relative, PathView new_name) {
+    (void)target_root, (void)relative, (void)new_name;
+    return failure(FsError::bare(ErrorKind::Unsupported));
+  }
+  // The name under which the entry that relative reaches is held, where the
+  // system tells it (see FileTree::held_name); Kind(Unsupported) elsewhere.
+  virtual Result<Path> held_name(const Path& root, PathView relative) {
+    (void)root, (void)relative;
+    return failure(FsError::bare(ErrorKind::Unsupported));
+  }
   // Removes what killed copies left in the tree, as far as the last listing
   // of it met them and they are beyond doubt abandoned.
   virtual void remove_leftovers(const Path& root) = 0;

@@ -31,9 +31,13 @@ struct RunFiles {
 };
 
 // A file of the run that lies in the job's target, which the job leaves alone.
+// It is known by its identity, and by its name in its folder, for file
+// systems that number each spelling of a name apart.
 struct GuardedFile {
   FileStamp stamp;
   const char* what;  // how the line that leaves it alone names it
+  FileId folder = {};  // the identity of the folder that holds it
+  Path name = {};      // its name there, as the run spells it
 };
 
 // What the comparison and its actions need of a running job.
@@ -66,10 +70,19 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, bool dry_run, FileOps& 
 // deleted, one in both is updated or replaced by the files' times (read
 // only when update or replace is on).
 //
-// Where the target's file system takes two spellings for one name (letter
-// case, short names, Unicode forms), a source path and a target path that
-// name one file there are one path: compared like a path in both trees,
-// never copied over by an add alone and never deleted. An add never
+// Names go by the target's own rules, never by sizes or times: a source
+// path and a target path are one name when they lie in the same folder and
+// that target folder takes their spellings for one (letter case, found out
+// read-only once per folder, only where a question arises). Such a pair is
+// never copied over by an add and never deleted; with add on, the target's
+// file and folders take the source's spelling by a rename in place, "add"
+// for each file whose spelling changed; then it compares like a path in
+// both trees. Source paths that are one name in the target (twins): the one
+// the target holds a copy of, else the first in the order, takes the name,
+// and every other gets "add failed on {}: ... the target's file system takes
+// this name for another file", as does a name the target finds only as
+// another file's short name. The configuration file being run and its log
+// are left alone by identity and by the same name rule. An add never
 // replaces a file it finds at its path; it is then a path in both trees. A
 // path only the target has is not deleted while it lies in a source folder
 // that could not be read: "delete skipped, source not fully read: {folder}:

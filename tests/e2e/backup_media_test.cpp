@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -99,23 +100,59 @@ std::string job_line(const std::string& source, const fs::path& target, const st
          "\n";
 }
 
-TEST(BackupMedia, OtherSpellingsOfANameAreOnePathWhereTheTargetTakesThemForOne) {
+// Every entry below root, folders with a "/" at their end, one per line:
+// the spellings the target holds.
+std::string spellings_in(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    names.push_back(fs::relative(entry.path(), root).generic_string() + (entry.is_directory() ? "/" : ""));
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& name : names) out += name + "\n";
+  return out;
+}
+
+// spellings_in's lines for these files and the folders they lie in.
+std::string tree_of(const std::vector<std::string>& files) {
+  std::vector<std::string> lines;
+  for (const std::string& file : files) {
+    lines.push_back(file);
+    for (fs::path folder = fs::path(file).parent_path(); !folder.empty(); folder = folder.parent_path())
+      lines.push_back(folder.generic_string() + "/");
+  }
+  std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+// The action and failure lines of a run's only job.
+std::string actions_of(const JobRun& run) {
+  const std::string out = without_cost(run.run.out);
+  const std::size_t actions = out.rfind(banner() + "\n") + banner().size() + 1;
+  return out.substr(actions, out.find("# stat:") - actions);
+}
+
+TEST(BackupMedia, ACaseRenameReachesTheTargetByARenameInPlace) {
   // The source renames a file or a folder in letter case only, after a
-  // first run copied it; the next run meets the old spelling in the target.
+  // first run copied it; next to it lie files of the same size and time
+  // that are other files. The next runs meet the old spelling in the target.
   struct Scenario {
     const char* name;
     const char* before;  // the source path at the first run
-    const char* after;   // the source path at the next run
+    const char* after;   // the source path at the next runs
   };
   const Scenario scenarios[] = {
-      {"a file, the new spelling sorting first", "report.txt", "Report.txt"},
-      {"a file, the old spelling sorting first", "Report.txt", "report.txt"},
-      {"a folder", "docs/a.txt", "Docs/a.txt"},
+      {"a file, the new spelling sorting first", "b/report.txt", "b/Report.txt"},
+      {"a file, the old spelling sorting first", "b/Report.txt", "b/report.txt"},
+      {"a folder", "b/docs/a.txt", "b/Docs/a.txt"},
+      {"a folder back", "b/Docs/a.txt", "b/docs/a.txt"},
   };
   struct Strategy {
     const char* options;
-    bool adds;     // where the spellings are told apart
-    bool deletes;  // likewise
+    bool adds;
+    bool deletes;
   };
   const Strategy strategies[] = {
       {"+add", true, false}, {"+delete", false, true}, {"+add | +delete", true, true}, {"+update", false, false}};
@@ -128,16 +165,23 @@ TEST(BackupMedia, OtherSpellingsOfANameAreOnePathWhereTheTargetTakesThemForOne) 
         const fs::path t = targets / ("t" + std::to_string(number));
         write_file(dir / src / scenario.before, "the one copy");
         set_mtime_ns(dir / src / scenario.before, 1600000000000000000);
+        // Same size and second, elsewhere: the old rule took them for one.
+        for (const char* other : {"a/NOTES.txt", "a/REPORT.TXT"}) {
+          write_file(dir / src / other, "the one copy");
+          set_mtime_ns(dir / src / other, 1600000000000000000);
+        }
         JobRun first = run_jobs(dir, job_line(src, t, "+add"));
         ASSERT_EQ(first.run.err, "") << label;
         // The renaming keeps the file's time: only the spelling changed.
-        fs::rename(dir / src / fs::path(scenario.before).parent_path() / fs::path(scenario.before).filename(),
-                   dir / src / "renaming");
-        fs::create_directories((dir / src / scenario.after).parent_path());
-        fs::rename(dir / src / "renaming", dir / src / scenario.after);
-        if (fs::path(scenario.before).has_parent_path())
-          fs::remove(dir / src / fs::path(scenario.before).parent_path());
-        std::string expected;
+        const fs::path before = scenario.before, after = scenario.after;
+        const bool folder = before.parent_path() != "b";
+        const fs::path old_name = dir / src / (folder ? before.parent_path() : before);
+        fs::rename(old_name, dir / src / "b/renaming");
+        fs::rename(dir / src / "b/renaming", dir / src / (folder ? after.parent_path() : after));
+        // fusefat renames no folder.
+        const bool refused = place.kind == VolumeKind::fat32 && folder && strategy.adds;
+        const std::string renamed_shown = shown(t, folder ? after.parent_path().string() : scenario.after);
+        std::string expected, expected_err;
         if (!place.case_blind) {
           const std::string added = "add\t" + shown(t, scenario.after) + "\n";
           const std::string deleted = "delete\t" + shown(t, scenario.before) + "\n";
@@ -145,39 +189,141 @@ TEST(BackupMedia, OtherSpellingsOfANameAreOnePathWhereTheTargetTakesThemForOne) 
           const bool after_first = std::string(scenario.after) < std::string(scenario.before);
           if (after_first) expected = (strategy.adds ? added : "") + (strategy.deletes ? deleted : "");
           else expected = (strategy.deletes ? deleted : "") + (strategy.adds ? added : "");
+        } else if (strategy.adds) {
+          expected = "add\t" + shown(t, scenario.after) + "\n";
         }
-        for (bool rehearse : {true, false}) {
+        const std::string kept = place.case_blind ? (strategy.adds && !refused ? scenario.after : scenario.before)
+                                                  : (strategy.deletes ? "" : scenario.before);
+        for (int round = 0; round < 3; ++round) {
+          const bool rehearse = round == 0;
           const std::string options = std::string(strategy.options) + (rehearse ? " | dry-run" : "");
+          const std::string round_label = label + (rehearse ? ", dry run" : ", run " + std::to_string(round));
           JobRun run = run_jobs(dir, job_line(src, t, options));
-          const std::string out = without_cost(run.run.out);
-          const std::size_t actions = out.rfind(banner() + "\n") + banner().size() + 1;
-          EXPECT_EQ(out.substr(actions, out.find("# stat:") - actions), expected) << label << (rehearse ? ", dry run" : "");
-          EXPECT_EQ(run.run.err, "") << label;
-        }
-        // Nothing lost: the target holds the file under one spelling or the
-        // other, unless a job told the spellings apart and deleted the old.
-        std::size_t copies = 0;
-        for (const auto& entry : fs::recursive_directory_iterator(t))
-          if (entry.is_regular_file()) {
-            ++copies;
-            EXPECT_EQ(read_file(entry.path()), "the one copy") << label;
+          if (refused && !rehearse) {
+            EXPECT_EQ(actions_of(run), "") << round_label;
+            EXPECT_EQ(run.run.err, "create dir " + renamed_shown + " failed: " +
+                                       os_error(1, "PermissionDenied", "Operation not permitted", 0, "") + "\n")
+                << round_label;
+            continue;
           }
-        const std::size_t expected_copies = place.case_blind ? 1 : (strategy.adds ? 1 : 0) + (strategy.deletes ? 0 : 1);
-        EXPECT_EQ(copies, expected_copies) << label;
+          // The second real run finds everything in place.
+          EXPECT_EQ(actions_of(run), round == 2 ? "" : expected) << round_label;
+          EXPECT_EQ(run.run.err, "") << round_label;
+        }
+        // Nothing lost, nothing copied twice: the one copy under the
+        // source's spelling where a job with add renamed it.
+        std::vector<std::string> files = {"a/NOTES.txt", "a/REPORT.TXT"};
+        if (!place.case_blind && strategy.adds) files.push_back(scenario.after);
+        if (!kept.empty() && (place.case_blind || kept != scenario.after)) files.push_back(kept);
+        const std::string tree = tree_of(files);
+        EXPECT_EQ(spellings_in(t), tree) << label;
+        for (const auto& entry : fs::recursive_directory_iterator(t)) {
+          if (!entry.is_regular_file()) continue;
+          EXPECT_EQ(read_file(entry.path()), "the one copy") << label;
+        }
       }
     }
   });
 }
 
+TEST(BackupMedia, CaseTwinsInTheSourceGiveTheNameToTheFirst) {
+  // A case-sensitive source holds B.txt and b.txt; where the target takes
+  // the two for one name, B.txt (first in the order) takes it and b.txt is
+  // refused, run after run and in the rehearsals alike, never written over
+  // its twin.
+  const std::string refused = "add failed on {}: Error { kind: AlreadyExists, message: \"the target's file system "
+                              "takes this name for another file\" }\n";
+  if (expect_windows()) {
+    // Wine's drive shows the Linux folder as it is; only the target folds.
+  }
+  for_each_place([&](const Place& place, const TempDir& dir, const fs::path& targets) {
+    int number = 0;
+    for (const char* options : {"+add", "+add | +replace", "+add | +update | +replace | +delete"}) {
+      for (bool fresh : {false, true}) {
+        const std::string label = std::string(place.name) + ", " + options + (fresh ? ", a fresh target" : "");
+        const std::string src = "src" + std::to_string(++number);
+        const fs::path t = targets / ("t" + std::to_string(number));
+        write_file(dir / src / "B.txt", "big B");
+        write_file(dir / src / "b.txt", "small b");
+        write_file(dir / src / "keep.txt", "kept");
+        for (const char* name : {"B.txt", "b.txt", "keep.txt"}) set_mtime_ns(dir / src / name, 1600000000000000000);
+        if (!fresh) {
+          write_file(t / "keep.txt", "kept");
+          set_mtime_ns(t / "keep.txt", 1600000000000000000);
+        }
+        const bool replaces = std::string(options).find("+replace") != std::string::npos;
+        const std::string b_shown = shown(t, "b.txt");
+        const std::string line = refused.substr(0, 14) + b_shown + refused.substr(16);
+        for (int round = 0; round < 3; ++round) {
+          // The rehearsal of a first run onto a folder that holds nothing
+          // cannot ask the target how it spells.
+          const bool rehearse = round == 0;
+          if (rehearse && fresh) continue;
+          JobRun run = run_jobs(dir, job_line(src, t, std::string(options) + (rehearse ? " | dry-run" : "")));
+          const std::string round_label = label + ", round " + std::to_string(round);
+          const bool first_real = round == 1 || rehearse;
+          std::string expected;
+          std::string keep_line;
+          if (first_real && fresh) keep_line = "add\t" + shown(t, "keep.txt") + "\n";
+          else if (replaces) keep_line = "replace\t" + shown(t, "keep.txt") + "\n";
+          if (place.case_blind) {
+            if (first_real) expected = "add\t" + shown(t, "B.txt") + "\n";
+            else if (replaces) expected = "replace\t" + shown(t, "B.txt") + "\n";
+            expected += keep_line;
+            EXPECT_EQ(run.run.err, line) << round_label;
+          } else {
+            if (first_real) expected = "add\t" + shown(t, "B.txt") + "\nadd\t" + b_shown + "\n";
+            else if (replaces) expected = "replace\t" + shown(t, "B.txt") + "\nreplace\t" + b_shown + "\n";
+            expected += keep_line;
+            EXPECT_EQ(run.run.err, "") << round_label;
+          }
+          EXPECT_EQ(actions_of(run), expected) << round_label;
+          const std::string counts = run.run.out.substr(run.run.out.find("# stat:"));
+          EXPECT_NE(counts.find(", error " + std::string(place.case_blind ? "1" : "0") + ","), std::string::npos)
+              << round_label << ": " << counts;
+        }
+        if (place.case_blind) {
+          EXPECT_EQ(names_in(t), "B.txt\nkeep.txt\n") << label;
+          EXPECT_EQ(read_file(t / "B.txt"), "big B") << label;
+        } else {
+          EXPECT_EQ(names_in(t), "B.txt\nb.txt\nkeep.txt\n") << label;
+          EXPECT_EQ(read_file(t / "b.txt"), "small b") << label;
+        }
+      }
+    }
+  });
+}
+
+TEST(BackupMedia, TheRunsConfigurationAndLogNamedInAnotherCaseAreLeftAlone) {
+  // The drive holds backup.txt and its log; the command line names
+  // Backup.txt, which the drive takes for the same file.
+  for_each_place([](const Place& place, const TempDir& dir, const fs::path& targets) {
+    if (!place.case_blind) return;
+    const fs::path t = targets / "t";
+    write_file(dir / "empty/.keep", "");
+    const std::string source = expect_windows() ? native((dir / "empty").string()) : (dir / "empty").string();
+    write_file(t / "backup.txt", source + " | . | **/* | +delete\n");
+    write_file(t / "backup.log", "the last run's\n");
+    write_file(t / "other.txt", "goes");
+    RunOutput run = run_program({.cwd = t, .arguments = {"Backup.txt"}, .timeout_seconds = 120});
+    EXPECT_EQ(run.err, "") << place.name;
+    const std::string out = without_cost(run.out);
+    const std::size_t actions = out.rfind(banner() + "\n") + banner().size() + 1;
+    EXPECT_EQ(out.substr(actions, out.find("# stat:") - actions),
+              "# left alone: " + joined(".", "backup.log") + ", the log of this run\n"
+              "# left alone: " + joined(".", "backup.txt") + ", the configuration file being run\n"
+              "delete\t" + joined(".", "other.txt") + "\n")
+        << place.name;
+    EXPECT_EQ(names_in(t), "backup.log\nbackup.txt\n") << place.name;
+    EXPECT_EQ(read_file(t / "backup.txt"), source + " | . | **/* | +delete\n") << place.name;
+  });
+}
+
+// A case rename and an edit together: the copy is renamed, then updated
+// (judged by the time it had before the rename, which FAT drivers change).
 TEST(BackupMedia, ANewerSourceUpdatesTheFileUnderAnotherSpellingWhichTakesTheSources) {
   for_each_place([](const Place& place, const TempDir& dir, const fs::path& targets) {
     if (!place.case_blind) return;
-    if (expect_windows() && !place.kind) {
-      // Windows names the replacing file as the move is told to; Wine keeps
-      // the name the Linux side has, even for a rename that changes the case.
-      std::cout << "skipped " << place.name << ": under Wine a replaced file keeps its Linux spelling\n";
-      return;
-    }
     const fs::path t = targets / "t";
     write_file(dir / "src/report.txt", "old");
     set_mtime_ns(dir / "src/report.txt", 1600000000000000000);
@@ -187,8 +333,8 @@ TEST(BackupMedia, ANewerSourceUpdatesTheFileUnderAnotherSpellingWhichTakesTheSou
     set_mtime_ns(dir / "src/Report.txt", 1700000000000000000);
     JobRun run = run_jobs(dir, job_line("src", t, "+add | +delete | +update"));
     EXPECT_EQ(without_cost(run.run.out),
-              reading + job_header("src", 1, native(t.string()), 1, "**/*", "+add | +delete | +update") + "update\t" +
-                  shown(t, "Report.txt") + "\n" + job_footer(0, 0, 1, 0, 0))
+              reading + job_header("src", 1, native(t.string()), 1, "**/*", "+add | +delete | +update") + "add\t" +
+                  shown(t, "Report.txt") + "\nupdate\t" + shown(t, "Report.txt") + "\n" + job_footer(1, 0, 1, 0, 0))
         << place.name;
     EXPECT_EQ(run.run.err, "") << place.name;
     EXPECT_EQ(names_in(t), "Report.txt\n") << place.name;

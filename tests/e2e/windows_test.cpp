@@ -341,6 +341,48 @@ TEST(WindowsFiles, ReadOnlyAttributeTravelsWithTheCopyAndRefusesTheNextOverwrite
   EXPECT_EQ(describe_tree(dir / "dst"), "f ro.txt=first\n");
 }
 
+// The 8.3 short name the volume gave the file at path (below dir).
+std::string short_name_of(const fs::path& dir, const std::string& path) {
+  RunOutput run = run_program_at(helper_program(), {.cwd = dir, .arguments = {"shortname", path}});
+  if (run.status != 0) throw std::runtime_error("no short name for " + path + ": " + run.err);
+  return run.out;
+}
+
+TEST(WindowsNames, AShortNameIsNeverASpellingOfTheLongName) {
+  SKIP_UNLESS_WINDOWS();
+  TempDir dir;
+  write_file(dir / "dst/longfilename.txt", "the target's own");
+  set_mtime_ns(dir / "dst/longfilename.txt", 1600000000000000000);
+  const std::string alias = short_name_of(dir.path(), "dst\\longfilename.txt");
+  if (alias == "longfilename.txt") GTEST_SKIP() << "the drive gives no short names";
+  // A file of the source's own whose name is the target file's short name.
+  write_file(dir / "src" / alias, "another file");
+  set_mtime_ns(dir / "src" / alias, 1700000000000000000);
+  const std::string refused = "add failed on " + joined("dst", alias) +
+                              ": Error { kind: AlreadyExists, message: \"the target's file system takes this name "
+                              "for another file\" }\n";
+  for (const char* options : {"+add | +update | dry-run", "+add | +update"}) {
+    JobRun run = run_jobs(dir, std::string("src | dst | **/* | ") + options + "\n");
+    EXPECT_EQ(without_cost(run.run.out),
+              reading + job_header("src", 1, "dst", 1, "**/*", options) + job_footer(0, 0, 0, 0, 1))
+        << options;
+    EXPECT_EQ(run.run.err, refused) << options;
+    EXPECT_EQ(describe_tree(dir / "dst"), "f longfilename.txt=the target's own\n") << options;
+  }
+  // A mirror deletes the file the source lacks; the name is free for the
+  // next run.
+  const std::string mirror = "+add | +update | +delete";
+  JobRun deleting = run_jobs(dir, "src | dst | **/* | " + mirror + "\n");
+  EXPECT_EQ(deleting.run.err, refused);
+  EXPECT_EQ(without_cost(deleting.run.out), reading + job_header("src", 1, "dst", 1, "**/*", mirror) + "delete\t" +
+                                                joined("dst", "longfilename.txt") + "\n" + job_footer(0, 1, 0, 0, 1));
+  JobRun adding = run_jobs(dir, "src | dst | **/* | " + mirror + "\n");
+  EXPECT_EQ(adding.run.err, "");
+  EXPECT_EQ(without_cost(adding.run.out), reading + job_header("src", 1, "dst", 0, "**/*", mirror) + "add\t" +
+                                              joined("dst", alias) + "\n" + job_footer(1, 0, 0, 0, 0));
+  EXPECT_EQ(describe_tree(dir / "dst"), "f " + alias + "=another file\n");
+}
+
 TEST(WindowsFiles, ReadOnlyFilesAreDeletedInTheModeThatIgnoresTheAttribute) {
   SKIP_UNLESS_WINDOWS();
   GTEST_SKIP() << "Wine lacks that deletion mode (FileDispositionInfoEx answers error 87), so only the fallback "

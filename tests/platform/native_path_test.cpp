@@ -77,5 +77,48 @@ TEST(ComparePaths, ComponentWiseByteOrder) {
   }
 }
 
+// Names as FAT, exFAT and NTFS compare them: letter case folded, nothing
+// else; fold_hash agrees with fold_path, in pieces too.
+TEST(FoldName, FoldsLetterCaseOnly) {
+  struct Case { const char* a; const char* b; bool one; };
+  const Case cases[] = {
+      {"Report.txt", "report.TXT", true},
+      {"docs/A.txt", "DOCS/a.txt", true},
+      {"\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89", true},         // été, ÉTÉ
+      {"\xce\xb1\xcf\x82", "\xce\x91\xce\xa3", true},           // final sigma
+      {"\xd0\xb4\xd0\xbe\xd0\xbc", "\xd0\x94\xd0\x9e\xd0\x9c", true},  // дом, ДОМ
+      {"\xc5\x82\xc3\xb3" "d\xc5\xba", "\xc5\x81\xc3\x93" "D\xc5\xb9", true},  // łódź, ŁÓDŹ
+      {"caf\xc3\xa9", "cafe\xcc\x81", false},  // two Unicode forms: no file system here folds them
+      {"a.txt", "a.txt ", false},
+      {"a/b", "a-b", false},
+      {"\xff" "a", "\xff" "A", true},  // bytes that are not UTF-8 stay as they are
+      {"\xff", "\xfe", false},
+  };
+  for (const Case& c : cases) {
+    const Path a = path_from_utf8(c.a), b = path_from_utf8(c.b);
+    EXPECT_EQ(fold_path(a) == fold_path(b), c.one) << c.a << " / " << c.b;
+    EXPECT_EQ(fold_hash(a) == fold_hash(b), c.one) << c.a << " / " << c.b;
+    PathView folder, name;
+    split_leaf(a, folder, name);
+    const Path with_separator = folder.empty() ? Path() : Path(folder) + preferred_separator;
+    EXPECT_EQ(fold_hash(name, fold_hash(with_separator)), fold_hash(a)) << c.a;
+  }
+}
+
+TEST(CaseVariant, ChangesEveryOtherLetterAndAvoidsTheGivenSpelling) {
+  struct Case { const char* name; const char* avoid; const char* variant; };
+  const Case cases[] = {
+      {"readme", "", "ReAdMe"},
+      {"README", "", "rEaDmE"},
+      {"ReAdMe", "readme", "README"},  // flipping the first and every other gives readme
+      {"a1.txt", "", "A1.tXt"},
+      {"a", "", "A"},
+      {"a", "A", ""},  // one letter: no third spelling
+      {"123", "", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(path_display(case_variant(path_from_utf8(c.name), path_from_utf8(c.avoid))), c.variant) << c.name;
+}
+
 }  // namespace
 }  // namespace kelvane

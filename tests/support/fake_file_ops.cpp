@@ -326,6 +326,31 @@ Result<void> FakeFileOps::copy_file(const Path& source_root, const Path& target_
   return {};
 }
 
+Result<void> FakeFileOps::rename_entry(const Path& target_root, PathView relative, PathView new_name) {
+  Path key = joined(target_root, relative);
+  std::string call = "rename_entry " + path_display(key) + " -> " + path_display(new_name);
+  calls_.push_back(call);
+  run_hooks(FakeOp::rename_entry, key);
+  if (auto error = failure_for(FakeOp::rename_entry, key)) return failure(*error);
+  key = resolve(key);
+  if (!find(key)) return failure(FsError::bare(ErrorKind::NotFound));
+  const Path renamed = parent_of(key) + PathChar('/') + Path(new_name);
+  if (renamed != key) {
+    std::vector<std::pair<Path, Node>> moved;
+    for (auto it = nodes_.begin(); it != nodes_.end();) {
+      if (!within(it->first, key)) {
+        ++it;
+        continue;
+      }
+      moved.emplace_back(renamed + it->first.substr(key.size()), it->second);
+      it = nodes_.erase(it);
+    }
+    for (auto& [path, node] : moved) nodes_[path] = node;
+  }
+  changes_.push_back(call);
+  return {};
+}
+
 void FakeFileOps::remove_leftovers(const Path& root) { calls_.push_back("remove_leftovers " + path_display(normal(PathView(root)))); }
 
 Result<void> FakeFileOps::remove_file(const Path& target_root, PathView relative) {

@@ -20,7 +20,7 @@
 
 namespace kelvane::testing {
 
-enum class FakeOp { list_files, modified_time, create_dirs, copy_file, remove_file };
+enum class FakeOp { list_files, modified_time, create_dirs, copy_file, remove_file, rename_entry };
 
 class FakeFileOps final : public FileOps {
  public:
@@ -77,6 +77,10 @@ class FakeFileOps final : public FileOps {
                          CopyMode mode) override;
   // Kind(NotFound) for a missing file, Kind(IsADirectory) for a folder.
   Result<void> remove_file(const Path& target_root, PathView relative) override;
+  // Recorded as "rename_entry dst/docs -> Docs"; the entry and everything in
+  // it move to the new name (a file there is replaced, as on POSIX).
+  // Kind(NotFound) for a missing entry.
+  Result<void> rename_entry(const Path& target_root, PathView relative, PathView new_name) override;
   // Recorded as "remove_leftovers dst"; there are none in the fake.
   void remove_leftovers(const Path& root) override;
 

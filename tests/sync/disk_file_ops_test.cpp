@@ -800,6 +800,32 @@ TEST(Contains, JudgedByTheRealFoldersNotTheirSpellings) {
   for (const Case& c : cases) EXPECT_EQ(ops.contains(t + c.root, t + c.path), c.inside) << c.root << " / " << c.path;
 }
 
+// A rename in place keeps the entry (its identity, a folder's files), also
+// for a folder the chain of held folders went through a moment before.
+TEST(RenameEntry, KeepsTheEntryAndForgetsTheOldSpellingOfHeldFolders) {
+  TempDir temp;
+  write_file(temp / "t/docs/a.txt", "a");
+  write_file(temp / "t/report.txt", "r");
+  const Path root = path_from_utf8((temp / "t").string());
+  DiskFileOps ops;
+  Result<FileStamp> folder_before = ops.file_stamp(root, "docs");
+  ASSERT_TRUE(ops.file_stamp(root, "docs/a.txt"));  // the chain now holds docs
+  Result<FileStamp> file_before = ops.file_stamp(root, "report.txt");
+  EXPECT_EQ(outcome(ops.rename_entry(root, "docs", "Docs")), "ok");
+  EXPECT_EQ(outcome(ops.rename_entry(root, "report.txt", "Report.txt")), "ok");
+  EXPECT_EQ(describe_tree(temp / "t"), "d Docs\nf Docs/a.txt=a\nf Report.txt=r\n");
+  Result<FileStamp> folder_after = ops.file_stamp(root, "Docs");
+  Result<FileStamp> file_after = ops.file_stamp(root, "Report.txt");
+  ASSERT_TRUE(folder_before && folder_after && file_before && file_after);
+  EXPECT_TRUE(folder_after.value().id == folder_before.value().id);
+  EXPECT_TRUE(file_after.value().id == file_before.value().id);
+  EXPECT_TRUE(ops.file_stamp(root, "Docs/a.txt"));
+  EXPECT_EQ(display(ops.file_stamp(root, "docs/a.txt").error()), not_found);
+  EXPECT_EQ(outcome(ops.rename_entry(root, "missing", "Missing")), not_found);
+  // Linux tells an entry's own spelling only through a listing.
+  EXPECT_EQ(display(ops.held_name(root, "Report.txt").error()), "Kind(Unsupported)");
+}
+
 TEST(TimeGrain, LocalFileSystemsThatKeepNanosecondsAreExact) {
   TempDir temp;
   DiskFileOps ops;

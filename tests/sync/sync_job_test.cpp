@@ -390,10 +390,14 @@ TEST(Reconcile, AnUnreadableSourceFolderWithholdsOnlyItsOwnDeletions) {
 }
 
 // On a target that takes two spellings for one name (letter case here, as
-// on FAT and exFAT), a source path and a target path naming one file are
-// one path: compared by times, never copied over by an add alone, never
-// deleted, whichever of the two sorts first.
-TEST(Reconcile, OtherSpellingsOfANameAreOnePath) {
+// on FAT and exFAT), a source path and a target path spelled alike in its
+// folding, in one folder, are one path: never copied over by an add, never
+// deleted; with add on, the target's file and folders take the source's
+// spelling by a rename in place, reported as an add of each file whose
+// spelling changed. Two source paths spelled alike there are twins: the
+// first in the order, or the one whose copy the target holds under its own
+// spelling, takes the name, and each other is refused.
+TEST(Reconcile, SpellingsAlikeInTheTargetsFoldingAreOneName) {
   struct Case {
     const char* name;
     std::vector<File> files;
@@ -403,36 +407,73 @@ TEST(Reconcile, OtherSpellingsOfANameAreOnePath) {
     std::string tree;  // of dst after the run
   };
   const Strategy add{.add = true}, del{.delete_ = true}, add_delete{.add = true, .delete_ = true},
-      update{.update = true}, everything{.add = true, .delete_ = true, .update = true, .replace = true};
+      update{.update = true}, add_replace{.add = true, .replace = true},
+      everything{.add = true, .delete_ = true, .update = true, .replace = true};
   const std::vector<File> renamed = {{"src/Report.txt", 5}, {"dst/report.txt", 5}};      // source sorts first
   const std::vector<File> renamed_back = {{"src/report.txt", 5}, {"dst/Report.txt", 5}};  // target sorts first
   const std::vector<File> newer = {{"src/Report.txt", 9}, {"dst/report.txt", 5}};
   const std::vector<File> folder = {{"src/Docs/a.txt", 5}, {"src/Docs/new.txt", 5}, {"dst/docs/a.txt", 5},
                                     {"dst/docs/old.txt", 5}};
+  // Files of equal time elsewhere in the tree are other files.
+  const std::vector<File> elsewhere = {{"src/a/NOTES", 5}, {"src/b/Readme", 5}, {"dst/a/NOTES", 5},
+                                       {"dst/b/README", 5}};
+  const std::vector<File> moved = {{"src/Docs/new/m.txt", 5}, {"src/keep", 1}, {"dst/docs/old/m.txt", 5},
+                                   {"dst/keep", 1}};
+  const std::vector<File> twins = {{"src/B.txt", 5}, {"src/b.txt", 9}, {"dst/keep", 1}};
   const Case cases[] = {
-      {"add alone copies nothing over", renamed, add, "", "add 0, delete 0, update 0, replace 0, error 0",
-       "d dst\nf dst/report.txt @5 from dst/report.txt\n"},
-      {"delete alone deletes nothing", renamed, del, "", "add 0, delete 0, update 0, replace 0, error 0",
-       "d dst\nf dst/report.txt @5 from dst/report.txt\n"},
-      {"add and delete", renamed, add_delete, "", "add 0, delete 0, update 0, replace 0, error 0",
-       "d dst\nf dst/report.txt @5 from dst/report.txt\n"},
+      {"add renames the file in place", renamed, add, "add\tdst/Report.txt\n",
+       "add 1, delete 0, update 0, replace 0, error 0", "d dst\nf dst/Report.txt @5 from dst/report.txt\n"},
+      {"delete alone deletes nothing and renames nothing", renamed, del, "",
+       "add 0, delete 0, update 0, replace 0, error 0", "d dst\nf dst/report.txt @5 from dst/report.txt\n"},
+      {"add and delete rename, and delete nothing", renamed, add_delete, "add\tdst/Report.txt\n",
+       "add 1, delete 0, update 0, replace 0, error 0", "d dst\nf dst/Report.txt @5 from dst/report.txt\n"},
       {"the other order, delete alone", renamed_back, del, "", "add 0, delete 0, update 0, replace 0, error 0",
        "d dst\nf dst/Report.txt @5 from dst/Report.txt\n"},
-      {"the other order, add and delete", renamed_back, add_delete, "",
-       "add 0, delete 0, update 0, replace 0, error 0", "d dst\nf dst/Report.txt @5 from dst/Report.txt\n"},
-      {"same time, update", renamed, update, "", "add 0, delete 0, update 0, replace 0, error 0",
+      {"the other order, add and delete", renamed_back, add_delete, "add\tdst/report.txt\n",
+       "add 1, delete 0, update 0, replace 0, error 0", "d dst\nf dst/report.txt @5 from dst/Report.txt\n"},
+      {"same time, update alone changes nothing", renamed, update, "", "add 0, delete 0, update 0, replace 0, error 0",
        "d dst\nf dst/report.txt @5 from dst/report.txt\n"},
       {"a newer source updates the file, which takes the source's spelling", newer, update,
        "update\tdst/Report.txt\n", "add 0, delete 0, update 1, replace 0, error 0",
        "d dst\nf dst/Report.txt @9 from src/Report.txt\n"},
-      {"a folder spelled otherwise keeps its files; what the source lacks goes", folder, add_delete,
-       "add\tdst/Docs/new.txt\ndelete\tdst/docs/old.txt\n", "add 1, delete 1, update 0, replace 0, error 0",
-       "d dst\nd dst/docs\nf dst/docs/a.txt @5 from dst/docs/a.txt\nf dst/docs/new.txt @5 from src/Docs/new.txt\n"},
-      {"two source names for one target name: the second is refused",
-       {{"src/README", 5}, {"src/readme", 9}, {"dst/README", 5}}, everything,
+      {"renamed and newer: renamed, then updated", newer, everything, "add\tdst/Report.txt\nupdate\tdst/Report.txt\n",
+       "add 1, delete 0, update 1, replace 0, error 0", "d dst\nf dst/Report.txt @9 from src/Report.txt\n"},
+      {"a folder renamed takes its files along; what the source lacks goes", folder, add_delete,
+       "add\tdst/Docs/a.txt\nadd\tdst/Docs/new.txt\ndelete\tdst/docs/old.txt\n",
+       "add 2, delete 1, update 0, replace 0, error 0",
+       "d dst\nd dst/Docs\nf dst/Docs/a.txt @5 from dst/docs/a.txt\nf dst/Docs/new.txt @5 from src/Docs/new.txt\n"},
+      {"a file of equal time in another folder is another file", elsewhere, add_delete, "add\tdst/b/Readme\n",
+       "add 1, delete 0, update 0, replace 0, error 0",
+       "d dst\nd dst/a\nf dst/a/NOTES @5 from dst/a/NOTES\nd dst/b\nf dst/b/Readme @5 from dst/b/README\n"},
+      {"a file moved within a renamed folder is added, the old copy deleted", moved, add_delete,
+       "add\tdst/Docs/new/m.txt\ndelete\tdst/docs/old/m.txt\n", "add 1, delete 1, update 0, replace 0, error 0",
+       "d dst\nd dst/Docs\nd dst/Docs/new\nf dst/Docs/new/m.txt @5 from src/Docs/new/m.txt\nf dst/keep @1 from dst/keep\n"},
+      {"a file and its folder renamed at once, next to a file of equal time",
+       {{"src/Docs/Report.txt", 5}, {"src/x/report.txt", 5}, {"dst/docs/report.txt", 5}, {"dst/x/report.txt", 5}},
+       add_delete, "add\tdst/Docs/Report.txt\n", "add 1, delete 0, update 0, replace 0, error 0",
+       "d dst\nd dst/Docs\nf dst/Docs/Report.txt @5 from dst/docs/report.txt\nd dst/x\n"
+       "f dst/x/report.txt @5 from dst/x/report.txt\n"},
+      {"the target's own copy of a twin keeps the name", {{"src/README", 5}, {"src/readme", 9}, {"dst/README", 5}},
+       everything,
        "replace\tdst/README\nerror\tadd failed on dst/readme: Error { kind: AlreadyExists, message: \"the target's "
        "file system takes this name for another file\" }\n",
        "add 0, delete 0, update 0, replace 1, error 1", "d dst\nf dst/README @5 from src/README\n"},
+      {"twins new to the target: the first takes the name", twins, add,
+       "add\tdst/B.txt\nerror\tadd failed on dst/b.txt: Error { kind: AlreadyExists, message: \"the target's file "
+       "system takes this name for another file\" }\n",
+       "add 1, delete 0, update 0, replace 0, error 1", "d dst\nf dst/B.txt @5 from src/B.txt\nf dst/keep @1 from dst/keep\n"},
+      {"twins with replace: never a replace over the twin", twins, add_replace,
+       "add\tdst/B.txt\nerror\tadd failed on dst/b.txt: Error { kind: AlreadyExists, message: \"the target's file "
+       "system takes this name for another file\" }\n",
+       "add 1, delete 0, update 0, replace 0, error 1", "d dst\nf dst/B.txt @5 from src/B.txt\nf dst/keep @1 from dst/keep\n"},
+      {"twins meeting a third spelling: the first takes it", {{"src/B.txt", 5}, {"src/b.txt", 9}, {"dst/B.TXT", 5}},
+       add_delete,
+       "add\tdst/B.txt\nerror\tadd failed on dst/b.txt: Error { kind: AlreadyExists, message: \"the target's file "
+       "system takes this name for another file\" }\n",
+       "add 1, delete 0, update 0, replace 0, error 1", "d dst\nf dst/B.txt @5 from dst/B.TXT\n"},
+      {"twin folders: the folder keeps the first spelling", {{"src/Docs/x", 5}, {"src/docs/y", 5}, {"dst/docs/x", 5}},
+       add_delete, "add\tdst/Docs/x\nadd\tdst/docs/y\n", "add 2, delete 0, update 0, replace 0, error 0",
+       "d dst\nd dst/Docs\nf dst/Docs/x @5 from dst/docs/x\nf dst/Docs/y @5 from src/docs/y\n"},
   };
   for (const Case& c : cases) {
     for (bool rehearse : {false, true}) {
@@ -457,6 +498,48 @@ TEST(Reconcile, OtherSpellingsOfANameAreOnePath) {
       else
         EXPECT_EQ(tree, c.tree) << label;
     }
+  }
+}
+
+// Run after run, the same twin holds the name, and the second run says the
+// same as the first about the other.
+TEST(Reconcile, TwinsAreStableRunAfterRun) {
+  Harness h;
+  add_files(h.fs, {{"src/B.txt", 5}, {"src/b.txt", 9}, {"dst/keep", 1}});
+  h.fs.make_case_blind("dst");
+  const Strategy strategy{.add = true, .delete_ = true, .update = true, .replace = true};
+  JobCounts first = run_reconcile(h.fs, h.log, strategy);
+  JobCounts second = run_reconcile(h.fs, h.log, strategy);
+  EXPECT_EQ(counters(first), "add 1, delete 1, update 0, replace 0, error 1");
+  EXPECT_EQ(counters(second), "add 0, delete 0, update 0, replace 1, error 1");
+  EXPECT_EQ(h.log_text(),
+            "add\tdst/B.txt\nerror\tadd failed on dst/b.txt: Error { kind: AlreadyExists, message: \"the target's "
+            "file system takes this name for another file\" }\ndelete\tdst/keep\n"
+            "replace\tdst/B.txt\nerror\tadd failed on dst/b.txt: Error { kind: AlreadyExists, message: \"the "
+            "target's file system takes this name for another file\" }\n");
+  EXPECT_TRUE(h.fs.is_file("dst/B.txt"));
+  EXPECT_NE(h.fs.tree().find("f dst/B.txt @5 from src/B.txt"), std::string::npos) << h.fs.tree();
+}
+
+// A rename the target refuses is reported once, and the file is compared
+// under the spelling it has.
+TEST(Reconcile, ARefusedRenameIsAFailureOfItsOwn) {
+  struct Case { const char* name; const char* refused; std::string log; const char* counters; };
+  const std::string folder_refused = "error\tcreate dir dst/Docs failed: " + denied_text + "\n";
+  const Case cases[] = {
+      {"the folder", "dst/docs", folder_refused + "update\tdst/Docs/b\n", "add 0, delete 0, update 1, replace 0, error 1"},
+      {"the file", "dst/Docs/a",
+       "error\tadd failed on dst/Docs/A: " + denied_text + "\nadd\tdst/Docs/b\nupdate\tdst/Docs/b\n",
+       "add 1, delete 0, update 1, replace 0, error 1"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    add_files(h.fs, {{"src/Docs/A", 5}, {"src/Docs/b", 9}, {"dst/docs/a", 5}, {"dst/docs/b", 5}});
+    h.fs.make_case_blind("dst");
+    h.fs.fail(FakeOp::rename_entry, c.refused, denied);
+    JobCounts stat = run_reconcile(h.fs, h.log, {.add = true, .delete_ = true, .update = true});
+    EXPECT_EQ(h.log_text(), c.log) << c.name;
+    EXPECT_EQ(counters(stat), c.counters) << c.name;
   }
 }
 

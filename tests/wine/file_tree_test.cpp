@@ -517,6 +517,40 @@ TEST(WindowsFileTreeWalk, AMissingRootOrAFileAsRootIsReported) {
 
 // ---------------------------------------------------------------------------
 
+// A case-only rename takes, for files and folders (through a temporary
+// name where the system keeps the old spelling, as Wine does), and keeps
+// the entry; the held name is the long one, whatever spelling reaches it.
+TEST(WindowsFileTreeNames, RenamesInPlaceAndTellsTheHeldName) {
+  TestFolder dir;
+  make_folder(dir / L"docs");
+  make_file(dir / L"docs\\a.txt", "a");
+  make_file(dir / L"report long.txt", "long");
+  FileTree tree(dir.path());
+  Result<FileStamp> folder_before = tree.stamp(L"docs\\a.txt");  // the chain holds docs
+  Result<FileStamp> file_before = tree.stamp(L"report long.txt");
+  ASSERT_TRUE(folder_before && file_before);
+  EXPECT_TRUE(tree.rename_entry(L"docs", L"Docs"));
+  EXPECT_TRUE(tree.rename_entry(L"report long.txt", L"Report Long.txt"));
+  EXPECT_EQ(names_in(dir.path()), "Docs/ Report Long.txt");
+  Result<FileStamp> folder_after = tree.stamp(L"Docs\\a.txt");
+  Result<FileStamp> file_after = tree.stamp(L"Report Long.txt");
+  ASSERT_TRUE(folder_after && file_after);
+  EXPECT_TRUE(folder_after.value().id == folder_before.value().id);
+  EXPECT_TRUE(file_after.value().id == file_before.value().id);
+  EXPECT_EQ(content_of(dir / L"Docs\\a.txt"), "a");
+
+  wchar_t short_path[1024];
+  DWORD length = GetShortPathNameW(ext(dir / L"Report Long.txt").c_str(), short_path, 1024);
+  ASSERT_NE(length, 0u);
+  const std::wstring short_name(PathView(short_path, length).substr(PathView(short_path, length).rfind(L'\\') + 1));
+  for (const std::wstring& spelling : {std::wstring(L"REPORT LONG.TXT"), short_name}) {
+    Result<Path> held = tree.held_name(spelling);
+    ASSERT_TRUE(held) << path_display(spelling);
+    EXPECT_EQ(path_display(held.value()), "Report Long.txt") << path_display(spelling);
+  }
+  EXPECT_FALSE(tree.held_name(L"missing.txt"));
+}
+
 TEST(WindowsFileTreeStamp, AllSpellingsOfAFileHaveItsIdentity) {
   TestFolder dir;
   make_file(dir / L"report long.txt", "long");

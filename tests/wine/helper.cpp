@@ -6,6 +6,8 @@
 //       and blanks at the end removed), so cases can expect Wine's own texts
 //   helper.exe attributes PATH
 //       prints the file's attributes as 0x%X
+//   helper.exe shortname PATH
+//       prints the 8.3 short name the volume gives the file's name
 //   helper.exe run [--hold PATH]... [--out FILE] [--no-stdin] APP COMMAND_LINE
 //       starts APP with exactly COMMAND_LINE (argument 0 included), waits for
 //       it and ends with its exit status. --hold keeps PATH open with share
@@ -63,6 +65,15 @@ int print_attributes(const wchar_t* path) {
   wchar_t text[16];
   std::swprintf(text, 16, L"0x%lX", static_cast<unsigned long>(attributes));
   write_utf8(STD_OUTPUT_HANDLE, text);
+  return 0;
+}
+
+int print_short_name(const wchar_t* path) {
+  wchar_t buffer[1024];
+  DWORD length = GetShortPathNameW(path, buffer, 1024);
+  if (length == 0 || length >= 1024) return fail(L"no short name for " + std::wstring(path));
+  std::wstring text(buffer, length);
+  write_utf8(STD_OUTPUT_HANDLE, text.substr(text.find_last_of(L"\\/") + 1));
   return 0;
 }
 
@@ -170,10 +181,11 @@ int watch_titles(wchar_t** args) {
 int main() {
   int count = 0;
   wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (args == nullptr || count < 2) return fail(L"usage: helper.exe message|attributes|run ...");
+  if (args == nullptr || count < 2) return fail(L"usage: helper.exe message|attributes|shortname|run ...");
   std::wstring command = args[1];
   if (command == L"message" && count == 3) return print_message(args[2]);
   if (command == L"attributes" && count == 3) return print_attributes(args[2]);
+  if (command == L"shortname" && count == 3) return print_short_name(args[2]);
   if (command == L"run") return run(count, args);
   if (command == L"titles" && count == 7) return watch_titles(args);
   return fail(L"unknown command " + command);
