@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <utility>
 
 #include "platform/file_stamp.h"
@@ -44,13 +45,53 @@ class Fd {
   int fd_ = -1;
 };
 
-// openat, retried when interrupted; -1 with errno set on failure.
+// Holders of descriptors they can do without for a while: the folders a
+// tree keeps open to save opens later. The trees of a job share the
+// process's descriptors, so when an open finds none left, the holder with
+// the most to spare gives one back, whichever tree it belongs to, before the
+// open fails. (One thread uses them, as the whole program runs on one.)
+class SpareDescriptors {
+ public:
+  SpareDescriptors(const SpareDescriptors&) = delete;
+  SpareDescriptors& operator=(const SpareDescriptors&) = delete;
+
+  // How many descriptors it could give back now.
+  virtual std::size_t spare_count() const = 0;
+  // Closes one of them; false when it has none.
+  virtual bool release_spare() = 0;
+
+ protected:
+  SpareDescriptors();
+  ~SpareDescriptors();
+};
+
+// Has one spare descriptor given back, by the holder with the most; false
+// when no holder has any.
+bool release_spare_descriptor();
+
+inline bool out_of_descriptors(int code) { return code == EMFILE || code == ENFILE; }
+
+// openat, retried when interrupted, and when the process is out of
+// descriptors as long as spare ones are given back; -1 with errno set on
+// failure.
 inline int open_at(int dir, const char* name, int flags, mode_t mode = 0) {
   int fd;
   do {
     fd = ::openat(dir, name, flags, mode);
-  } while (fd < 0 && errno == EINTR);
+  } while (fd < 0 && (errno == EINTR || (out_of_descriptors(errno) && release_spare_descriptor())));
   return fd;
+}
+
+inline FsError last_error();
+
+// A second descriptor of the same open file, within the same budget.
+inline Result<int> duplicate(int fd) {
+  int copy;
+  do {
+    copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  } while (copy < 0 && (errno == EINTR || (out_of_descriptors(errno) && release_spare_descriptor())));
+  if (copy < 0) return failure(last_error());
+  return copy;
 }
 
 inline FsError os_error(int code) { return FsError::from_os(code); }

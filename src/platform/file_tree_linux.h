@@ -14,8 +14,13 @@
 
 namespace kelvane {
 
-struct FileTree::State {
+struct FileTree::State final : linux_fs::SpareDescriptors {
   explicit State(Path root_path) : root(std::move(root_path)) {}
+
+  // The chain's open folders but its deepest (which the last caller of
+  // folder() holds) and the one it is reopening from.
+  std::size_t spare_count() const override;
+  bool release_spare() override;
 
   // The root's descriptor (a path descriptor: it serves as the folder of
   // every *at call), opened at first use; later calls give the same folder.
@@ -51,6 +56,7 @@ struct FileTree::State {
   };
   std::vector<Level> chain;
   std::size_t open_levels = 0;
+  std::size_t pinned_depth = 0;  // a level in use while chain_folder() opens below it; 0: none
 
   // The folder no action may reach into (the job's other folder, when one
   // lies inside the other), set by a walk that left it out.
