@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <utility>
 
 #include "platform/file_stamp.h"
@@ -45,28 +44,10 @@ class Fd {
   int fd_ = -1;
 };
 
-// Holders of descriptors they can do without for a while: the folders a
-// tree keeps open to save opens later. The trees of a job share the
-// process's descriptors, so when an open finds none left, the holder with
-// the most to spare gives one back, whichever tree it belongs to, before the
-// open fails. (One thread uses them, as the whole program runs on one.)
-class SpareDescriptors {
- public:
-  SpareDescriptors(const SpareDescriptors&) = delete;
-  SpareDescriptors& operator=(const SpareDescriptors&) = delete;
-
-  // How many descriptors it could give back now.
-  virtual std::size_t spare_count() const = 0;
-  // Closes one of them; false when it has none.
-  virtual bool release_spare() = 0;
-
- protected:
-  SpareDescriptors();
-  ~SpareDescriptors();
-};
-
-// Has one spare descriptor given back, by the holder with the most; false
-// when no holder has any.
+// Every folder tree keeps folders open to save opens later, and the trees
+// of a job share the process's descriptors: when an open finds none left,
+// the tree with the most to spare gives one back, whichever tree the open
+// is for, before the open fails. False when no tree has one to spare.
 bool release_spare_descriptor();
 
 inline bool out_of_descriptors(int code) { return code == EMFILE || code == ENFILE; }

@@ -227,35 +227,32 @@ std::size_t FileTree::State::spare_count() const {
 
 bool FileTree::State::release_spare() { return close_spare(chain.size()); }
 
-namespace linux_fs {
-
 namespace {
 
-std::vector<SpareDescriptors*>& holders() {
-  static std::vector<SpareDescriptors*> all;
+// The states of the trees that live now. (The program runs on one thread.)
+std::vector<FileTree::State*>& live_states() {
+  static std::vector<FileTree::State*> all;
   return all;
 }
 
 }  // namespace
 
-SpareDescriptors::SpareDescriptors() { holders().push_back(this); }
+FileTree::State::State(Path root_path) : root(std::move(root_path)) { live_states().push_back(this); }
 
-SpareDescriptors::~SpareDescriptors() { std::erase(holders(), this); }
+FileTree::State::~State() { std::erase(live_states(), this); }
 
-bool release_spare_descriptor() {
-  SpareDescriptors* richest = nullptr;
+bool linux_fs::release_spare_descriptor() {
+  FileTree::State* richest = nullptr;
   std::size_t most = 0;
-  for (SpareDescriptors* holder : holders()) {
-    const std::size_t spare = holder->spare_count();
+  for (FileTree::State* state : live_states()) {
+    const std::size_t spare = state->spare_count();
     if (spare > most) {
       most = spare;
-      richest = holder;
+      richest = state;
     }
   }
   return richest && richest->release_spare();
 }
-
-}  // namespace linux_fs
 
 // ---------------------------------------------------------------------------
 

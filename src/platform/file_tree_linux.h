@@ -14,13 +14,18 @@
 
 namespace kelvane {
 
-struct FileTree::State final : linux_fs::SpareDescriptors {
-  explicit State(Path root_path) : root(std::move(root_path)) {}
+struct FileTree::State {
+  // Every tree's state is known to release_spare_descriptor() while it lives.
+  explicit State(Path root_path);
+  ~State();
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 
   // The chain's open folders but its deepest (which the last caller of
-  // folder() holds) and the one it is reopening from.
-  std::size_t spare_count() const override;
-  bool release_spare() override;
+  // folder() holds) and the one it is reopening from; release_spare()
+  // closes one of them.
+  std::size_t spare_count() const;
+  bool release_spare();
 
   // The root's descriptor (a path descriptor: it serves as the folder of
   // every *at call), opened at first use; later calls give the same folder.

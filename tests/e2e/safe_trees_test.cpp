@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -181,15 +182,19 @@ TEST(Temporaries, ARunListingTheTargetLeavesAnotherRunsTemporaryBeforeItsRename)
   write_file(dir / "other.txt", "other | t | **/* | +add\n");
   const TestUser user = unprivileged_user();
   give_tree_to(dir.path(), user);
+  // A sanitized build's leak check cannot run under a tracer.
+  const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+  const std::string without_leak_check =
+      "ASAN_OPTIONS=" + std::string(sanitizer_options ? sanitizer_options : "") + ":detect_leaks=0";
   RunOutput first;
   std::thread held([&] {
-    first = run_program_at(
-        *strace,
-        {.cwd = dir.path(),
-         .arguments = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
-                       "inject=rename,renameat,renameat2:delay_enter=2000000", program_path().string(), "jobs.txt"},
-         .timeout_seconds = 60,
-         .user = user});
+    first = run_program_at(*strace, {.cwd = dir.path(),
+                                     .arguments = {"-f", "-qq", "-o", "/dev/null", "-E", without_leak_check, "-e",
+                                                   "trace=rename,renameat,renameat2", "-e",
+                                                   "inject=rename,renameat,renameat2:delay_enter=2000000",
+                                                   program_path().string(), "jobs.txt"},
+                                     .timeout_seconds = 60,
+                                     .user = user});
   });
   // Until the temporary is there under its own name.
   bool seen = false;
