@@ -129,18 +129,21 @@ TEST(OtherRoot, ATargetReachedThroughABindMountOfItsParentInTheSourceIsLeftOut) 
 // ---------------------------------------------------------------------------
 
 TEST(DescriptorBudget, AHundredDeepTreeCopiesCompletelyUnderALimitOf32) {
-  if (expect_windows()) GTEST_SKIP() << "a descriptor limit of 32 leaves Wine itself too few";
   // Each level holds a file, so every copy needs both trees' chains down to
-  // its depth at once.
+  // its depth at once. (Under Wine the limit binds the program, while the
+  // handles live in the Wine server: the case shows only that the Windows
+  // build copies the whole tree under it too.)
   TempDir dir;
   fs::path folder = dir / "src";
   for (int level = 0; level < 100; ++level) {
     folder /= "level-" + std::to_string(level);
     write_file(folder / "f.txt", "file at " + std::to_string(level));
   }
-  const TestUser user = unprivileged_user();
-  give_tree_to(dir.path(), user);
-  const RunOptions limited{.timeout_seconds = 120, .open_files_limit = 32, .user = user};
+  RunOptions limited{.timeout_seconds = 120, .open_files_limit = 32};
+  if (!expect_windows()) {
+    limited.user = unprivileged_user();
+    give_tree_to(dir.path(), *limited.user);
+  }
   struct Step { const char* strategy; int add, del, replace; };
   const Step steps[] = {
       {"+add", 100, 0, 0},
