@@ -299,6 +299,7 @@ class Temporary {
   // another run walking the folder meanwhile would take the finished
   // temporary for a killed copy's.
   Result<void> close() {
+    if (!fd_.valid()) return {};  // closed already, before an exclusive publish found the name taken
     if (!name_.empty()) {
       Result<int> kept = linux_fs::duplicate(fd_.get());
       if (!kept) return failure(kept.error());

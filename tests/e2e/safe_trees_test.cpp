@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "e2e/job_runs.h"
+#include "support/fuse_volume.h"
 #include "support/system_tool.h"
 
 namespace kelvane::testing {
@@ -215,6 +216,28 @@ TEST(Temporaries, ARunListingTheTargetLeavesAnotherRunsTemporaryBeforeItsRename)
   EXPECT_EQ(without_cost(first.out),
             reading + job_header("src", 1, "t", 1, "**/*", "+update") + "update\tt/a\n" + job_footer(0, 0, 1, 0, 0));
   EXPECT_EQ(describe_tree(dir / "t"), "f a=the new a\nf b=b\n");
+}
+
+TEST(Temporaries, ALinkAtTheTargetsNameIsReplacedWhereTemporariesHaveNames) {
+  if (expect_windows()) GTEST_SKIP() << "the cases run against the Windows build use no FUSE volumes";
+  // ntfs-3g has no unnamed files, so the copy writes a named temporary, and
+  // its exclusive publish finds the link and falls back to replacing it.
+  auto made = FuseVolume::make(VolumeKind::ntfs, 16);
+  if (auto* reason = std::get_if<std::string>(&made)) GTEST_SKIP() << *reason;
+  const std::unique_ptr<FuseVolume> volume = std::move(std::get<std::unique_ptr<FuseVolume>>(made));
+  TempDir dir;
+  write_file(dir / "src/a", "the source's");
+  write_file(dir / "elsewhere", "not to be written through");
+  fs::create_directories(*volume / "t");
+  fs::create_symlink(dir / "elsewhere", *volume / "t/a");
+  const std::string target = (*volume / "t").string();
+  JobRun run = run_jobs(dir, "src | " + target + " | **/* | +add\n");
+  EXPECT_EQ(run.run.err, "");
+  EXPECT_EQ(without_cost(run.run.out), reading + job_header("src", 1, target, 0, "**/*", "+add") + "add\t" +
+                                           target + "/a\n" + job_footer(1, 0, 0, 0, 0));
+  EXPECT_EQ(read_file(*volume / "t/a"), "the source's");
+  EXPECT_FALSE(fs::is_symlink(*volume / "t/a"));
+  EXPECT_EQ(read_file(dir / "elsewhere"), "not to be written through");
 }
 
 // ---------------------------------------------------------------------------
