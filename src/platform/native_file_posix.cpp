@@ -32,7 +32,9 @@ Result<OutputFile> OutputFile::create_held(const Path& path) {
     locked = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0 && errno == EWOULDBLOCK) return Result<OutputFile>::failure(held_elsewhere_error());
-  if (::ftruncate(fd, 0) != 0) return Result<OutputFile>::failure(FsError::from_os(errno));
+  // A log that is no regular file (a link to /dev/null, say) has nothing to
+  // empty (EINVAL), as O_TRUNC leaves it alone.
+  if (::ftruncate(fd, 0) != 0 && errno != EINVAL) return Result<OutputFile>::failure(FsError::from_os(errno));
   return file;
 }
 

@@ -36,7 +36,9 @@ Result<OutputFile> OutputFile::create_held(const Path& path) {
     return Result<OutputFile>::failure(FsError::from_os(static_cast<int>(code)));
   }
   OutputFile file(reinterpret_cast<std::intptr_t>(handle));
-  if (!SetEndOfFile(handle)) return Result<OutputFile>::failure(FsError::from_os(static_cast<int>(GetLastError())));
+  // A device (NUL, say) has nothing to empty, as CREATE_ALWAYS leaves it alone.
+  if (GetFileType(handle) == FILE_TYPE_DISK && !SetEndOfFile(handle))
+    return Result<OutputFile>::failure(FsError::from_os(static_cast<int>(GetLastError())));
   return file;
 }
 
