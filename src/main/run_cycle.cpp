@@ -4,6 +4,7 @@
 #include "jobs/config_naming.h"
 #include "output/run_log.h"
 #include "platform/clock.h"
+#include "platform/native_path.h"
 
 namespace kelvane {
 
@@ -11,6 +12,15 @@ std::optional<ProcessStop> run_configuration(std::string_view config_path, bool 
   // The log is created, or emptied, before the configuration file is read.
   const RunFiles run_files{path_from_utf8(config_path), log_path_for(path_from_utf8(config_path))};
   RunLog log(run_files.log, console);
+  if (log.held_elsewhere()) {
+    // Another run of this configuration still works on its targets; a
+    // second one would race it and tear its log. It stops at once rather
+    // than waits: a scheduler that starts runs faster than they end would
+    // pile up waiting processes, and the next start comes anyway.
+    console.write_err("kelvane: " + path_display(run_files.config) + " is being run by another process, which holds " +
+                      path_display(run_files.log) + ": not run this time\n");
+    return std::nullopt;
+  }
   std::vector<Job> jobs = load_jobs(config_path, log);
   log.progress().start_run(config_path, jobs.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) {

@@ -44,13 +44,35 @@ class Fd {
   int fd_ = -1;
 };
 
-// openat, retried when interrupted; -1 with errno set on failure.
+// Every folder tree keeps folders open to save opens later, and the trees
+// of a job share the process's descriptors: when an open finds none left,
+// the tree with the most to spare gives one back, whichever tree the open
+// is for, before the open fails. False when no tree has one to spare.
+bool release_spare_descriptor();
+
+inline bool out_of_descriptors(int code) { return code == EMFILE || code == ENFILE; }
+
+// openat, retried when interrupted, and when the process is out of
+// descriptors as long as spare ones are given back; -1 with errno set on
+// failure.
 inline int open_at(int dir, const char* name, int flags, mode_t mode = 0) {
   int fd;
   do {
     fd = ::openat(dir, name, flags, mode);
-  } while (fd < 0 && errno == EINTR);
+  } while (fd < 0 && (errno == EINTR || (out_of_descriptors(errno) && release_spare_descriptor())));
   return fd;
+}
+
+inline FsError last_error();
+
+// A second descriptor of the same open file, within the same budget.
+inline Result<int> duplicate(int fd) {
+  int copy;
+  do {
+    copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  } while (copy < 0 && (errno == EINTR || (out_of_descriptors(errno) && release_spare_descriptor())));
+  if (copy < 0) return failure(last_error());
+  return copy;
 }
 
 inline FsError os_error(int code) { return FsError::from_os(code); }

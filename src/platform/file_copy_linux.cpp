@@ -210,11 +210,7 @@ class Temporary {
       }
       fd_ = Fd(fd);
       name_ = std::move(name);
-      // Held for as long as the copy lives: a temporary whose lock anyone
-      // can take belongs to no running copy (see remove_leftovers).
-      if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS)
-        return failure(last_error());
-      return {};
+      return lock();
     }
   }
 
@@ -232,7 +228,9 @@ class Temporary {
   // Gives the finished file the target's name, replacing what stands there.
   Result<void> publish_over(const char* target) {
     if (name_.empty()) {
-      // An unnamed file takes a name of its own first, then the target's.
+      // An unnamed file takes a name of its own first, then the target's;
+      // it is locked before it has a name, as a named one is from the start.
+      if (Result<void> locked = lock(); !locked) return locked;
       Path name = next_temp_name();
       if (::linkat(AT_FDCWD, self_path().c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
         return failure(last_error());
@@ -287,8 +285,26 @@ class Temporary {
 
   std::string self_path() const { return "/proc/self/fd/" + std::to_string(fd_.get()); }
 
+  // Locked for as long as the temporary has a name: a temporary whose lock
+  // anyone can take belongs to no running copy (see remove_leftovers).
+  Result<void> lock() {
+    if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS)
+      return failure(last_error());
+    return {};
+  }
+
   // Some file systems report a failed write only when the file is closed.
+  // The lock stays, on a second descriptor of the same open file, until the
+  // name is the target's or gone: closing the last one would let it go, and
+  // another run walking the folder meanwhile would take the finished
+  // temporary for a killed copy's.
   Result<void> close() {
+    if (!fd_.valid()) return {};  // closed already, before an exclusive publish found the name taken
+    if (!name_.empty()) {
+      Result<int> kept = linux_fs::duplicate(fd_.get());
+      if (!kept) return failure(kept.error());
+      lock_ = Fd(kept.value());
+    }
     if (::close(fd_.release()) != 0) return failure(last_error());
     return {};
   }
@@ -297,6 +313,7 @@ class Temporary {
   // not one known to keep times, they are set again under the new name.
   Result<void> published(const char* target) {
     name_.clear();
+    lock_.reset();
     if (times_ && ::utimensat(folder_, target, times_, AT_SYMLINK_NOFOLLOW) != 0) return failure(last_error());
     return {};
   }
@@ -304,6 +321,7 @@ class Temporary {
   FileTree::State& tree_;
   int folder_;
   const struct timespec* times_;
+  Fd lock_;  // after close(): holds the lock while the name is this copy's
   Fd fd_;
   Path name_;  // empty for an unnamed file
 };

@@ -110,27 +110,24 @@ Result<int> FileTree::State::root_dir() {
 }
 
 Result<int> FileTree::State::open_level(int parent, const std::string& name) {
-  for (;;) {
-    int fd = open_at(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      Fd owned(fd);
-      if (kept_out) {
-        struct stat st;
-        if (::fstat(fd, &st) != 0) return failure(last_error());
-        if (FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == *kept_out)
-          return failure(kept_out_error());
-      }
-      return owned.release();
-    }
-    int code = errno;
-    if ((code == EMFILE || code == ENFILE) && close_spare(chain.size())) continue;
-    if (code == ENOTDIR || code == ELOOP) {
+  int fd = open_at(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    Fd owned(fd);
+    if (kept_out) {
       struct stat st;
-      if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        return failure(link_on_the_way());
+      if (::fstat(fd, &st) != 0) return failure(last_error());
+      if (FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == *kept_out)
+        return failure(kept_out_error());
     }
-    return failure(os_error(code));
+    return owned.release();
   }
+  int code = errno;
+  if (code == ENOTDIR || code == ELOOP) {
+    struct stat st;
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      return failure(link_on_the_way());
+  }
+  return failure(os_error(code));
 }
 
 Result<int> FileTree::State::folder(PathView relative_folder) {
@@ -179,7 +176,9 @@ Result<int> FileTree::State::chain_folder(std::size_t depth) {
   for (std::size_t d = base + 1; d <= depth; ++d) {
     Result<int> parent = d == 1 ? root_dir() : Result<int>(chain[d - 2].fd.get());
     if (!parent) return parent;
+    pinned_depth = d - 1;
     Result<int> opened = open_level(parent.value(), chain[d - 1].name);
+    pinned_depth = 0;
     if (!opened) return opened;
     Fd fd(opened.value());
     struct stat st;
@@ -202,12 +201,12 @@ void FileTree::State::drop_chain(std::size_t depth) {
   }
 }
 
-// Closes the descriptor of the shallowest open level but keep (a depth) and
-// the deepest. False when there is none to close.
+// Closes the descriptor of the shallowest open level but keep (a depth),
+// the pinned one and the deepest. False when there is none to close.
 bool FileTree::State::close_spare(std::size_t keep) {
   for (std::size_t d = 1; d + 1 <= chain.size(); ++d) {
     Level& level = chain[d - 1];
-    if (d == keep || d == chain.size() || !level.fd.valid()) continue;
+    if (d == keep || d == pinned_depth || d == chain.size() || !level.fd.valid()) continue;
     struct stat st;
     if (::fstat(level.fd.get(), &st) != 0) continue;
     level.device = st.st_dev;
@@ -217,6 +216,42 @@ bool FileTree::State::close_spare(std::size_t keep) {
     return true;
   }
   return false;
+}
+
+std::size_t FileTree::State::spare_count() const {
+  std::size_t spare = open_levels;
+  if (!chain.empty() && chain.back().fd.valid()) --spare;
+  if (pinned_depth != 0 && chain[pinned_depth - 1].fd.valid() && spare > 0) --spare;
+  return spare;
+}
+
+bool FileTree::State::release_spare() { return close_spare(chain.size()); }
+
+namespace {
+
+// The states of the trees that live now. (The program runs on one thread.)
+std::vector<FileTree::State*>& live_states() {
+  static std::vector<FileTree::State*> all;
+  return all;
+}
+
+}  // namespace
+
+FileTree::State::State(Path root_path) : root(std::move(root_path)) { live_states().push_back(this); }
+
+FileTree::State::~State() { std::erase(live_states(), this); }
+
+bool linux_fs::release_spare_descriptor() {
+  FileTree::State* richest = nullptr;
+  std::size_t most = 0;
+  for (FileTree::State* state : live_states()) {
+    const std::size_t spare = state->spare_count();
+    if (spare > most) {
+      most = spare;
+      richest = state;
+    }
+  }
+  return richest && richest->release_spare();
 }
 
 // ---------------------------------------------------------------------------

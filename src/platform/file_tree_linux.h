@@ -15,7 +15,17 @@
 namespace kelvane {
 
 struct FileTree::State {
-  explicit State(Path root_path) : root(std::move(root_path)) {}
+  // Every tree's state is known to release_spare_descriptor() while it lives.
+  explicit State(Path root_path);
+  ~State();
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  // The chain's open folders but its deepest (which the last caller of
+  // folder() holds) and the one it is reopening from; release_spare()
+  // closes one of them.
+  std::size_t spare_count() const;
+  bool release_spare();
 
   // The root's descriptor (a path descriptor: it serves as the folder of
   // every *at call), opened at first use; later calls give the same folder.
@@ -51,6 +61,7 @@ struct FileTree::State {
   };
   std::vector<Level> chain;
   std::size_t open_levels = 0;
+  std::size_t pinned_depth = 0;  // a level in use while chain_folder() opens below it; 0: none
 
   // The folder no action may reach into (the job's other folder, when one
   // lies inside the other), set by a walk that left it out.

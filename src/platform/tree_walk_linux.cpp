@@ -1,5 +1,8 @@
 #include <dirent.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
 
 #include <cstring>
 #include <memory>
@@ -28,6 +31,43 @@ FileId id_of(const struct stat& st) {
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+// File systems whose listings give each folder the inode number that the
+// folder itself shows. (Not btrfs, whose subvolumes are listed by their own
+// numbers, nor FUSE, network or layered ones, which may make them up.)
+bool listing_gives_identity(int folder) {
+  struct statfs fs;
+  if (::fstatfs(folder, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x01021994:  // tmpfs
+    case 0x858458F6:  // ramfs
+    case 0xF2F52010:  // f2fs
+    case 0x52654973:  // reiserfs
+    case 0x3153464A:  // jfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Set once the system has refused openat2 (older kernels, some sandboxes).
+bool no_openat2 = false;
+
+// Opens the folder of that name in parent if it lies on parent's own mount;
+// fails with EXDEV for a mount point, which costs the walk nothing where
+// there is none.
+int open_on_same_mount(int parent, const char* name) {
+  struct open_how how {};
+  how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_XDEV;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, parent, name, &how, sizeof how);
+  } while (fd < 0 && (errno == EINTR || (linux_fs::out_of_descriptors(errno) && linux_fs::release_spare_descriptor())));
+  return static_cast<int>(fd);
+}
+
 class Walker {
  public:
   Walker(WalkSink& sink, FileTree::State& tree, const FileId* leave_out)
@@ -45,6 +85,13 @@ class Walker {
   // max_open_folders stay open, and fewer when the process runs out: the
   // shallowest are closed first and opened again, by the names between them
   // and the nearest open ancestor, when their turn comes back.
+  //
+  // With a folder to leave out, each folder entered is judged by its
+  // identity. Where the listing gives it (the folder's inode number, on its
+  // parent's mount) that costs nothing; a folder with the same number, a
+  // mount point (opened on the same mount only, so a mount of any kind
+  // shows) and every folder of a file system whose listings cannot be
+  // trusted for it are asked for theirs.
   static constexpr std::size_t max_open_folders = 32;
   static constexpr std::size_t buffer_size = 64 * 1024;
 
@@ -55,10 +102,11 @@ class Walker {
     std::size_t next_name;  // the subfolders still to enter: names_[next_name, names_end)
     std::size_t names_end;
     FileId id = {};  // recorded when the descriptor is closed early, to recognise the folder when it is opened again
+    bool ask_each = false;  // its subfolders' identities are asked for, not taken from the listing
   };
 
   void read_folder(std::size_t index);
-  Result<Fd> open_subfolder(std::size_t parent, const char* name);
+  Result<Fd> open_subfolder(std::size_t parent, const char* name, bool& crossed_mount);
   Result<Fd> reopen(std::size_t index);
   bool close_spare(std::size_t keep);
   void close(std::size_t index) {
@@ -76,7 +124,8 @@ class Walker {
   std::unique_ptr<char[]> buffer_;
   Path rel_;  // the path below the root of whatever is being looked at
   // The names of the subfolders still to enter, of every folder on the
-  // stack, each ended by a NUL; a folder's names follow its parent's.
+  // stack, each ended by a NUL and followed by its inode number as listed; a
+  // folder's names follow its parent's.
   std::string names_;
   std::vector<Folder> stack_;
   std::size_t open_count_ = 0;
@@ -94,7 +143,9 @@ void Walker::run() {
     report(0, last_error());
     return;
   }
+  const bool root_asks_each = leave_out_ && !listing_gives_identity(listing.get());
   stack_.push_back(Folder{std::move(listing), 0, 0, 0, 0});
+  stack_[0].ask_each = root_asks_each;
   open_count_ = 1;
   read_folder(0);
 
@@ -109,8 +160,11 @@ void Walker::run() {
     Folder& folder = stack_[top];
     const char* name = names_.data() + folder.next_name;
     const std::size_t name_length = std::strlen(name);
-    folder.next_name += name_length + 1;
+    ino64_t listed_inode;
+    std::memcpy(&listed_inode, name + name_length + 1, sizeof listed_inode);
+    folder.next_name += name_length + 1 + sizeof listed_inode;
     const bool last = folder.next_name == folder.names_end;
+    const bool ask_each = folder.ask_each;
     rel_.resize(folder.rel_length);
     if (!rel_.empty()) rel_ += '/';
     rel_.append(name, name_length);
@@ -127,7 +181,8 @@ void Walker::run() {
       folder.fd = std::move(reopened).value();
       ++open_count_;
     }
-    Result<Fd> child = open_subfolder(top, name);
+    bool crossed_mount = false;
+    Result<Fd> child = open_subfolder(top, name, crossed_mount);
     // Nothing more is opened relative to this folder once its last
     // subfolder is. (The root stays open until the end: every reopening can
     // start from it.)
@@ -136,12 +191,18 @@ void Walker::run() {
       if (!vanished(child.error())) report(rel_.size(), child.error());
       continue;
     }
-    if (leave_out_ && is_left_out(child.value().get())) {
-      sink_.left_out(rel_);
-      continue;
+    bool child_asks_each = ask_each;
+    if (leave_out_) {
+      if ((ask_each || crossed_mount || no_openat2 || listed_inode == leave_out_->file) &&
+          is_left_out(child.value().get())) {
+        sink_.left_out(rel_);
+        continue;
+      }
+      if (crossed_mount) child_asks_each = !listing_gives_identity(child.value().get());
     }
     ++open_count_;
     stack_.push_back(Folder{std::move(child).value(), rel_.size(), names_.size(), names_.size(), names_.size()});
+    stack_.back().ask_each = child_asks_each;
     read_folder(stack_.size() - 1);
   }
 }
@@ -165,6 +226,7 @@ void Walker::read_folder(std::size_t index) {
       const char* name = entry->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
       unsigned char type = entry->d_type;
+      ino64_t inode = entry->d_ino;
       if (type == DT_UNKNOWN) {
         // Some file systems leave the type out of their listings.
         struct stat st;
@@ -176,6 +238,7 @@ void Walker::read_folder(std::size_t index) {
           continue;
         }
         type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+        inode = st.st_ino;
       }
       if (type == DT_REG) {
         rel_.resize(rel_length);
@@ -191,6 +254,7 @@ void Walker::read_folder(std::size_t index) {
       } else if (type == DT_DIR) {
         names_ += name;
         names_ += '\0';
+        names_.append(reinterpret_cast<const char*>(&inode), sizeof inode);
       }
     }
   }
@@ -198,10 +262,24 @@ void Walker::read_folder(std::size_t index) {
   stack_[index].names_end = names_.size();
 }
 
-Result<Fd> Walker::open_subfolder(std::size_t parent, const char* name) {
+Result<Fd> Walker::open_subfolder(std::size_t parent, const char* name, bool& crossed_mount) {
   if (open_count_ >= max_open_folders) close_spare(parent);
   for (;;) {
-    int fd = open_at(stack_[parent].fd.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int at = stack_[parent].fd.get();
+    if (leave_out_ && !no_openat2) {
+      int fd = open_on_same_mount(at, name);
+      if (fd >= 0) return Fd(fd);
+      if (errno == ENOSYS || errno == E2BIG || errno == EPERM) {
+        // Refused as a call (EPERM: a sandbox's filter): every folder is
+        // asked for its identity from now on.
+        no_openat2 = true;
+      } else if (errno == EXDEV) {
+        crossed_mount = true;
+      } else if (!linux_fs::out_of_descriptors(errno)) {
+        return failure(last_error());
+      }
+    }
+    int fd = open_at(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) return Fd(fd);
     if ((errno == EMFILE || errno == ENFILE) && close_spare(parent)) continue;
     return failure(last_error());

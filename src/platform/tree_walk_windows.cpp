@@ -60,6 +60,10 @@ void Walker::run() {
     sink_.unreadable_folder(PathView(), root.error());
     return;
   }
+  // Below the root the walk enters no link, junction or mounted volume, so
+  // it never leaves the root's volume: a folder to leave out on another
+  // volume is never met, and no folder needs asking for its identity.
+  if (leave_out_ && leave_out_->volume != tree_.root_id.volume) leave_out_ = nullptr;
   stack_.push_back(Folder{Handle(), 0, 0, 0, 0});
   list_folder(0);
 

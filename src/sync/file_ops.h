@@ -20,8 +20,10 @@ class FileOps {
   virtual ~FileOps() = default;
   // The accepted regular files below root, in walk order. Never fails: what
   // cannot be read is left out and noted among the list's gaps. When
-  // leave_out is given and its real folder lies in this tree, that folder is
-  // not listed (the list notes it) and no later operation reaches into it.
+  // leave_out is given, the walk leaves out its real folder wherever it
+  // meets it in this tree (below the root's path, or through a mount, a bind
+  // mount or a junction): the list notes it, and no later operation reaches
+  // into it.
   virtual FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out) = 0;
   // The regular file's last-modification time.
   virtual Result<FileTime> modified_time(const Path& root, PathView relative) = 0;

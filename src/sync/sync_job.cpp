@@ -60,17 +60,14 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, bool dry_run, FileOps& 
   write_job_opening(log);
   // A target inside its source would be copied into itself, a level deeper
   // every run; a source inside its target would have its files deleted as
-  // the target's own. Each is left out of the other's scan, judged by the
-  // real folders. (A source that is its target holds nothing to lose.)
-  const bool target_in_source = ops.contains(context.source, context.target);
-  const bool source_in_target = ops.contains(context.target, context.source);
-  const bool nested = target_in_source != source_in_target;
+  // the target's own. Each walk leaves the other root out wherever it meets
+  // that very folder: below its path, through a mount or a bind mount of a
+  // folder above it, or a junction. (A source that is its target holds
+  // nothing to lose, and a walk never meets its own root.)
   log.progress().start_scan("the source");
-  FileList source = scan_tree(log, "# from\t", context.source, filter.value(), ops,
-                              nested && target_in_source ? &context.target : nullptr);
+  FileList source = scan_tree(log, "# from\t", context.source, filter.value(), ops, &context.target);
   log.progress().start_scan("the target");
-  FileList target = scan_tree(log, "# to\t", context.target, filter.value(), ops,
-                              nested && source_in_target ? &context.source : nullptr);
+  FileList target = scan_tree(log, "# to\t", context.target, filter.value(), ops, &context.source);
   if (source.left_out())
     log.write_line("# " + path_display(context.target) + " lies inside the source: left out of the source's scan");
   if (target.left_out())

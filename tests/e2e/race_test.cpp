@@ -130,7 +130,8 @@ TEST(Races, TwoRunsAtOnceLeaveEveryTargetOldOrNewNeverCut) {
   if (expect_windows()) GTEST_SKIP() << "kills a run midway by signal";
   // Both runs copy one large file over an old copy; one is killed midway.
   // Whatever the order, the target is whole, and the next run leaves no
-  // temporary behind.
+  // temporary behind. (Two configurations with one job: two runs of one
+  // configuration do not run at once.)
   const std::string content_new(96 * 1024 * 1024, 'n');
   for (int round = 0; round < 3; ++round) {
     TempDir dir;
@@ -138,9 +139,9 @@ TEST(Races, TwoRunsAtOnceLeaveEveryTargetOldOrNewNeverCut) {
     set_mtime_ns(dir / "src/big", 2000000000000000000);
     write_file(dir / "t/big", "the old copy");
     set_mtime_ns(dir / "t/big", 1000000000000000000);
-    write_file(dir / "jobs.txt", "src | t | **/* | +add | +update\n");
+    write_file(dir / "other.txt", "src | t | **/* | +add | +update\n");
     std::thread killed([&] {
-      RunOptions options{.cwd = dir.path(), .arguments = {"jobs.txt"}, .timeout_seconds = 0.01 + 0.02 * round};
+      RunOptions options{.cwd = dir.path(), .arguments = {"other.txt"}, .timeout_seconds = 0.01 + 0.02 * round};
       run_program(options);
     });
     JobRun whole = run_jobs(dir, "src | t | **/* | +add | +update\n");

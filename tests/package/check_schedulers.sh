@@ -176,6 +176,18 @@ while IFS= read -r line; do
   else
     fail "the cron command: $out"
   fi
+  # Started again while a run holds the log, the command says so on
+  # standard error, for cron to mail, and leaves the log as it is.
+  if command -v flock >/dev/null; then
+    before=$(cat "$cron_dir/backup.log")
+    held="kelvane: backup.txt is being run by another process, which holds backup.log: not run this time"
+    if out=$(flock -o "$cron_dir/backup.log" sh -c "$mounted" 2>&1) && [ "$out" = "$held" ] &&
+      [ "$(cat "$cron_dir/backup.log")" = "$before" ]; then
+      pass "the cron command leaves a running run alone"
+    else
+      fail "the cron command while a run holds the log: $out"
+    fi
+  fi
 done <"$cron"
 [ $lines -ge 1 ] || fail "no cron line in $cron"
 

@@ -3,6 +3,7 @@
 // than the kernel's path limit.
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 
 #include "support/accept_all.h"
 #include "support/child_process.h"
+#include "support/fuse_volume.h"
 #include "support/temp_dir.h"
 #include "support/text_diff.h"
 #include "sync/disk_file_ops.h"
@@ -389,6 +391,52 @@ TEST(ListFiles, TreeDeeperThanThePathLimit) {
     return scan(temp / "root");
   });
   EXPECT_EQ(first_difference(scarce, tree.expected()), "");
+}
+
+// The folder to leave out, met by the walk below the root's path, through a
+// bind mount of a folder above it, and on a file system whose listings give
+// no folder its identity (exfat-fuse lists every one as 2^32 - 1): each time
+// it is left out, noted, and none of its files is listed.
+TEST(ListFiles, TheFolderToLeaveOutIsLeftOutHoweverTheWalkReachesIt) {
+  enum class Way { path, bind_mount, fuse_volume };
+  struct Case { const char* name; Way way; const char* data; const char* listed; const char* left_out_as; };
+  const Case cases[] = {
+      {"below the root's path", Way::path, "tree/data", "data/notes.txt\nown.txt\n", "data/src"},
+      {"through a bind mount", Way::bind_mount, "data", "m/notes.txt\nown.txt\n", "m/src"},
+      {"on a FUSE volume", Way::fuse_volume, "tree/data", "data/notes.txt\nown.txt\n", "data/src"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::unique_ptr<testing::FuseVolume> volume;
+    fs::path base = dir.path();
+    if (c.way == Way::fuse_volume) {
+      auto made = testing::FuseVolume::make(testing::VolumeKind::exfat, 16);
+      if (auto* reason = std::get_if<std::string>(&made)) {
+        std::printf("%s: skipped, %s\n", c.name, reason->c_str());
+        continue;
+      }
+      volume = std::move(std::get<std::unique_ptr<testing::FuseVolume>>(made));
+      base = volume->path();
+    }
+    write_file(base / c.data / "src/docs/thesis.txt", "the source's");
+    write_file(base / c.data / "notes.txt", "beside it");
+    write_file(base / "tree/own.txt", "the tree's own");
+    if (c.way == Way::bind_mount) {
+      fs::create_directories(base / "tree/m");
+      if (::mount((base / c.data).c_str(), (base / "tree/m").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        std::printf("%s: skipped, mounting is not allowed here (%s)\n", c.name, std::strerror(errno));
+        continue;
+      }
+    }
+    DiskFileOps ops;
+    const std::string root = (base / "tree").string();
+    const Path other = (base / c.data / "src").string();
+    FileList files = ops.list_files(root, AcceptAll(), &other);
+    if (c.way == Way::bind_mount) ::umount2((base / "tree/m").c_str(), MNT_DETACH);
+    EXPECT_EQ(describe(files, root), c.listed) << c.name;
+    ASSERT_TRUE(files.left_out().has_value()) << c.name;
+    EXPECT_EQ(*files.left_out(), c.left_out_as) << c.name;
+  }
 }
 
 }  // namespace

@@ -120,6 +120,12 @@ RunOutput run_program_at(const fs::path& program, const RunOptions& options) {
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
       signal(SIGXFSZ, SIG_DFL);
     }
+    if (options.open_files_limit) {
+      struct rlimit limit;
+      if (getrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+      limit.rlim_cur = static_cast<rlim_t>(*options.open_files_limit);
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+    }
     if (options.stdout_unread) signal(SIGPIPE, SIG_DFL);
     setpgid(0, 0);
     std::vector<char*> argv;

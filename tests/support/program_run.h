@@ -36,6 +36,9 @@ struct RunOptions {
   // A file size limit (RLIMIT_FSIZE, in bytes) for the child, which also
   // gets the default action of SIGXFSZ, as under "ulimit -f" in a shell.
   std::optional<std::uint64_t> file_size_limit;
+  // A limit on open descriptors (RLIMIT_NOFILE) for the child, as under
+  // "ulimit -n" in a shell.
+  std::optional<std::uint64_t> open_files_limit;
   // Standard output is a pipe whose reading end is closed before the child
   // starts, as in "kelvane jobs.txt | true"; the child gets the default
   // action of SIGPIPE. out stays empty.

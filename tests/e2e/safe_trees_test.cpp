@@ -1,0 +1,340 @@
+// Whole jobs in trees that reach each other and in a crowded process: the
+// other root met through a bind mount, a deep tree under a low descriptor
+// limit, a sibling run's live temporary, and two runs of one configuration
+// at once. The runs are an ordinary user's where root would mask a fault.
+#include <sys/mount.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "e2e/job_runs.h"
+#include "support/fuse_volume.h"
+#include "support/system_tool.h"
+
+namespace kelvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string reading = "# Reading jobs from jobs.txt\n";
+
+// A folder shown at a second place for as long as this lives.
+class BindMount {
+ public:
+  BindMount(const fs::path& folder, const fs::path& at) : at_(at) {
+    mounted_ = ::mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (!mounted_) why_not_ = std::strerror(errno);
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  ~BindMount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string why_not_;
+};
+
+std::string skip_reason(const BindMount& mount) { return "mounting is not allowed here (" + mount.why_not() + ")"; }
+
+// A temporary of a copy that was killed: the form every copy's temporary
+// has, owned by the user, held by no one.
+const char* const dead_temporary = ".kelvane.0123456789abcdef.tmp";
+
+TEST(OtherRoot, ASourceReachedThroughABindMountOfItsParentInTheTargetIsLeftOut) {
+  if (expect_windows()) GTEST_SKIP() << "Wine runs as an ordinary user, who may not mount";
+  // data/src is the source; data itself is mounted at t/m, so the target's
+  // walk meets the source at t/m/src, which no path of the job names.
+  TempDir dir;
+  write_file(dir / "data/src/docs/thesis.txt", "years of work");
+  write_file(dir / "data/src/docs" / dead_temporary, "a killed copy's, in the source");
+  write_file(dir / "data/notes.txt", "beside the source");
+  write_file(dir / "t/stale.txt", "stale");
+  fs::create_directories(dir / "t/m");
+  const TestUser user = unprivileged_user();
+  give_tree_to(dir.path(), user);
+  BindMount mount(dir / "data", dir / "t/m");
+  if (!mount.mounted()) GTEST_SKIP() << skip_reason(mount);
+  const std::string source_before = snapshot(dir / "data/src");
+  const std::string strategy = "+add | +delete | +update";
+  for (int run_number = 0; run_number < 2; ++run_number) {
+    JobRun run = run_jobs_with(dir, "data/src | t | **/* | " + strategy + "\n", {.timeout_seconds = 60, .user = user});
+    EXPECT_EQ(run.run.status, 0);
+    EXPECT_EQ(run.run.err, "");
+    // The target's own files through the mount are the target's: the note
+    // beside the source goes with the first run, as the stale file does.
+    const std::string header =
+        "################################################################################\n"
+        "# from\t data/src, scanning, 1 files found\n"
+        "# to\t t, scanning, " +
+        std::string(run_number == 0 ? "2" : "1") +
+        " files found\n"
+        "# data/src lies inside the target: left out of the target's scan\n"
+        "# filter: **/*\n# strategy: " +
+        strategy + "\n" + banner() + "\n";
+    const std::string actions =
+        run_number == 0 ? "add\tt/docs/thesis.txt\ndelete\tt/m/notes.txt\ndelete\tt/stale.txt\n" : "";
+    EXPECT_EQ(without_cost(run.run.out),
+              reading + header + actions + job_footer(run_number == 0 ? 1 : 0, run_number == 0 ? 2 : 0, 0, 0, 0))
+        << run_number;
+  }
+  EXPECT_EQ(snapshot(dir / "data/src"), source_before);
+  EXPECT_EQ(read_file(dir / "t/docs/thesis.txt"), "years of work");
+}
+
+TEST(OtherRoot, ATargetReachedThroughABindMountOfItsParentInTheSourceIsLeftOut) {
+  if (expect_windows()) GTEST_SKIP() << "Wine runs as an ordinary user, who may not mount";
+  // out/t is the target; out is mounted at s/m, so the source's walk meets
+  // the target at s/m/t and would copy it into itself, a level deeper on
+  // every run.
+  TempDir dir;
+  write_file(dir / "s/a.txt", "a");
+  write_file(dir / "out/t/old.txt", "the target's");
+  write_file(dir / "out/t" / dead_temporary, "a killed copy's, in the target");
+  fs::create_directories(dir / "s/m");
+  const TestUser user = unprivileged_user();
+  give_tree_to(dir.path(), user);
+  BindMount mount(dir / "out", dir / "s/m");
+  if (!mount.mounted()) GTEST_SKIP() << skip_reason(mount);
+  const std::string strategy = "+add | +delete";
+  for (int run_number = 0; run_number < 3; ++run_number) {
+    JobRun run = run_jobs_with(dir, "s | out/t | **/* | " + strategy + "\n", {.timeout_seconds = 60, .user = user});
+    EXPECT_EQ(run.run.err, "") << run_number;
+    const std::string header =
+        "################################################################################\n"
+        "# from\t s, scanning, 1 files found\n"
+        "# to\t out/t, scanning, 1 files found\n"
+        "# out/t lies inside the source: left out of the source's scan\n"
+        "# filter: **/*\n# strategy: " +
+        strategy + "\n" + banner() + "\n";
+    const std::string actions = run_number == 0 ? "add\tout/t/a.txt\ndelete\tout/t/old.txt\n" : "";
+    EXPECT_EQ(without_cost(run.run.out),
+              reading + header + actions + job_footer(run_number == 0 ? 1 : 0, run_number == 0 ? 1 : 0, 0, 0, 0))
+        << run_number;
+  }
+  // The killed copy's temporary went with the target's cleanup; nothing of
+  // the target came back into it.
+  EXPECT_EQ(describe_tree(dir / "out/t"), "f a.txt=a\n");
+  EXPECT_EQ(describe_tree(dir / "s"), "d m\nd m/t\nf a.txt=a\nf m/t/a.txt=a\n");
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(DescriptorBudget, AHundredDeepTreeCopiesCompletelyUnderALimitOf32) {
+  // Each level holds a file, so every copy needs both trees' chains down to
+  // its depth at once. (Under Wine the limit binds the program, while the
+  // handles live in the Wine server: the case shows only that the Windows
+  // build copies the whole tree under it too.)
+  TempDir dir;
+  fs::path folder = dir / "src";
+  for (int level = 0; level < 100; ++level) {
+    folder /= "level-" + std::to_string(level);
+    write_file(folder / "f.txt", "file at " + std::to_string(level));
+  }
+  RunOptions limited{.timeout_seconds = 120, .open_files_limit = 32};
+  if (!expect_windows()) {
+    limited.user = unprivileged_user();
+    give_tree_to(dir.path(), *limited.user);
+  }
+  struct Step { const char* strategy; int add, del, replace; };
+  const Step steps[] = {
+      {"+add", 100, 0, 0},
+      {"+add | +delete | +update | +replace", 0, 0, 100},
+  };
+  for (const Step& step : steps) {
+    JobRun run = run_jobs_with(dir, std::string("src | t | **/* | ") + step.strategy + "\n", limited);
+    EXPECT_EQ(run.run.status, 0) << step.strategy;
+    EXPECT_EQ(run.run.err, "") << step.strategy;
+    EXPECT_NE(without_cost(run.run.out).find(job_footer(step.add, step.del, 0, step.replace, 0)), std::string::npos)
+        << step.strategy << "\n"
+        << run.run.out;
+    EXPECT_EQ(describe_tree(dir / "t"), describe_tree(dir / "src")) << step.strategy;
+  }
+  // And back out again: every file deleted, every folder pruned.
+  remove_tree(dir / "src/level-0");
+  JobRun emptied = run_jobs_with(dir, "src | t | **/* | +delete\n", limited);
+  EXPECT_EQ(emptied.run.err, "");
+  EXPECT_NE(without_cost(emptied.run.out).find(job_footer(0, 100, 0, 0, 0)), std::string::npos) << emptied.run.out;
+  EXPECT_TRUE(fs::is_empty(dir / "t"));
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(Temporaries, ARunListingTheTargetLeavesAnotherRunsTemporaryBeforeItsRename) {
+  if (expect_windows()) GTEST_SKIP() << "holds the run in a system call of the Linux build";
+  const std::optional<fs::path> strace = find_tool("strace");
+  if (!strace) GTEST_SKIP() << "strace is not installed, which holds the first run before its rename";
+  // The first run replaces t/a; strace holds it for two seconds at the
+  // rename that gives the finished temporary the target's name. Meanwhile a
+  // second configuration's run lists the same target and cleans up what
+  // killed copies left there.
+  TempDir dir;
+  write_file(dir / "src/a", "the new a");
+  write_file(dir / "t/a", "the old a");
+  set_mtime_ns(dir / "t/a", 1000000000);
+  write_file(dir / "other/b", "b");
+  write_file(dir / "jobs.txt", "src | t | **/* | +update\n");
+  write_file(dir / "other.txt", "other | t | **/* | +add\n");
+  const TestUser user = unprivileged_user();
+  give_tree_to(dir.path(), user);
+  // A sanitized build's leak check cannot run under a tracer.
+  const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+  const std::string without_leak_check =
+      "ASAN_OPTIONS=" + std::string(sanitizer_options ? sanitizer_options : "") + ":detect_leaks=0";
+  RunOutput first;
+  std::thread held([&] {
+    first = run_program_at(*strace, {.cwd = dir.path(),
+                                     .arguments = {"-f", "-qq", "-o", "/dev/null", "-E", without_leak_check, "-e",
+                                                   "trace=rename,renameat,renameat2", "-e",
+                                                   "inject=rename,renameat,renameat2:delay_enter=2000000",
+                                                   program_path().string(), "jobs.txt"},
+                                     .timeout_seconds = 60,
+                                     .user = user});
+  });
+  // Until the temporary is there under its own name.
+  bool seen = false;
+  for (int i = 0; i < 1000 && !seen; ++i) {
+    for (const auto& entry : fs::directory_iterator(dir / "t"))
+      seen = seen || entry.path().filename().string().rfind(".kelvane.", 0) == 0;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  RunOutput second = run_program({.cwd = dir.path(), .arguments = {"other.txt"}, .timeout_seconds = 60, .user = user});
+  held.join();
+  ASSERT_TRUE(seen) << first.out << first.err;
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(without_cost(first.out),
+            reading + job_header("src", 1, "t", 1, "**/*", "+update") + "update\tt/a\n" + job_footer(0, 0, 1, 0, 0));
+  EXPECT_EQ(describe_tree(dir / "t"), "f a=the new a\nf b=b\n");
+}
+
+TEST(Temporaries, ALinkAtTheTargetsNameIsReplacedWhereTemporariesHaveNames) {
+  if (expect_windows()) GTEST_SKIP() << "the cases run against the Windows build use no FUSE volumes";
+  // ntfs-3g has no unnamed files, so the copy writes a named temporary, and
+  // its exclusive publish finds the link and falls back to replacing it.
+  auto made = FuseVolume::make(VolumeKind::ntfs, 16);
+  if (auto* reason = std::get_if<std::string>(&made)) GTEST_SKIP() << *reason;
+  const std::unique_ptr<FuseVolume> volume = std::move(std::get<std::unique_ptr<FuseVolume>>(made));
+  TempDir dir;
+  write_file(dir / "src/a", "the source's");
+  write_file(dir / "elsewhere", "not to be written through");
+  fs::create_directories(*volume / "t");
+  fs::create_symlink(dir / "elsewhere", *volume / "t/a");
+  const std::string target = (*volume / "t").string();
+  JobRun run = run_jobs(dir, "src | " + target + " | **/* | +add\n");
+  EXPECT_EQ(run.run.err, "");
+  EXPECT_EQ(without_cost(run.run.out), reading + job_header("src", 1, target, 0, "**/*", "+add") + "add\t" +
+                                           target + "/a\n" + job_footer(1, 0, 0, 0, 0));
+  EXPECT_EQ(read_file(*volume / "t/a"), "the source's");
+  EXPECT_FALSE(fs::is_symlink(*volume / "t/a"));
+  EXPECT_EQ(read_file(dir / "elsewhere"), "not to be written through");
+}
+
+// ---------------------------------------------------------------------------
+
+std::string held_message() {
+  return "kelvane: jobs.txt is being run by another process, which holds jobs.log: not run this time\n";
+}
+
+std::size_t count_lines_starting(const std::string& text, const std::string& start) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (text.compare(pos, start.size(), start) == 0) ++count;
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  return count;
+}
+
+TEST(OneRunAtATime, TwoRunsOfOneConfigurationStartedTogether) {
+  // As a scheduler starts a run while the last one still works: one run
+  // does the work and writes the log, the other stops at once and touches
+  // neither.
+  TempDir dir;
+  for (int folder = 0; folder < 100; ++folder)
+    for (int file = 0; file < 200; ++file)
+      write_file(dir / "src" / ("folder-" + std::to_string(folder)) / ("file-" + std::to_string(file)), "x");
+  write_file(dir / "jobs.txt", "src | t | **/* | +add | +delete | +update\n");
+  if (!expect_windows()) give_tree_to(dir.path(), unprivileged_user());
+  RunOptions options{.cwd = dir.path(), .arguments = {"jobs.txt"}, .timeout_seconds = 300};
+  if (!expect_windows()) options.user = unprivileged_user();
+  RunOutput runs[2];
+  std::thread other([&] { runs[1] = run_program(options); });
+  runs[0] = run_program(options);
+  other.join();
+  const std::string log = read_file(dir / "jobs.log");
+  ASSERT_TRUE(runs[0].err == held_message() || runs[1].err == held_message())
+      << "neither run stopped: " << runs[0].err << runs[1].err;
+  const RunOutput& worker = runs[0].err == held_message() ? runs[1] : runs[0];
+  const RunOutput& stopped = runs[0].err == held_message() ? runs[0] : runs[1];
+  EXPECT_EQ(stopped.status, 0);
+  EXPECT_EQ(stopped.out, "");
+  EXPECT_EQ(worker.status, 0);
+  EXPECT_EQ(worker.err, "");
+  // The log is the working run's, whole, and its action lines agree with
+  // its counter line.
+  EXPECT_EQ(log, worker.out);
+  EXPECT_EQ(count_lines_starting(log, reading), 1u);
+  EXPECT_EQ(count_lines_starting(log, "# stat: "), 1u);
+  EXPECT_EQ(count_lines_starting(log, "add\t"), 20000u);
+  EXPECT_NE(log.find("# stat: add 20000, delete 0, update 0, replace 0, error 0, cost "), std::string::npos);
+  std::size_t copied = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "t")) copied += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(copied, 20000u);
+}
+
+TEST(OneRunAtATime, ASecondRunWhileTheFirstWorksLeavesTheLogAndTheTargetsAlone) {
+  if (expect_windows()) GTEST_SKIP() << "the hold needs the native build";
+  TempDir dir;
+  write_file(dir / "src/a", "a");
+  write_file(dir / "src/b", "b");
+  write_file(dir / "t/old", "old");
+  const TestUser user = unprivileged_user();
+  give_tree_to(dir.path(), user);
+  const std::string strategy = "+add | +delete";
+  // Held after both scans, before any action.
+  const std::string header = job_header("src", 2, "t", 1, "**/*", strategy);
+  const std::size_t hold = reading.size() + header.size() - banner().size() - 1;
+  RunOutput second;
+  std::string log_at_hold, log_after_second, target_at_hold, target_after_second;
+  JobRun first = run_jobs_with(
+      dir, "src | t | **/* | " + strategy + "\n",
+      {.timeout_seconds = 60,
+       .hold_after_bytes = hold,
+       .at_hold =
+           [&] {
+             log_at_hold = read_file(dir / "jobs.log");
+             target_at_hold = snapshot(dir / "t");
+             second = run_program({.cwd = dir.path(), .arguments = {"jobs.txt"}, .timeout_seconds = 60, .user = user});
+             log_after_second = read_file(dir / "jobs.log");
+             target_after_second = snapshot(dir / "t");
+           },
+       .user = user});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, held_message());
+  EXPECT_EQ(log_after_second, log_at_hold);
+  EXPECT_EQ(target_after_second, target_at_hold);
+  EXPECT_EQ(first.run.err, "");
+  EXPECT_EQ(without_cost(first.run.out),
+            reading + header + "add\tt/a\nadd\tt/b\ndelete\tt/old\n" + job_footer(2, 1, 0, 0, 0));
+  EXPECT_EQ(first.log, first.run.out);
+  // Once the first has ended, the next run of the configuration runs.
+  JobRun next = run_jobs_with(dir, "src | t | **/* | " + strategy + "\n", {.timeout_seconds = 60, .user = user});
+  EXPECT_EQ(next.run.err, "");
+  EXPECT_EQ(next.log, next.run.out);
+}
+
+}  // namespace
+}  // namespace kelvane::testing
