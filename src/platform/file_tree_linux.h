@@ -11,6 +11,7 @@
 
 #include "platform/fd_linux.h"
 #include "platform/file_tree.h"
+#include "platform/grain_gauge.h"
 
 namespace kelvane {
 
@@ -55,7 +56,32 @@ struct FileTree::State {
   // The folder no action may reach into (the job's other folder, when one
   // lies inside the other), set by a walk that left it out.
   std::optional<FileId> kept_out;
-  std::optional<TimeGrain> grain;
+
+  // The volumes the tree lies on, found at first need: the root's first,
+  // then each one mounted below the root, by the path of its top folder
+  // below the root. An entry lies on the volume whose top is the longest
+  // that holds it.
+  struct Volume {
+    std::string top;
+    std::optional<TimeGrain> known;  // from the volume's type; else judged by the gauge
+    GrainGauge gauge;
+    std::string sampled_folder;  // the folder whose own times the gauge took last
+    bool sampled_any_folder = false;
+  };
+  std::vector<Volume> volumes;
+  bool volumes_found = false;
+  // Finds the volumes, if not yet; false while the root cannot be opened.
+  bool find_volumes();
+  Volume& volume_at(PathView relative);
+  // True when the volume of the entry at relative is of a type known to
+  // keep times exactly (no need to set them again after a rename).
+  bool keeps_times_exactly(PathView relative);
+  // The times of the file modified_time read last, for its volume's gauge.
+  struct LastRead {
+    std::string relative;
+    FileTime modified, accessed, changed;
+    bool valid = false;
+  } last_read;
   // Temporaries of copies that the last walk met, by path below the root.
   std::vector<std::string> leftovers;
   // Room for folder() to split paths in, kept between calls.

@@ -67,6 +67,11 @@ TimeGrain DiskFileOps::time_grain(const Path& root) {
   return tree(root).time_grain();
 }
 
+TimeGrain DiskFileOps::time_grain_at(const Path& root, PathView relative) {
+  if (holds_nul(root) || holds_nul(relative)) return TimeGrain::exact;
+  return tree(root).time_grain_at(relative);
+}
+
 bool DiskFileOps::contains(const Path& root, const Path& path) {
   if (holds_nul(root) || holds_nul(path)) return false;
   return tree(root).contains(path);

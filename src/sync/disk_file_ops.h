@@ -18,6 +18,7 @@ class DiskFileOps final : public FileOps {
   Result<FileTime> modified_time(const Path& root, PathView relative) override;
   Result<FileStamp> file_stamp(const Path& root, PathView relative) override;
   TimeGrain time_grain(const Path& root) override;
+  TimeGrain time_grain_at(const Path& root, PathView relative) override;
   bool contains(const Path& root, const Path& path) override;
   Result<void> create_dirs(const Path& source_root, const Path& target_root, PathView folder) override;
   Result<void> copy_file(const Path& source_root, const Path& target_root, PathView relative, CopyMode mode) override;

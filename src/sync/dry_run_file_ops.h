@@ -26,6 +26,9 @@ class DryRunFileOps final : public FileOps {
     return inner_.file_stamp(root, relative);
   }
   TimeGrain time_grain(const Path& root) override { return inner_.time_grain(root); }
+  TimeGrain time_grain_at(const Path& root, PathView relative) override {
+    return inner_.time_grain_at(root, relative);
+  }
   bool contains(const Path& root, const Path& path) override { return inner_.contains(root, path); }
 
   Result<void> create_dirs(const Path&, const Path&, PathView) override { return {}; }

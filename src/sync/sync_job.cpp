@@ -233,7 +233,7 @@ class Reconciler {
     Result<FileTime> target_time =
         target_listed ? Result<FileTime>(*target_listed) : context_.ops.modified_time(context_.target, relative);
     if (source_time && target_time) {
-      if (is_newer(source_time.value(), target_time.value(), grain())) {
+      if (is_newer(source_time.value(), target_time.value(), context_.ops.time_grain_at(context_.target, relative))) {
         if (strategy.update) overwrite(relative, "update", counts_.update);
       } else if (strategy.replace) {
         overwrite(relative, "replace", counts_.replace);
@@ -335,17 +335,11 @@ class Reconciler {
     return false;
   }
 
-  TimeGrain grain() {
-    if (!grain_) grain_ = context_.ops.time_grain(context_.target);
-    return *grain_;
-  }
-
   SyncContext& context_;
   const FileList& source_;
   const FileList& target_;
   JobCounts& counts_;
   std::vector<std::pair<const ScanGap*, bool>> gaps_;  // with whether it was reported
-  std::optional<TimeGrain> grain_;
 };
 
 }  // namespace

@@ -46,7 +46,9 @@ class FakeFileOps final : public FileOps {
   void remove(std::string_view path);
   // Names below root differ only in more than ASCII letter case from now on.
   void make_case_blind(std::string_view root);
-  // What time_grain answers for root (exact unless set).
+  // What time_grain answers for root (exact unless set), and time_grain_at
+  // for every file below it, unless a folder below it has a grain of its
+  // own (a volume mounted there).
   void set_grain(std::string_view root, TimeGrain grain);
 
   // The walk yields entries in descending byte order, which is neither the
@@ -60,6 +62,7 @@ class FakeFileOps final : public FileOps {
   // recorded among the calls (see stamp_calls).
   Result<FileStamp> file_stamp(const Path& root, PathView relative) override;
   TimeGrain time_grain(const Path& root) override;
+  TimeGrain time_grain_at(const Path& root, PathView relative) override;
   // By the paths' components (the fake has no links).
   bool contains(const Path& root, const Path& path) override;
   // Fails with Kind(NotADirectory) where a file stands in the chain.
