@@ -428,7 +428,10 @@ TimeGrain FileTree::time_grain() {
     // cannot read it from the device.
     wchar_t name[MAX_PATH + 1];
     if (GetVolumeInformationByHandleW(root.value(), nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1))
-      s.grain = grain_of_named_volume(path_display(PathView(name)), is_remote(s.base));
+      // The root's path as given names a share that its final path may not
+      // (Wine gives a share's folder its Linux drive's path).
+      s.grain = grain_of_named_volume(path_display(PathView(name)),
+                                      is_remote(extended_path(s.root)) || is_remote(s.base));
     if (s.grain) return *s.grain;
     // A folder's last write and change times are stamped by its volume
     // whenever an entry in it comes, goes or is renamed.

@@ -1,0 +1,228 @@
+// Times on the media users back up to: an edited source is copied once
+// wherever the target's volume keeps the two versions' times apart, and an
+// unchanged one is never copied again. On exfat-fuse (whole seconds),
+// fusefat (2-second steps), ntfs-3g (100 ns), the test's own file system
+// (nanoseconds; under Wine a Windows drive), and on a coarser volume mounted
+// inside a target on the test's own file system, each judged by itself. A
+// dry run decides the same and changes nothing.
+#include <sys/mount.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "e2e/job_runs.h"
+#include "support/fuse_volume.h"
+
+namespace kelvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t ms = 1'000'000;
+constexpr std::int64_t second = 1000 * ms;
+constexpr std::int64_t even_second = 1'600'000'000 * second;
+
+// A source file's first version and the edit after it.
+struct Edit {
+  const char* file;
+  std::int64_t before;
+  std::int64_t after;
+};
+
+// Edits 0.5 s, 1 s and 1.5 s after the previous version, from ordinary
+// times and from whole seconds (unpacked archives), at even and odd seconds.
+constexpr Edit edits[] = {
+    {"ordinary-0.5.txt", even_second + 300 * ms, even_second + 800 * ms},
+    {"ordinary-1.txt", even_second + 300 * ms, even_second + 1300 * ms},
+    {"ordinary-1.5.txt", even_second + 300 * ms, even_second + 1800 * ms},
+    {"odd-ordinary-0.5.txt", even_second + 1300 * ms, even_second + 1800 * ms},
+    {"odd-ordinary-1.txt", even_second + 1300 * ms, even_second + 2300 * ms},
+    {"odd-ordinary-1.5.txt", even_second + 1300 * ms, even_second + 2800 * ms},
+    {"whole-0.5.txt", even_second, even_second + 500 * ms},
+    {"whole-1.txt", even_second, even_second + 1000 * ms},
+    {"whole-1.5.txt", even_second, even_second + 1500 * ms},
+    {"odd-whole-0.5.txt", even_second + 1000 * ms, even_second + 1500 * ms},
+    {"odd-whole-1.txt", even_second + 1000 * ms, even_second + 2000 * ms},
+    {"odd-whole-1.5.txt", even_second + 1000 * ms, even_second + 2500 * ms},
+};
+
+std::int64_t floor_to(std::int64_t time, std::int64_t step) { return time - time % step; }
+
+// True when a volume keeping times in steps of step holds the two versions'
+// times apart: otherwise it keeps no trace of the edit in its times.
+bool kept_apart(const Edit& edit, std::int64_t step) { return floor_to(edit.after, step) > floor_to(edit.before, step); }
+
+std::string shown(const fs::path& target, const std::string& below) {
+  if (expect_windows()) return native(target.string()) + "\\" + native(below);
+  return (target / below).string();
+}
+
+std::string job_line(const fs::path& target) {
+  return "src | " + (expect_windows() ? native(target.string()) : target.string()) + " | **/* | +add | +update\n";
+}
+
+// The action lines of a run's one job: between its second banner and its
+// counter line.
+std::string actions_of(const JobRun& run) {
+  const std::string out = without_cost(run.run.out);
+  const std::size_t begin = out.rfind(banner() + "\n");
+  const std::size_t end = out.find("# stat:");
+  if (begin == std::string::npos || end == std::string::npos || end < begin) return "(no job block)\n" + out;
+  return out.substr(begin + banner().size() + 1, end - begin - banner().size() - 1);
+}
+
+std::string counters_of(const JobRun& run) {
+  const std::string out = without_cost(run.run.out);
+  const std::size_t begin = out.find("# stat:");
+  return begin == std::string::npos ? out : out.substr(begin);
+}
+
+struct File {
+  std::string path;  // below the source and the target
+  const Edit* edit;
+  std::int64_t step;  // of the volume the copy lies on
+};
+
+// The four runs every case makes: the first copy, an unchanged run, the
+// edit (rehearsed first), and an unchanged run again. Checks the lines, the
+// counters and the target's files after each.
+void run_edits(const TempDir& dir, const fs::path& target, const std::vector<File>& files, const std::string& label) {
+  for (const File& file : files) {
+    write_file(dir / "src" / file.path, "before");
+    set_mtime_ns(dir / "src" / file.path, file.edit->before);
+  }
+  const std::string config = job_line(target);
+  std::vector<const File*> sorted;
+  for (const File& file : files) sorted.push_back(&file);
+  std::sort(sorted.begin(), sorted.end(), [](const File* a, const File* b) { return a->path < b->path; });
+
+  JobRun first = run_jobs(dir, config);
+  std::string added;
+  for (const File* file : sorted) added += "add\t" + shown(target, file->path) + "\n";
+  EXPECT_EQ(actions_of(first), added) << label << ", first run";
+  EXPECT_EQ(counters_of(first), job_footer(static_cast<int>(files.size()), 0, 0, 0, 0)) << label << ", first run";
+
+  JobRun unchanged = run_jobs(dir, config);
+  EXPECT_EQ(actions_of(unchanged), "") << label << ", unchanged";
+  EXPECT_EQ(counters_of(unchanged), job_footer(0, 0, 0, 0, 0)) << label << ", unchanged";
+
+  for (const File& file : files) {
+    write_file(dir / "src" / file.path, "after");
+    set_mtime_ns(dir / "src" / file.path, file.edit->after);
+  }
+  std::string updated;
+  int updates = 0;
+  for (const File* file : sorted) {
+    if (!kept_apart(*file->edit, file->step)) continue;
+    updated += "update\t" + shown(target, file->path) + "\n";
+    ++updates;
+  }
+  const std::string before_rehearsal = snapshot(target);
+  JobRun rehearsal = run_jobs(dir, config, {"-dry-run"});
+  EXPECT_EQ(actions_of(rehearsal), updated) << label << ", dry run of the edit";
+  EXPECT_EQ(counters_of(rehearsal), job_footer(0, 0, updates, 0, 0)) << label << ", dry run of the edit";
+  EXPECT_EQ(snapshot(target), before_rehearsal) << label << ", dry run of the edit";
+
+  JobRun edited = run_jobs(dir, config);
+  EXPECT_EQ(actions_of(edited), updated) << label << ", the edit";
+  EXPECT_EQ(counters_of(edited), job_footer(0, 0, updates, 0, 0)) << label << ", the edit";
+  JobRun again = run_jobs(dir, config);
+  EXPECT_EQ(actions_of(again), "") << label << ", after the edit";
+  EXPECT_EQ(counters_of(again), job_footer(0, 0, 0, 0, 0)) << label << ", after the edit";
+  for (const File& file : files) {
+    EXPECT_EQ(read_file(target / file.path), kept_apart(*file.edit, file.step) ? "after" : "before")
+        << label << ", " << file.path;
+  }
+  for (const JobRun* run : {&first, &unchanged, &rehearsal, &edited, &again}) EXPECT_EQ(run->run.err, "") << label;
+}
+
+struct Medium {
+  const char* name;
+  std::optional<VolumeKind> kind;  // none: the test's own file system
+  std::int64_t step;               // how finely it keeps modification times
+};
+
+std::vector<Medium> media() {
+  return {
+      {"exfat-fuse", VolumeKind::exfat, second},
+      {"fusefat", VolumeKind::fat32, 2 * second},
+      {"ntfs-3g", VolumeKind::ntfs, 100},
+      {"the test's own file system", std::nullopt, expect_windows() ? 100 : 1},
+  };
+}
+
+std::variant<std::unique_ptr<FuseVolume>, std::string> volume_of(VolumeKind kind) {
+  if (expect_windows()) return std::string("the Wine runner cannot mount volumes");
+  return FuseVolume::make(kind, std::max<std::size_t>(smallest_megabytes(kind), 40));
+}
+
+TEST(VolumeTimes, AnEditIsCopiedOnceWhereTheVolumeKeepsItsTimeApartAndAnUnchangedFileNever) {
+  for (const Medium& medium : media()) {
+    TempDir dir;
+    std::unique_ptr<FuseVolume> volume;
+    fs::path target = dir / "t";
+    if (medium.kind) {
+      auto made = volume_of(*medium.kind);
+      if (auto* reason = std::get_if<std::string>(&made)) {
+        std::cout << "skipped " << medium.name << ": " << *reason << "\n";
+        continue;
+      }
+      volume = std::move(std::get<std::unique_ptr<FuseVolume>>(made));
+      target = *volume / "t";
+    }
+    std::vector<File> files;
+    for (const Edit& edit : edits) files.push_back({edit.file, &edit, medium.step});
+    run_edits(dir, target, files, medium.name);
+  }
+}
+
+// A volume bound onto a folder below the target, undone before the volume
+// goes.
+class Mounted {
+ public:
+  Mounted(const fs::path& volume, const fs::path& at) : at_(at) {
+    fs::create_directories(at);
+    if (::mount(volume.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) at_.clear();
+  }
+  ~Mounted() {
+    if (!at_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  Mounted(const Mounted&) = delete;
+  Mounted& operator=(const Mounted&) = delete;
+  bool ok() const { return !at_.empty(); }
+
+ private:
+  fs::path at_;
+};
+
+TEST(VolumeTimes, ACoarserVolumeMountedInsideTheTargetIsJudgedByItself) {
+  if (expect_windows()) GTEST_SKIP() << "the Wine runner cannot mount volumes";
+  for (const Medium& medium : media()) {
+    if (!medium.kind) continue;
+    TempDir dir;
+    auto made = volume_of(*medium.kind);
+    if (auto* reason = std::get_if<std::string>(&made)) {
+      std::cout << "skipped " << medium.name << ": " << *reason << "\n";
+      continue;
+    }
+    std::unique_ptr<FuseVolume> volume = std::move(std::get<std::unique_ptr<FuseVolume>>(made));
+    const fs::path target = dir / "t";
+    Mounted drive(volume->path(), target / "drive");
+    if (!drive.ok()) GTEST_SKIP() << "no bind mounts here";
+    // Beside the drive, the target's own file system keeps nanoseconds.
+    const Edit one_nanosecond = {"here.txt", even_second + 123456789, even_second + 123456790};
+    std::vector<File> files = {{"here.txt", &one_nanosecond, 1}};
+    for (const Edit& edit : edits) files.push_back({std::string("drive/") + edit.file, &edit, medium.step});
+    for (const Edit& edit : edits) files.push_back({std::string("drive/deeper/") + edit.file, &edit, medium.step});
+    run_edits(dir, target, files, std::string(medium.name) + " inside the target");
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::testing
