@@ -395,9 +395,8 @@ bool FileTree::State::find_volumes() {
   Result<int> root_folder = root_dir();
   if (!root_folder) return false;  // nothing there to compare yet; asked again later
   volumes_found = true;
-  struct stat st;
   struct statfs fs;
-  const bool root_known = ::fstat(root_folder.value(), &st) == 0 && ::fstatfs(root_folder.value(), &fs) == 0;
+  const bool root_known = ::fstatfs(root_folder.value(), &fs) == 0;
   const std::vector<Mount> mounts = read_mounts();
   auto fuse_type = [&](unsigned long magic, dev_t device) -> std::string_view {
     if (magic != fuse_magic) return {};
@@ -409,8 +408,9 @@ bool FileTree::State::find_volumes() {
   Volume& own = volumes.emplace_back();
   if (root_known) {
     const auto magic = static_cast<unsigned long>(fs.f_type);
-    own.known = grain_of_type(magic, fuse_type(magic, st.st_dev));
-    if (!own.known) sample_folder(own.gauge, st);
+    own.known = grain_of_type(magic, fuse_type(magic, static_cast<dev_t>(root_id.volume)));
+    struct stat st;
+    if (!own.known && ::fstat(root_folder.value(), &st) == 0) sample_folder(own.gauge, st);
   } else {
     own.known = TimeGrain::exact;
   }
