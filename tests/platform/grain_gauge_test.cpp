@@ -17,6 +17,31 @@ TEST(GrainGauge, StepsOfEachGrain) {
   EXPECT_EQ(grain_step(TimeGrain::two_seconds), 2000000000);
 }
 
+TEST(GrainGauge, AVolumesNameIsTrustedOnlyWhereTheVolumeIsLocal) {
+  struct Case {
+    const char* name;
+    bool remote;
+    std::optional<TimeGrain> grain;
+  };
+  const Case cases[] = {
+      {"NTFS", false, TimeGrain::exact},
+      {"ntfs", false, TimeGrain::exact},
+      {"ReFS", false, TimeGrain::exact},
+      {"FAT32", false, TimeGrain::two_seconds},
+      {"FAT", false, TimeGrain::two_seconds},
+      {"exFAT", false, TimeGrain::ten_ms},
+      {"EXFAT", false, TimeGrain::ten_ms},
+      {"UDF", false, std::nullopt},
+      {"", false, std::nullopt},
+      // A share names itself NTFS whatever its server's disk keeps.
+      {"NTFS", true, std::nullopt},
+      {"FAT32", true, std::nullopt},
+      {"exFAT", true, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(grain_of_named_volume(c.name, c.remote), c.grain) << c.name << (c.remote ? ", remote" : ", local");
+}
+
 // Sixteen distinct even seconds, as a FAT volume stamps them.
 std::vector<FileTime> even_seconds(std::size_t count) {
   std::vector<FileTime> out;

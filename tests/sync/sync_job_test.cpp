@@ -159,6 +159,25 @@ TEST(Reconcile, ActionsChangeTheTargetOnly) {
             "f src/new/a @5 from src/new/a\n");
 }
 
+TEST(Reconcile, EachFileIsComparedAtThePrecisionOfTheVolumeItLiesOn) {
+  Harness h;
+  // A FAT drive mounted at dst/fat, and a fine volume mounted inside it.
+  h.fs.set_grain("dst/fat", TimeGrain::two_seconds);
+  h.fs.set_grain("dst/fat/inner", TimeGrain::exact);
+  add_files(h.fs, {{"src/a", 11}, {"dst/a", 10},
+                   {"src/fat/b", 11}, {"dst/fat/b", 10},
+                   {"src/fat/c", 12}, {"dst/fat/c", 10},
+                   {"src/fat/inner/d", 11}, {"dst/fat/inner/d", 10},
+                   {"src/fatter/e", 11}, {"dst/fatter/e", 10}});
+  JobCounts stat = run_reconcile(h.fs, h.log, {.update = true});
+  EXPECT_EQ(counters(stat), "add 0, delete 0, update 4, replace 0, error 0");
+  EXPECT_EQ(h.log_text(),
+            "update\tdst/a\n"
+            "update\tdst/fat/c\n"
+            "update\tdst/fat/inner/d\n"
+            "update\tdst/fatter/e\n");
+}
+
 TEST(Reconcile, WalksBothListsInPathOrder) {
   Harness h;
   add_files(h.fs, {
