@@ -77,6 +77,10 @@ class FileTree {
   // The last modification time of the regular file at relative (a link
   // there is no regular file).
   Result<FileTime> modified_time(PathView relative);
+  // The size of the regular file at relative. Where the tree keeps what
+  // modified_time read (on a volume that keeps times coarsely, and once
+  // this was asked), the file whose time was read last costs no call.
+  Result<std::uint64_t> file_size(PathView relative);
   // The stamp of the entry at relative, not followed if it is a link; with
   // relative empty, the root's own (followed).
   Result<FileStamp> stamp(PathView relative);

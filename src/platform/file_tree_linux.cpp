@@ -265,13 +265,31 @@ Result<FileTime> FileTree::modified_time(PathView relative) {
   // The walk lists regular files only; anything else here was put in the
   // place of one since.
   if (!S_ISREG(st.st_mode)) return failure(FsError::simple(ErrorKind::InvalidInput, "not a regular file"));
+  if (state_->keep_reads) {
+    State::LastRead& last = state_->last_read;
+    last.relative.assign(relative);
+    last.modified = linux_fs::time_of(st.st_mtim);
+    last.accessed = linux_fs::time_of(st.st_atim);
+    last.changed = linux_fs::time_of(st.st_ctim);
+    last.size = static_cast<std::uint64_t>(st.st_size);
+    last.valid = true;
+    last.sampled = false;
+  }
+  return linux_fs::time_of(st.st_mtim);
+}
+
+Result<std::uint64_t> FileTree::file_size(PathView relative) {
   State::LastRead& last = state_->last_read;
-  last.relative.assign(relative);
-  last.modified = linux_fs::time_of(st.st_mtim);
-  last.accessed = linux_fs::time_of(st.st_atim);
-  last.changed = linux_fs::time_of(st.st_ctim);
-  last.valid = true;
-  return last.modified;
+  if (last.valid && PathView(last.relative) == relative) return last.size;
+  // Asked once, asked again for the files to come: their reads keep it.
+  state_->keep_reads = true;
+  const char* name = nullptr;
+  Result<int> folder = state_->entry(relative, name);
+  if (!folder) return failure(folder.error());
+  struct stat st;
+  if (::fstatat(folder.value(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(last_error());
+  if (!S_ISREG(st.st_mode)) return failure(FsError::simple(ErrorKind::InvalidInput, "not a regular file"));
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 namespace {
@@ -414,6 +432,7 @@ bool FileTree::State::find_volumes() {
   } else {
     own.known = TimeGrain::exact;
   }
+  keep_reads = own.known != TimeGrain::exact;
   // Volumes mounted below the root: a drive's folder inside the target.
   const std::string real = real_path_of(root_folder.value());
   if (real.empty() || mounts.empty()) return true;
@@ -432,6 +451,7 @@ bool FileTree::State::find_volumes() {
     const auto magic = static_cast<unsigned long>(top_fs.f_type);
     volume.known = grain_of_type(magic, mount.type);
     if (!volume.known) sample_folder(volume.gauge, top_st);
+    if (volume.known != TimeGrain::exact) keep_reads = true;
   }
   return true;
 }
@@ -454,15 +474,16 @@ TimeGrain FileTree::time_grain_at(PathView relative) {
   if (!s.find_volumes()) return TimeGrain::exact;
   State::Volume& volume = s.volume_at(relative);
   if (volume.known) return *volume.known;
-  if (s.last_read.valid && !relative.empty() && PathView(s.last_read.relative) == relative) {
-    s.last_read.valid = false;
-    volume.gauge.file_times(s.last_read.modified, s.last_read.accessed, s.last_read.changed);
-    // The file's folder, once for each folder in turn: the chain reached it
-    // for the read.
+  State::LastRead& last = s.last_read;
+  if (last.valid && !last.sampled && PathView(last.relative) == relative) {
+    last.sampled = true;
+    volume.gauge.file_times(last.modified, last.accessed, last.changed);
+  }
+  if (!relative.empty()) {
+    // The file's folder, which the chain reached for the file's read.
     const PathView folder = parent_path(relative);
-    if (!volume.sampled_any_folder || PathView(volume.sampled_folder) != folder) {
-      volume.sampled_any_folder = true;
-      volume.sampled_folder.assign(folder);
+    if (PathView(volume.last_folder) != folder && volume.sampled_folders.emplace(folder).second) {
+      volume.last_folder.assign(folder);
       struct stat st;
       if (Result<int> fd = s.folder(folder); fd && ::fstat(fd.value(), &st) == 0) sample_folder(volume.gauge, st);
     }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/fd_linux.h"
@@ -65,8 +66,11 @@ struct FileTree::State {
     std::string top;
     std::optional<TimeGrain> known;  // from the volume's type; else judged by the gauge
     GrainGauge gauge;
-    std::string sampled_folder;  // the folder whose own times the gauge took last
-    bool sampled_any_folder = false;
+    // The folders whose own times the gauge took, each once: a folder's
+    // times taken again after this run's copies into it would make a run
+    // judge otherwise than its rehearsal.
+    std::unordered_set<std::string> sampled_folders;
+    std::string last_folder;  // the one sampled_folders took last
   };
   std::vector<Volume> volumes;
   bool volumes_found = false;
@@ -76,12 +80,16 @@ struct FileTree::State {
   // True when the volume of the entry at relative is of a type known to
   // keep times exactly (no need to set them again after a rename).
   bool keeps_times_exactly(PathView relative);
-  // The times of the file modified_time read last, for its volume's gauge.
+  // What modified_time read last of a file, for its volume's gauge and for
+  // file_size, kept only once a volume of the tree needs it (keep_reads).
   struct LastRead {
     std::string relative;
     FileTime modified, accessed, changed;
+    std::uint64_t size = 0;
     bool valid = false;
+    bool sampled = false;  // taken by the gauge already
   } last_read;
+  bool keep_reads = false;
   // Temporaries of copies that the last walk met, by path below the root.
   std::vector<std::string> leftovers;
   // Room for folder() to split paths in, kept between calls.

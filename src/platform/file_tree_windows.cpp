@@ -417,6 +417,18 @@ bool is_remote(PathView base) {
 
 }  // namespace
 
+Result<std::uint64_t> FileTree::file_size(PathView relative) {
+  State& s = *state_;
+  PathView folder_part, name;
+  split_leaf(relative, folder_part, name);
+  if (name.empty()) return failure(not_regular_error());
+  if (Result<void> folder = s.folder(folder_part); !folder) return failure(folder.error());
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(s.entry_path(name).c_str(), GetFileExInfoStandard, &data)) return failure(last_error());
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return failure(not_regular_error());
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
 TimeGrain FileTree::time_grain() {
   State& s = *state_;
   if (s.grain) return *s.grain;

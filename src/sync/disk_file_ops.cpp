@@ -57,6 +57,11 @@ Result<FileTime> DiskFileOps::modified_time(const Path& root, PathView relative)
   return tree(root).modified_time(relative);
 }
 
+Result<std::uint64_t> DiskFileOps::file_size(const Path& root, PathView relative) {
+  if (holds_nul(root) || holds_nul(relative)) return failure(nul_error());
+  return tree(root).file_size(relative);
+}
+
 Result<FileStamp> DiskFileOps::file_stamp(const Path& root, PathView relative) {
   if (holds_nul(root) || holds_nul(relative)) return failure(nul_error());
   return tree(root).stamp(relative);
@@ -67,10 +72,9 @@ TimeGrain DiskFileOps::time_grain(const Path& root) {
   return tree(root).time_grain();
 }
 
-TimeGrain DiskFileOps::time_grain_at(const Path& root, PathView relative) {
-  if (holds_nul(root) || holds_nul(relative)) return TimeGrain::exact;
-  return tree(root).time_grain_at(relative);
-}
+// Asked for every file compared: no path reaches the system here that the
+// time's read did not check for a NUL already.
+TimeGrain DiskFileOps::time_grain_at(const Path& root, PathView relative) { return tree(root).time_grain_at(relative); }
 
 bool DiskFileOps::contains(const Path& root, const Path& path) {
   if (holds_nul(root) || holds_nul(path)) return false;

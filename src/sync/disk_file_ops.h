@@ -16,6 +16,7 @@ class DiskFileOps final : public FileOps {
  public:
   FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out) override;
   Result<FileTime> modified_time(const Path& root, PathView relative) override;
+  Result<std::uint64_t> file_size(const Path& root, PathView relative) override;
   Result<FileStamp> file_stamp(const Path& root, PathView relative) override;
   TimeGrain time_grain(const Path& root) override;
   TimeGrain time_grain_at(const Path& root, PathView relative) override;

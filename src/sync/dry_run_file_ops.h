@@ -22,6 +22,9 @@ class DryRunFileOps final : public FileOps {
   Result<FileTime> modified_time(const Path& root, PathView relative) override {
     return inner_.modified_time(root, relative);
   }
+  Result<std::uint64_t> file_size(const Path& root, PathView relative) override {
+    return inner_.file_size(root, relative);
+  }
   Result<FileStamp> file_stamp(const Path& root, PathView relative) override {
     return inner_.file_stamp(root, relative);
   }

@@ -25,6 +25,13 @@ class FileOps {
   virtual FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out) = 0;
   // The regular file's last-modification time.
   virtual Result<FileTime> modified_time(const Path& root, PathView relative) = 0;
+  // The regular file's size.
+  virtual Result<std::uint64_t> file_size(const Path& root, PathView relative) {
+    Result<FileStamp> stamp = file_stamp(root, relative);
+    if (!stamp) return failure(stamp.error());
+    if (!stamp.value().regular) return failure(FsError::simple(ErrorKind::InvalidInput, "not a regular file"));
+    return stamp.value().size;
+  }
   // The entry's identity and times, not followed when it is a link; with
   // relative empty, the root's own (followed).
   virtual Result<FileStamp> file_stamp(const Path& root, PathView relative) = 0;

@@ -26,4 +26,22 @@ bool is_newer(FileTime source, FileTime copy, TimeGrain copy_grain) {
   return floor_to(source, grain_step(copy_grain)) > copy;
 }
 
+bool within_one_step(FileTime source, FileTime copy, TimeGrain copy_grain) {
+  const std::int64_t step = grain_step(copy_grain);
+  const FileTime down = floor_to(source, step);
+  if (down == source) return false;  // on the volume's steps: kept as it is
+  if (copy == down) return true;
+  FileTime up = down;
+  if (step < second) {
+    up.nanos += static_cast<std::uint32_t>(step);
+    if (up.nanos >= second) {
+      up.nanos -= second;
+      up.seconds += 1;
+    }
+  } else {
+    up.seconds += step / second;
+  }
+  return copy == up;
+}
+
 }  // namespace kelvane

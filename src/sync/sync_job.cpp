@@ -233,7 +233,13 @@ class Reconciler {
     Result<FileTime> target_time =
         target_listed ? Result<FileTime>(*target_listed) : context_.ops.modified_time(context_.target, relative);
     if (source_time && target_time) {
-      if (is_newer(source_time.value(), target_time.value(), context_.ops.time_grain_at(context_.target, relative))) {
+      const TimeGrain grain = context_.ops.time_grain_at(context_.target, relative);
+      bool newer = is_newer(source_time.value(), target_time.value(), grain);
+      // Where the copy's volume rounded the source's time, an edit within
+      // that step shows in no time; a copy of another size is not of this
+      // version. (Sizes are asked only there: never on exact volumes.)
+      if (!newer && within_one_step(source_time.value(), target_time.value(), grain)) newer = sizes_differ(relative);
+      if (newer) {
         if (strategy.update) overwrite(relative, "update", counts_.update);
       } else if (strategy.replace) {
         overwrite(relative, "replace", counts_.replace);
@@ -241,6 +247,13 @@ class Reconciler {
     } else if (strategy.update && strategy.replace) {
       overwrite(relative, "replace", counts_.replace);
     }
+  }
+
+  bool sizes_differ(PathView relative) {
+    Result<std::uint64_t> source_size = context_.ops.file_size(context_.source, relative);
+    if (!source_size) return false;
+    Result<std::uint64_t> target_size = context_.ops.file_size(context_.target, relative);
+    return target_size && target_size.value() != source_size.value();
   }
 
   void add_path(PathView relative, bool name_taken) {

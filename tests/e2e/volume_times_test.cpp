@@ -1,6 +1,6 @@
 // Times on the media users back up to: an edited source is copied once
-// wherever the target's volume keeps the two versions' times apart, and an
-// unchanged one is never copied again. On exfat-fuse (whole seconds),
+// wherever the target's volume keeps the two versions' times apart or the
+// edit changed the file's size, and an unchanged one is never copied again. On exfat-fuse (whole seconds),
 // fusefat (2-second steps), ntfs-3g (100 ns), the test's own file system
 // (nanoseconds; under Wine a Windows drive), and on a coarser volume mounted
 // inside a target on the test's own file system, each judged by itself. A
@@ -58,6 +58,10 @@ std::int64_t floor_to(std::int64_t time, std::int64_t step) { return time - time
 // times apart: otherwise it keeps no trace of the edit in its times.
 bool kept_apart(const Edit& edit, std::int64_t step) { return floor_to(edit.after, step) > floor_to(edit.before, step); }
 
+// The two versions' contents: an edit changes the size, or keeps it.
+constexpr const char* before_text = "before";
+const char* after_text(bool same_size) { return same_size ? "after!" : "after"; }
+
 std::string shown(const fs::path& target, const std::string& below) {
   if (expect_windows()) return native(target.string()) + "\\" + native(below);
   return (target / below).string();
@@ -87,14 +91,27 @@ struct File {
   std::string path;  // below the source and the target
   const Edit* edit;
   std::int64_t step;  // of the volume the copy lies on
+  bool same_size;     // the edit keeps the file's size
+
+  // Within one step of the copy's volume only the size can show the edit;
+  // one of the same size there leaves no trace at all.
+  bool copied() const { return kept_apart(*edit, step) || !same_size; }
 };
+
+// Each edit twice, once changing the file's size and once keeping it.
+void add_edits(std::vector<File>& files, const std::string& folder, std::int64_t step) {
+  for (const Edit& edit : edits) {
+    for (bool same_size : {false, true})
+      files.push_back({folder + (same_size ? "same-size-" : "") + edit.file, &edit, step, same_size});
+  }
+}
 
 // The four runs every case makes: the first copy, an unchanged run, the
 // edit (rehearsed first), and an unchanged run again. Checks the lines, the
 // counters and the target's files after each.
 void run_edits(const TempDir& dir, const fs::path& target, const std::vector<File>& files, const std::string& label) {
   for (const File& file : files) {
-    write_file(dir / "src" / file.path, "before");
+    write_file(dir / "src" / file.path, before_text);
     set_mtime_ns(dir / "src" / file.path, file.edit->before);
   }
   const std::string config = job_line(target);
@@ -113,13 +130,13 @@ void run_edits(const TempDir& dir, const fs::path& target, const std::vector<Fil
   EXPECT_EQ(counters_of(unchanged), job_footer(0, 0, 0, 0, 0)) << label << ", unchanged";
 
   for (const File& file : files) {
-    write_file(dir / "src" / file.path, "after");
+    write_file(dir / "src" / file.path, after_text(file.same_size));
     set_mtime_ns(dir / "src" / file.path, file.edit->after);
   }
   std::string updated;
   int updates = 0;
   for (const File* file : sorted) {
-    if (!kept_apart(*file->edit, file->step)) continue;
+    if (!file->copied()) continue;
     updated += "update\t" + shown(target, file->path) + "\n";
     ++updates;
   }
@@ -136,7 +153,7 @@ void run_edits(const TempDir& dir, const fs::path& target, const std::vector<Fil
   EXPECT_EQ(actions_of(again), "") << label << ", after the edit";
   EXPECT_EQ(counters_of(again), job_footer(0, 0, 0, 0, 0)) << label << ", after the edit";
   for (const File& file : files) {
-    EXPECT_EQ(read_file(target / file.path), kept_apart(*file.edit, file.step) ? "after" : "before")
+    EXPECT_EQ(read_file(target / file.path), file.copied() ? after_text(file.same_size) : before_text)
         << label << ", " << file.path;
   }
   for (const JobRun* run : {&first, &unchanged, &rehearsal, &edited, &again}) EXPECT_EQ(run->run.err, "") << label;
@@ -177,7 +194,7 @@ TEST(VolumeTimes, AnEditIsCopiedOnceWhereTheVolumeKeepsItsTimeApartAndAnUnchange
       target = *volume / "t";
     }
     std::vector<File> files;
-    for (const Edit& edit : edits) files.push_back({edit.file, &edit, medium.step});
+    add_edits(files, "", medium.step);
     run_edits(dir, target, files, medium.name);
   }
 }
@@ -217,9 +234,9 @@ TEST(VolumeTimes, ACoarserVolumeMountedInsideTheTargetIsJudgedByItself) {
     if (!drive.ok()) GTEST_SKIP() << "no bind mounts here";
     // Beside the drive, the target's own file system keeps nanoseconds.
     const Edit one_nanosecond = {"here.txt", even_second + 123456789, even_second + 123456790};
-    std::vector<File> files = {{"here.txt", &one_nanosecond, 1}};
-    for (const Edit& edit : edits) files.push_back({std::string("drive/") + edit.file, &edit, medium.step});
-    for (const Edit& edit : edits) files.push_back({std::string("drive/deeper/") + edit.file, &edit, medium.step});
+    std::vector<File> files = {{"here.txt", &one_nanosecond, 1, true}};
+    add_edits(files, "drive/", medium.step);
+    add_edits(files, "drive/deeper/", medium.step);
     run_edits(dir, target, files, std::string(medium.name) + " inside the target");
   }
 }

@@ -45,5 +45,31 @@ TEST(FileTimes, NewerAtThePrecisionTheCopysFileSystemKeeps) {
   for (const Case& c : cases) EXPECT_EQ(is_newer(c.source, c.copy, c.grain), c.newer) << c.name;
 }
 
+TEST(FileTimes, WithinOneStepWhereTheCopysVolumeRoundedTheSourcesTime) {
+  struct Case {
+    const char* name;
+    FileTime source;
+    FileTime copy;
+    TimeGrain grain;
+    bool within;
+  };
+  const Case cases[] = {
+      {"exact: never", {s, 500}, {s, 0}, TimeGrain::exact, false},
+      {"exact: equal", {s, 500}, {s, 500}, TimeGrain::exact, false},
+      {"seconds: rounded down", {s, 800000000}, {s, 0}, TimeGrain::second, true},
+      {"seconds: rounded up", {s, 800000000}, {s + 1, 0}, TimeGrain::second, true},
+      {"seconds: a source on the step is kept as it is", {s + 1, 0}, {s + 1, 0}, TimeGrain::second, false},
+      {"seconds: a step apart", {s + 1, 800000000}, {s, 0}, TimeGrain::second, false},
+      {"seconds: two steps up", {s, 800000000}, {s + 2, 0}, TimeGrain::second, false},
+      {"FAT: rounded down across an odd second", {s + 1, 300000000}, {s, 0}, TimeGrain::two_seconds, true},
+      {"FAT: rounded up", {s + 1, 300000000}, {s + 2, 0}, TimeGrain::two_seconds, true},
+      {"FAT: before 1970", {-3, 500}, {-4, 0}, TimeGrain::two_seconds, true},
+      {"10 ms: rounded down", {s, 123456789}, {s, 120000000}, TimeGrain::ten_ms, true},
+      {"10 ms: rounded up into the next second", {s, 995000000}, {s + 1, 0}, TimeGrain::ten_ms, true},
+      {"100 ns: rounded down", {s, 123456789}, {s, 123456700}, TimeGrain::hundred_ns, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(within_one_step(c.source, c.copy, c.grain), c.within) << c.name;
+}
+
 }  // namespace
 }  // namespace kelvane
