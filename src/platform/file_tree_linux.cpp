@@ -283,13 +283,8 @@ Result<std::uint64_t> FileTree::file_size(PathView relative) {
   if (last.valid && PathView(last.relative) == relative) return last.size;
   // Asked once, asked again for the files to come: their reads keep it.
   state_->keep_reads = true;
-  const char* name = nullptr;
-  Result<int> folder = state_->entry(relative, name);
-  if (!folder) return failure(folder.error());
-  struct stat st;
-  if (::fstatat(folder.value(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(last_error());
-  if (!S_ISREG(st.st_mode)) return failure(FsError::simple(ErrorKind::InvalidInput, "not a regular file"));
-  return static_cast<std::uint64_t>(st.st_size);
+  if (Result<FileTime> read = modified_time(relative); !read) return failure(read.error());
+  return last.size;
 }
 
 namespace {
@@ -435,7 +430,10 @@ bool FileTree::State::find_volumes() {
   keep_reads = own.known != TimeGrain::exact;
   // Volumes mounted below the root: a drive's folder inside the target.
   const std::string real = real_path_of(root_folder.value());
-  if (real.empty() || mounts.empty()) return true;
+  if (real.empty() || mounts.empty()) {
+    uniform_grain = own.known;
+    return true;
+  }
   const std::string prefix = real == "/" ? real : real + "/";
   for (const Mount& mount : mounts) {
     if (mount.point.size() <= prefix.size() || mount.point.compare(0, prefix.size(), prefix) != 0) continue;
@@ -453,6 +451,7 @@ bool FileTree::State::find_volumes() {
     if (!volume.known) sample_folder(volume.gauge, top_st);
     if (volume.known != TimeGrain::exact) keep_reads = true;
   }
+  if (volumes.size() == 1) uniform_grain = volumes.front().known;
   return true;
 }
 
@@ -471,6 +470,7 @@ TimeGrain FileTree::time_grain() { return time_grain_at(PathView()); }
 
 TimeGrain FileTree::time_grain_at(PathView relative) {
   State& s = *state_;
+  if (s.uniform_grain) return *s.uniform_grain;
   if (!s.find_volumes()) return TimeGrain::exact;
   State::Volume& volume = s.volume_at(relative);
   if (volume.known) return *volume.known;

@@ -74,6 +74,8 @@ struct FileTree::State {
   };
   std::vector<Volume> volumes;
   bool volumes_found = false;
+  // Set where the tree is one volume of a known type: every entry's grain.
+  std::optional<TimeGrain> uniform_grain;
   // Finds the volumes, if not yet; false while the root cannot be opened.
   bool find_volumes();
   Volume& volume_at(PathView relative);

@@ -31,8 +31,15 @@ FsError nul_error() { return FsError::simple(ErrorKind::InvalidInput, "file name
 }  // namespace
 
 FileTree& DiskFileOps::tree(const Path& root) {
+  if (recent_[0] && recent_[0]->root() == root) return *recent_[0];
+  if (recent_[1] && recent_[1]->root() == root) {
+    std::swap(recent_[0], recent_[1]);
+    return *recent_[0];
+  }
   std::unique_ptr<FileTree>& slot = trees_[root];
   if (!slot) slot = std::make_unique<FileTree>(root);
+  recent_[1] = recent_[0];
+  recent_[0] = slot.get();
   return *slot;
 }
 

@@ -30,6 +30,9 @@ class DiskFileOps final : public FileOps {
   FileTree& tree(const Path& root);
 
   std::map<Path, std::unique_ptr<FileTree>> trees_;
+  // The two trees asked about last, most recent first: a job's calls
+  // alternate between its source and its target, several for every file.
+  FileTree* recent_[2] = {nullptr, nullptr};
 };
 
 }  // namespace kelvane
