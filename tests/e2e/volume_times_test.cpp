@@ -6,9 +6,11 @@
 // inside a target on the test's own file system, each judged by itself. A
 // dry run decides the same and changes nothing.
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -62,14 +64,21 @@ bool kept_apart(const Edit& edit, std::int64_t step) { return floor_to(edit.afte
 constexpr const char* before_text = "before";
 const char* after_text(bool same_size) { return same_size ? "after!" : "after"; }
 
-std::string shown(const fs::path& target, const std::string& below) {
-  if (expect_windows()) return native(target.string()) + "\\" + native(below);
-  return (target / below).string();
+// A case's target: where the test finds it, and how the program is told
+// it and shows it (under Wine a Windows path, perhaps a share's).
+struct Target {
+  fs::path path;
+  std::string named;
+
+  static Target at(const fs::path& path) { return {path, expect_windows() ? native(path.string()) : path.string()}; }
+};
+
+std::string shown(const Target& target, const std::string& below) {
+  if (expect_windows()) return target.named + "\\" + native(below);
+  return target.named + "/" + below;
 }
 
-std::string job_line(const fs::path& target) {
-  return "src | " + (expect_windows() ? native(target.string()) : target.string()) + " | **/* | +add | +update\n";
-}
+std::string job_line(const Target& target) { return "src | " + target.named + " | **/* | +add | +update\n"; }
 
 // The action lines of a run's one job: between its second banner and its
 // counter line.
@@ -109,7 +118,7 @@ void add_edits(std::vector<File>& files, const std::string& folder, std::int64_t
 // The four runs every case makes: the first copy, an unchanged run, the
 // edit (rehearsed first), and an unchanged run again. Checks the lines, the
 // counters and the target's files after each.
-void run_edits(const TempDir& dir, const fs::path& target, const std::vector<File>& files, const std::string& label) {
+void run_edits(const TempDir& dir, const Target& target, const std::vector<File>& files, const std::string& label) {
   for (const File& file : files) {
     write_file(dir / "src" / file.path, before_text);
     set_mtime_ns(dir / "src" / file.path, file.edit->before);
@@ -140,11 +149,11 @@ void run_edits(const TempDir& dir, const fs::path& target, const std::vector<Fil
     updated += "update\t" + shown(target, file->path) + "\n";
     ++updates;
   }
-  const std::string before_rehearsal = snapshot(target);
+  const std::string before_rehearsal = snapshot(target.path);
   JobRun rehearsal = run_jobs(dir, config, {"-dry-run"});
   EXPECT_EQ(actions_of(rehearsal), updated) << label << ", dry run of the edit";
   EXPECT_EQ(counters_of(rehearsal), job_footer(0, 0, updates, 0, 0)) << label << ", dry run of the edit";
-  EXPECT_EQ(snapshot(target), before_rehearsal) << label << ", dry run of the edit";
+  EXPECT_EQ(snapshot(target.path), before_rehearsal) << label << ", dry run of the edit";
 
   JobRun edited = run_jobs(dir, config);
   EXPECT_EQ(actions_of(edited), updated) << label << ", the edit";
@@ -153,7 +162,7 @@ void run_edits(const TempDir& dir, const fs::path& target, const std::vector<Fil
   EXPECT_EQ(actions_of(again), "") << label << ", after the edit";
   EXPECT_EQ(counters_of(again), job_footer(0, 0, 0, 0, 0)) << label << ", after the edit";
   for (const File& file : files) {
-    EXPECT_EQ(read_file(target / file.path), file.copied() ? after_text(file.same_size) : before_text)
+    EXPECT_EQ(read_file(target.path / file.path), file.copied() ? after_text(file.same_size) : before_text)
         << label << ", " << file.path;
   }
   for (const JobRun* run : {&first, &unchanged, &rehearsal, &edited, &again}) EXPECT_EQ(run->run.err, "") << label;
@@ -195,8 +204,24 @@ TEST(VolumeTimes, AnEditIsCopiedOnceWhereTheVolumeKeepsItsTimeApartAndAnUnchange
     }
     std::vector<File> files;
     add_edits(files, "", medium.step);
-    run_edits(dir, target, files, medium.name);
+    run_edits(dir, Target::at(target), files, medium.name);
   }
+}
+
+TEST(VolumeTimes, AShareIsJudgedByTheTimesItKeepsWhateverFileSystemItNames) {
+  // run_e2e.sh shares an exFAT volume (whole seconds) with Wine as
+  // \\localhost\exfat, which names itself NTFS, where it can mount one.
+  const char* folder = std::getenv("KELVANE_E2E_SHARE");
+  const char* name = std::getenv("KELVANE_E2E_SHARE_NAME");
+  if (!expect_windows() || !folder || !*folder || !name || !*name)
+    GTEST_SKIP() << "no share of an exFAT volume (run_e2e.sh makes one under Wine as root)";
+  TempDir dir;
+  const std::string below = "t-" + std::to_string(::getpid());
+  const Target target{fs::path(folder) / below, std::string(name) + "\\" + below};
+  std::vector<File> files;
+  add_edits(files, "", second);
+  run_edits(dir, target, files, "an exFAT share");
+  fs::remove_all(target.path);
 }
 
 // A volume bound onto a folder below the target, undone before the volume
@@ -237,7 +262,7 @@ TEST(VolumeTimes, ACoarserVolumeMountedInsideTheTargetIsJudgedByItself) {
     std::vector<File> files = {{"here.txt", &one_nanosecond, 1, true}};
     add_edits(files, "drive/", medium.step);
     add_edits(files, "drive/deeper/", medium.step);
-    run_edits(dir, target, files, std::string(medium.name) + " inside the target");
+    run_edits(dir, Target::at(target), files, std::string(medium.name) + " inside the target");
   }
 }
 

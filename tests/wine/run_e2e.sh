@@ -72,6 +72,7 @@ ln -sfn "$work/drive" "$work/prefix/dosdevices/k:"
 # A share of an exFAT volume (whole seconds), \\localhost\exfat, which names
 # itself NTFS as shares do: where root can mount one through exfat-fuse.
 share=()
+e2e_share=()
 if [ "$(id -u)" = 0 ] && command -v mount.exfat-fuse >/dev/null && command -v mkfs.exfat >/dev/null &&
    truncate -s 16M "$work/exfat.img" && mkfs.exfat "$work/exfat.img" >/dev/null 2>&1 &&
    share_loop=$(losetup -f --show "$work/exfat.img" 2>/dev/null); then
@@ -79,6 +80,7 @@ if [ "$(id -u)" = 0 ] && command -v mount.exfat-fuse >/dev/null && command -v mk
   if mount.exfat-fuse -o "uid=$(id -u "$user"),gid=$(id -g "$user")" "$share_loop" "$work/exfat" >/dev/null 2>&1; then
     ln -sfn "$work/exfat" "$work/prefix/dosdevices/unc/localhost/exfat"
     share=(KELVANE_WINE_SHARE='\\localhost\exfat')
+    e2e_share=(KELVANE_E2E_SHARE="$work/exfat" KELVANE_E2E_SHARE_NAME='\\localhost\exfat')
   fi
 fi
 
@@ -93,5 +95,5 @@ echo "--- End-to-end cases against kelvane.exe under Wine"
 helpers=()
 [ -f helper.exe ] && helpers=(KELVANE_E2E_HELPERS="$work")
 as_user env KELVANE_E2E_PROGRAM="$work/kelvane.exe" KELVANE_E2E_RUNNER=wine KELVANE_E2E_PLATFORM=windows \
-  "${helpers[@]}" ./e2e_tests "$@" || status=1
+  "${helpers[@]}" "${e2e_share[@]}" ./e2e_tests "$@" || status=1
 exit $status
