@@ -255,13 +255,16 @@ TEST(VolumeTimes, ACoarserVolumeMountedInsideTheTargetIsJudgedByItself) {
     }
     std::unique_ptr<FuseVolume> volume = std::move(std::get<std::unique_ptr<FuseVolume>>(made));
     const fs::path target = dir / "t";
-    Mounted drive(volume->path(), target / "drive");
+    // A space in its folder's name, which the mount table writes escaped.
+    Mounted drive(volume->path(), target / "usb drive");
     if (!drive.ok()) GTEST_SKIP() << "no bind mounts here";
     // Beside the drive, the target's own file system keeps nanoseconds.
     const Edit one_nanosecond = {"here.txt", even_second + 123456789, even_second + 123456790};
     std::vector<File> files = {{"here.txt", &one_nanosecond, 1, true}};
-    add_edits(files, "drive/", medium.step);
-    add_edits(files, "drive/deeper/", medium.step);
+    add_edits(files, "usb drive/", medium.step);
+    add_edits(files, "usb drive/deeper/", medium.step);
+    // A folder whose name begins with the drive's is not on it.
+    add_edits(files, "usb drive2/", 1);
     run_edits(dir, Target::at(target), files, std::string(medium.name) + " inside the target");
   }
 }
