@@ -5,7 +5,6 @@
 // (nanoseconds; under Wine a Windows drive), and on a coarser volume mounted
 // inside a target on the test's own file system, each judged by itself. A
 // dry run decides the same and changes nothing.
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -224,25 +223,6 @@ TEST(VolumeTimes, AShareIsJudgedByTheTimesItKeepsWhateverFileSystemItNames) {
   fs::remove_all(target.path);
 }
 
-// A volume bound onto a folder below the target, undone before the volume
-// goes.
-class Mounted {
- public:
-  Mounted(const fs::path& volume, const fs::path& at) : at_(at) {
-    fs::create_directories(at);
-    if (::mount(volume.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) at_.clear();
-  }
-  ~Mounted() {
-    if (!at_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  Mounted(const Mounted&) = delete;
-  Mounted& operator=(const Mounted&) = delete;
-  bool ok() const { return !at_.empty(); }
-
- private:
-  fs::path at_;
-};
-
 TEST(VolumeTimes, ACoarserVolumeMountedInsideTheTargetIsJudgedByItself) {
   if (expect_windows()) GTEST_SKIP() << "the Wine runner cannot mount volumes";
   for (const Medium& medium : media()) {
@@ -256,8 +236,8 @@ TEST(VolumeTimes, ACoarserVolumeMountedInsideTheTargetIsJudgedByItself) {
     std::unique_ptr<FuseVolume> volume = std::move(std::get<std::unique_ptr<FuseVolume>>(made));
     const fs::path target = dir / "t";
     // A space in its folder's name, which the mount table writes escaped.
-    Mounted drive(volume->path(), target / "usb drive");
-    if (!drive.ok()) GTEST_SKIP() << "no bind mounts here";
+    BoundFolder drive(volume->path(), target / "usb drive");
+    if (!drive.failure().empty()) GTEST_SKIP() << drive.failure();
     // Beside the drive, the target's own file system keeps nanoseconds.
     const Edit one_nanosecond = {"here.txt", even_second + 123456789, even_second + 123456790};
     std::vector<File> files = {{"here.txt", &one_nanosecond, 1, true}};
