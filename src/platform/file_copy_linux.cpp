@@ -359,7 +359,7 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   // bits do not restrict, read-only ones included.)
   const mode_t bits = st.st_mode & 0777;
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  Temporary temp(*state_, folder, time_grain() == TimeGrain::exact ? nullptr : times);
+  Temporary temp(*state_, folder, state_->keeps_times_exactly(relative) ? nullptr : times);
   if (Result<void> opened = temp.open(mode == CopyMode::create_new, bits); !opened) return opened;
   bool kernel_copy = !state_->no_kernel_copy;
   Result<void> copied = copy_data(in.get(), temp.fd(), st, kernel_copy);

@@ -92,12 +92,8 @@ enum class TimeGrain {
   exact,        // as finely as the platform reads times (1 ns on Linux, 100 ns on Windows)
   hundred_ns,   // NTFS
   ten_ms,       // exFAT
-  second,
+  second,       // exfat-fuse
   two_seconds,  // FAT
-  // Not known from the volume (a FUSE mount, a network share): each time is
-  // taken as kept in the coarsest of 2 s, 1 s, 10 ms and 100 ns that it is a
-  // whole multiple of, and as exact when it is none of them.
-  judged_per_time,
 };
 
 }  // namespace kelvane

@@ -77,12 +77,24 @@ class FileTree {
   // The last modification time of the regular file at relative (a link
   // there is no regular file).
   Result<FileTime> modified_time(PathView relative);
+  // The size of the regular file at relative. Where the tree keeps what
+  // modified_time read (on a volume that keeps times coarsely, and once
+  // this was asked), the file whose time was read last costs no call.
+  Result<std::uint64_t> file_size(PathView relative);
   // The stamp of the entry at relative, not followed if it is a link; with
   // relative empty, the root's own (followed).
   Result<FileStamp> stamp(PathView relative);
-  // How finely the tree's file system keeps times, judged from the volume
+  // How finely the root's volume keeps times, judged from the volume
   // without writing anything.
   TimeGrain time_grain();
+  // How finely the volume that holds the entry at relative keeps times: a
+  // volume mounted below the root is judged by itself. A volume whose type
+  // says nothing (FUSE, a share) is judged from the times it has shown so
+  // far: its top folder's, and those of each file whose time was read
+  // (modified_time) just before it was asked about, with that file's
+  // folder's; nothing is written. Costs no call for a volume of a known
+  // type, and at most one per folder otherwise.
+  TimeGrain time_grain_at(PathView relative);
   // True when path (links followed) is the root or lies below it, judged by
   // the real folders: the identities of path's folder and its ancestors.
   bool contains(const Path& path);

@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/fd_linux.h"
 #include "platform/file_tree.h"
+#include "platform/grain_gauge.h"
 
 namespace kelvane {
 
@@ -66,7 +68,41 @@ struct FileTree::State {
   // The folder no action may reach into (the job's other folder, when one
   // lies inside the other), set by a walk that left it out.
   std::optional<FileId> kept_out;
-  std::optional<TimeGrain> grain;
+
+  // The volumes the tree lies on, found at first need: the root's first,
+  // then each one mounted below the root, by the path of its top folder
+  // below the root. An entry lies on the volume whose top is the longest
+  // that holds it.
+  struct Volume {
+    std::string top;
+    std::optional<TimeGrain> known;  // from the volume's type; else judged by the gauge
+    GrainGauge gauge;
+    // The folders whose own times the gauge took, each once: a folder's
+    // times taken again after this run's copies into it would make a run
+    // judge otherwise than its rehearsal.
+    std::unordered_set<std::string> sampled_folders;
+    std::string last_folder;  // the one sampled_folders took last
+  };
+  std::vector<Volume> volumes;
+  bool volumes_found = false;
+  // Set where the tree is one volume of a known type: every entry's grain.
+  std::optional<TimeGrain> uniform_grain;
+  // Finds the volumes, if not yet; false while the root cannot be opened.
+  bool find_volumes();
+  Volume& volume_at(PathView relative);
+  // True when the volume of the entry at relative is of a type known to
+  // keep times exactly (no need to set them again after a rename).
+  bool keeps_times_exactly(PathView relative);
+  // What modified_time read last of a file, for its volume's gauge and for
+  // file_size, kept only once a volume of the tree needs it (keep_reads).
+  struct LastRead {
+    std::string relative;
+    FileTime modified, accessed, changed;
+    std::uint64_t size = 0;
+    bool valid = false;
+    bool sampled = false;  // taken by the gauge already
+  } last_read;
+  bool keep_reads = false;
   // Temporaries of copies that the last walk met, by path below the root.
   std::vector<std::string> leftovers;
   // Room for folder() to split paths in, kept between calls.

@@ -404,31 +404,65 @@ Result<FileTime> FileTree::modified_time(PathView relative) {
   return time_of(data.ftLastWriteTime);
 }
 
+namespace {
+
+// A share, reached by its UNC path or through a drive letter mapped to it.
+bool is_remote(PathView base) {
+  if (base.size() >= 8 && same_ignoring_case(base.substr(0, 8), L"\\\\?\\UNC\\")) return true;
+  if (base.size() >= 6 && base.substr(0, 4) == L"\\\\?\\" && base[5] == L':') {
+    const wchar_t drive[] = {base[4], L':', L'\\', L'\0'};
+    return GetDriveTypeW(drive) == DRIVE_REMOTE;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::uint64_t> FileTree::file_size(PathView relative) {
+  State& s = *state_;
+  PathView folder_part, name;
+  split_leaf(relative, folder_part, name);
+  if (name.empty()) return failure(not_regular_error());
+  if (Result<void> folder = s.folder(folder_part); !folder) return failure(folder.error());
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(s.entry_path(name).c_str(), GetFileExInfoStandard, &data)) return failure(last_error());
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return failure(not_regular_error());
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
 TimeGrain FileTree::time_grain() {
   State& s = *state_;
   if (s.grain) return *s.grain;
   Result<HANDLE> root = s.root_dir();
   if (!root) return TimeGrain::exact;  // nothing there to compare yet; asked again later
-  // The serial number is not asked for: Wine fails the whole call when it
-  // cannot read it from the device.
-  wchar_t name[MAX_PATH + 1];
-  TimeGrain grain = TimeGrain::judged_per_time;
-  if (GetVolumeInformationByHandleW(root.value(), nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1)) {
-    const PathView system(name);
-    if (same_ignoring_case(system, L"FAT") || same_ignoring_case(system, L"FAT32")) {
-      grain = TimeGrain::two_seconds;
-    } else if (same_ignoring_case(system, L"exFAT")) {
-      grain = TimeGrain::ten_ms;
-    } else if (same_ignoring_case(system, L"NTFS") || same_ignoring_case(system, L"ReFS")) {
-      // 100-nanosecond ticks, which is how finely Windows reads any time.
-      grain = TimeGrain::exact;
+  if (!s.root_sampled) {
+    s.root_sampled = true;
+    // The serial number is not asked for: Wine fails the whole call when it
+    // cannot read it from the device.
+    wchar_t name[MAX_PATH + 1];
+    if (GetVolumeInformationByHandleW(root.value(), nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1))
+      // The root's path as given names a share that its final path may not
+      // (Wine gives a share's folder its Linux drive's path).
+      s.grain = grain_of_named_volume(path_display(PathView(name)),
+                                      is_remote(extended_path(s.root)) || is_remote(s.base));
+    if (s.grain) return *s.grain;
+    // A folder's last write and change times are stamped by its volume
+    // whenever an entry in it comes, goes or is renamed.
+    FILE_BASIC_INFO basic;
+    if (GetFileInformationByHandleEx(root.value(), FileBasicInfo, &basic, sizeof basic)) {
+      auto time = [](LARGE_INTEGER ticks) { return time_of_ticks(ticks.QuadPart); };
+      s.gauge.stamped(time(basic.LastWriteTime));
+      s.gauge.stamped(time(basic.ChangeTime));
+      s.gauge.held(time(basic.CreationTime));
+      s.gauge.held(time(basic.LastAccessTime));
     }
-    // Anything else (shares name their server's file system or one of
-    // their own) is judged time by time.
   }
-  s.grain = grain;
-  return grain;
+  return s.gauge.grain();
 }
+
+// The walk does not enter a volume mounted below the root (its folder is a
+// reparse point it passes over), so every entry is on the root's volume.
+TimeGrain FileTree::time_grain_at(PathView) { return time_grain(); }
 
 bool FileTree::contains(const Path& path) {
   State& s = *state_;

@@ -11,6 +11,7 @@
 
 #include "platform/call_count_windows.h"
 #include "platform/file_tree.h"
+#include "platform/grain_gauge.h"
 
 namespace kelvane {
 
@@ -142,7 +143,11 @@ struct FileTree::State {
   // The folder no action may reach into (the job's other folder, when one
   // lies inside the other), set by a walk that left it out.
   std::optional<FileId> kept_out;
-  std::optional<TimeGrain> grain;
+  std::optional<TimeGrain> grain;  // where the volume's type tells it
+  // For a volume whose type says nothing: the times the walk listed and the
+  // root's own.
+  GrainGauge gauge;
+  bool root_sampled = false;
   // Temporaries of copies that the last walk met, by path below the root.
   std::vector<Path> leftovers;
 };

@@ -128,6 +128,10 @@ void Walker::list_folder(std::size_t index) {
     // For a listing entry, dwReserved0 holds the reparse tag.
     if (is_link_entry(data.dwFileAttributes, data.dwReserved0)) continue;
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      // A folder's last write time is stamped by its volume, for judging a
+      // volume whose type says nothing (see GrainGauge).
+      tree_.gauge.stamped(windows_fs::time_of(data.ftLastWriteTime));
+      tree_.gauge.held(windows_fs::time_of(data.ftCreationTime));
       names_ += data.cFileName;
       names_ += L'\0';
       continue;
@@ -142,6 +146,8 @@ void Walker::list_folder(std::size_t index) {
       continue;
     }
     const FileTime listed = windows_fs::time_of(data.ftLastWriteTime);
+    tree_.gauge.held(listed);
+    tree_.gauge.held(windows_fs::time_of(data.ftCreationTime));
     sink_.file(rel_, &listed);
   } while (FindNextFileW(search, &data));
   DWORD code = GetLastError();

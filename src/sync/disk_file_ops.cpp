@@ -33,8 +33,15 @@ FsError nul_error() { return FsError::simple(ErrorKind::InvalidInput, "file name
 }  // namespace
 
 FileTree& DiskFileOps::tree(const Path& root) {
+  if (recent_[0] && recent_[0]->root() == root) return *recent_[0];
+  if (recent_[1] && recent_[1]->root() == root) {
+    std::swap(recent_[0], recent_[1]);
+    return *recent_[0];
+  }
   std::unique_ptr<FileTree>& slot = trees_[root];
   if (!slot) slot = std::make_unique<FileTree>(root);
+  recent_[1] = recent_[0];
+  recent_[0] = slot.get();
   return *slot;
 }
 
@@ -59,6 +66,11 @@ Result<FileTime> DiskFileOps::modified_time(const Path& root, PathView relative)
   return tree(root).modified_time(relative);
 }
 
+Result<std::uint64_t> DiskFileOps::file_size(const Path& root, PathView relative) {
+  if (holds_nul(root) || holds_nul(relative)) return failure(nul_error());
+  return tree(root).file_size(relative);
+}
+
 Result<FileStamp> DiskFileOps::file_stamp(const Path& root, PathView relative) {
   if (holds_nul(root) || holds_nul(relative)) return failure(nul_error());
   return tree(root).stamp(relative);
@@ -68,6 +80,10 @@ TimeGrain DiskFileOps::time_grain(const Path& root) {
   if (holds_nul(root)) return TimeGrain::exact;
   return tree(root).time_grain();
 }
+
+// Asked for every file compared: no path reaches the system here that the
+// time's read did not check for a NUL already.
+TimeGrain DiskFileOps::time_grain_at(const Path& root, PathView relative) { return tree(root).time_grain_at(relative); }
 
 bool DiskFileOps::contains(const Path& root, const Path& path) {
   if (holds_nul(root) || holds_nul(path)) return false;

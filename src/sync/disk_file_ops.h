@@ -16,8 +16,10 @@ class DiskFileOps final : public FileOps {
  public:
   FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out) override;
   Result<FileTime> modified_time(const Path& root, PathView relative) override;
+  Result<std::uint64_t> file_size(const Path& root, PathView relative) override;
   Result<FileStamp> file_stamp(const Path& root, PathView relative) override;
   TimeGrain time_grain(const Path& root) override;
+  TimeGrain time_grain_at(const Path& root, PathView relative) override;
   bool contains(const Path& root, const Path& path) override;
   Result<bool> folder_is_empty(const Path& folder) override;
   Result<void> create_dirs(const Path& source_root, const Path& target_root, PathView folder) override;
@@ -31,6 +33,9 @@ class DiskFileOps final : public FileOps {
   FileTree& tree(const Path& root);
 
   std::map<Path, std::unique_ptr<FileTree>> trees_;
+  // The two trees asked about last, most recent first: a job's calls
+  // alternate between its source and its target, several for every file.
+  FileTree* recent_[2] = {nullptr, nullptr};
 };
 
 }  // namespace kelvane

@@ -22,10 +22,16 @@ class DryRunFileOps final : public FileOps {
   Result<FileTime> modified_time(const Path& root, PathView relative) override {
     return inner_.modified_time(root, relative);
   }
+  Result<std::uint64_t> file_size(const Path& root, PathView relative) override {
+    return inner_.file_size(root, relative);
+  }
   Result<FileStamp> file_stamp(const Path& root, PathView relative) override {
     return inner_.file_stamp(root, relative);
   }
   TimeGrain time_grain(const Path& root) override { return inner_.time_grain(root); }
+  TimeGrain time_grain_at(const Path& root, PathView relative) override {
+    return inner_.time_grain_at(root, relative);
+  }
   bool contains(const Path& root, const Path& path) override { return inner_.contains(root, path); }
   Result<bool> folder_is_empty(const Path& folder) override { return inner_.folder_is_empty(folder); }
 

@@ -27,11 +27,26 @@ class FileOps {
   virtual FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out) = 0;
   // The regular file's last-modification time.
   virtual Result<FileTime> modified_time(const Path& root, PathView relative) = 0;
+  // The regular file's size.
+  virtual Result<std::uint64_t> file_size(const Path& root, PathView relative) {
+    Result<FileStamp> stamp = file_stamp(root, relative);
+    if (!stamp) return failure(stamp.error());
+    if (!stamp.value().regular) return failure(FsError::simple(ErrorKind::InvalidInput, "not a regular file"));
+    return stamp.value().size;
+  }
   // The entry's identity and times, not followed when it is a link; with
   // relative empty, the root's own (followed).
   virtual Result<FileStamp> file_stamp(const Path& root, PathView relative) = 0;
-  // How finely the tree's file system keeps modification times.
+  // How finely the root's volume keeps modification times.
   virtual TimeGrain time_grain(const Path& root) = 0;
+  // How finely the volume that holds the file at relative keeps them (a
+  // volume mounted below the root is judged by itself), asked right after
+  // the file's time was read: where the volume's type says nothing, the
+  // times it has shown so far decide, that file's included.
+  virtual TimeGrain time_grain_at(const Path& root, PathView relative) {
+    (void)relative;
+    return time_grain(root);
+  }
   // True when path (links followed) is root or lies below it, judged by the
   // real folders rather than their spellings.
   virtual bool contains(const Path& root, const Path& path) = 0;

@@ -1,29 +1,12 @@
 #include "sync/file_times.h"
 
-#include <initializer_list>
+#include "platform/grain_gauge.h"
 
 namespace kelvane {
 
 namespace {
 
 constexpr std::int64_t second = 1000000000;
-
-std::int64_t grain_step(TimeGrain grain) {
-  switch (grain) {
-    case TimeGrain::hundred_ns:
-      return 100;
-    case TimeGrain::ten_ms:
-      return 10000000;
-    case TimeGrain::second:
-      return second;
-    case TimeGrain::two_seconds:
-      return 2 * second;
-    case TimeGrain::exact:
-    case TimeGrain::judged_per_time:
-      break;
-  }
-  return 1;
-}
 
 // The largest multiple of step at or below time; step is a divisor of a
 // second or a whole number of seconds.
@@ -35,21 +18,30 @@ FileTime floor_to(FileTime time, std::int64_t step) {
   return FileTime{time.seconds - rest, 0};
 }
 
-bool is_multiple(FileTime time, std::int64_t step) { return floor_to(time, step) == time; }
-
 }  // namespace
-
-std::int64_t kept_step(FileTime copy_time, TimeGrain grain) {
-  if (grain != TimeGrain::judged_per_time) return grain_step(grain);
-  for (std::int64_t step : {2 * second, second, std::int64_t{10000000}, std::int64_t{100}})
-    if (is_multiple(copy_time, step)) return step;
-  return 1;
-}
 
 bool is_newer(FileTime source, FileTime copy, TimeGrain copy_grain) {
   // A copy rounded up is at or after the source anyway; one rounded down is
   // the source's time cut to the step.
-  return floor_to(source, kept_step(copy, copy_grain)) > copy;
+  return floor_to(source, grain_step(copy_grain)) > copy;
+}
+
+bool within_one_step(FileTime source, FileTime copy, TimeGrain copy_grain) {
+  const std::int64_t step = grain_step(copy_grain);
+  const FileTime down = floor_to(source, step);
+  if (down == source) return false;  // on the volume's steps: kept as it is
+  if (copy == down) return true;
+  FileTime up = down;
+  if (step < second) {
+    up.nanos += static_cast<std::uint32_t>(step);
+    if (up.nanos >= second) {
+      up.nanos -= second;
+      up.seconds += 1;
+    }
+  } else {
+    up.seconds += step / second;
+  }
+  return copy == up;
 }
 
 }  // namespace kelvane

@@ -526,7 +526,13 @@ class Reconciler {
     Result<FileTime> target_time =
         target_listed ? Result<FileTime>(*target_listed) : context_.ops.modified_time(context_.target, relative);
     if (source_time && target_time) {
-      if (is_newer(source_time.value(), target_time.value(), grain())) {
+      const TimeGrain grain = context_.ops.time_grain_at(context_.target, relative);
+      bool newer = is_newer(source_time.value(), target_time.value(), grain);
+      // Where the copy's volume rounded the source's time, an edit within
+      // that step shows in no time; a copy of another size is not of this
+      // version. (Sizes are asked only there: never on exact volumes.)
+      if (!newer && within_one_step(source_time.value(), target_time.value(), grain)) newer = sizes_differ(relative);
+      if (newer) {
         if (strategy.update) overwrite(relative, "update", counts_.update);
       } else if (strategy.replace) {
         overwrite(relative, "replace", counts_.replace);
@@ -534,6 +540,13 @@ class Reconciler {
     } else if (strategy.update && strategy.replace) {
       overwrite(relative, "replace", counts_.replace);
     }
+  }
+
+  bool sizes_differ(PathView relative) {
+    Result<std::uint64_t> source_size = context_.ops.file_size(context_.source, relative);
+    if (!source_size) return false;
+    Result<std::uint64_t> target_size = context_.ops.file_size(context_.target, relative);
+    return target_size && target_size.value() != source_size.value();
   }
 
   void add_path(std::size_t index, bool name_taken) {
@@ -660,17 +673,11 @@ class Reconciler {
     return name == file.name || folding_.folds(folder, name);
   }
 
-  TimeGrain grain() {
-    if (!grain_) grain_ = context_.ops.time_grain(context_.target);
-    return *grain_;
-  }
-
   SyncContext& context_;
   const FileList& source_;
   const FileList& target_;
   JobCounts& counts_;
   std::vector<std::pair<const ScanGap*, bool>> gaps_;  // with whether it was reported
-  std::optional<TimeGrain> grain_;
   TargetFolding folding_;
   Names names_;
   // The target's folders by folding, as listed and as renamed since; a

@@ -279,6 +279,18 @@ Result<bool> FakeFileOps::folder_is_empty(const Path& folder) {
   return !has_children(key);
 }
 
+TimeGrain FakeFileOps::time_grain_at(const Path& root, PathView relative) {
+  const Path key = joined(root, relative);
+  const Path* best = nullptr;
+  TimeGrain grain = TimeGrain::exact;
+  for (const auto& [path, path_grain] : grains_) {
+    if (!within(key, path) || (best && best->size() >= path.size())) continue;
+    best = &path;
+    grain = path_grain;
+  }
+  return grain;
+}
+
 bool FakeFileOps::contains(const Path& root, const Path& path) {
   return within(normal(PathView(path)), normal(PathView(root)));
 }

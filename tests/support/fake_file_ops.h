@@ -49,7 +49,9 @@ class FakeFileOps final : public FileOps {
   // Entries at and below folder lie on volume (every other entry on 1), as
   // a disk mounted there.
   void mount(std::string_view folder, std::uint64_t volume);
-  // What time_grain answers for root (exact unless set).
+  // What time_grain answers for root (exact unless set), and time_grain_at
+  // for every file below it, unless a folder below it has a grain of its
+  // own (a volume mounted there).
   void set_grain(std::string_view root, TimeGrain grain);
 
   // The walk yields entries in descending byte order, which is neither the
@@ -63,6 +65,7 @@ class FakeFileOps final : public FileOps {
   // recorded among the calls (see stamp_calls).
   Result<FileStamp> file_stamp(const Path& root, PathView relative) override;
   TimeGrain time_grain(const Path& root) override;
+  TimeGrain time_grain_at(const Path& root, PathView relative) override;
   // By the paths' components (the fake has no links).
   bool contains(const Path& root, const Path& path) override;
   // Kind(NotFound) for a missing folder, Kind(NotADirectory) for a file.

@@ -494,4 +494,17 @@ FuseVolume::~FuseVolume() {
   if (!problem.empty()) ADD_FAILURE() << kind_name(kind_) << " volume on " << mount_point_.string() << ": " << problem;
 }
 
+BoundFolder::BoundFolder(const fs::path& folder, const fs::path& at) : at_(at) {
+  std::error_code ignored;
+  fs::create_directories(at, ignored);
+  if (::mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    failure_ = "mount --bind " + folder.string() + " " + at.string() + ": " + error_text(errno);
+    at_.clear();
+  }
+}
+
+BoundFolder::~BoundFolder() {
+  if (!at_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
+}
+
 }  // namespace kelvane::testing

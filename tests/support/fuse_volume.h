@@ -95,4 +95,22 @@ class FuseVolume {
   pid_t file_system_pid_ = -1;
 };
 
+// A folder bound onto another place (mount --bind), as a drive mounted
+// inside a target folder: made, if missing, and bound when constructed,
+// unbound when it goes (before the volume it shows). Binding needs root.
+class BoundFolder {
+ public:
+  BoundFolder(const std::filesystem::path& folder, const std::filesystem::path& at);
+  ~BoundFolder();
+  BoundFolder(const BoundFolder&) = delete;
+  BoundFolder& operator=(const BoundFolder&) = delete;
+
+  // Empty when bound, else why not.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  std::filesystem::path at_;
+  std::string failure_;
+};
+
 }  // namespace kelvane::testing

@@ -33,16 +33,10 @@ TEST(FileTimes, NewerAtThePrecisionTheCopysFileSystemKeeps) {
       {"exFAT: 10 ms later", {s, 20000000}, {s, 10000000}, TimeGrain::ten_ms, true},
       {"NTFS: 100 ns", {s, 123456789}, {s, 123456700}, TimeGrain::hundred_ns, false},
       {"NTFS: 100 ns later", {s, 123456800}, {s, 123456700}, TimeGrain::hundred_ns, true},
-      // Judged per time: the copy's time says what its file system kept.
-      {"judged: whole even second", {s + 1, 500}, {s, 0}, TimeGrain::judged_per_time, false},
-      {"judged: whole odd second", {s + 1, 500}, {s + 1, 0}, TimeGrain::judged_per_time, false},
-      {"judged: a second later than a whole odd second", {s + 2, 0}, {s + 1, 0}, TimeGrain::judged_per_time, true},
-      {"judged: 10 ms steps", {s, 123456789}, {s, 120000000}, TimeGrain::judged_per_time, false},
-      {"judged: 100 ns steps", {s, 123456789}, {s, 123456700}, TimeGrain::judged_per_time, false},
-      {"judged: 100 ns steps, newer", {s, 123456889}, {s, 123456700}, TimeGrain::judged_per_time, true},
-      {"judged: no step at all is exact", {s, 123456789}, {s, 123456788}, TimeGrain::judged_per_time, true},
-      {"judged: equal", {s, 123456789}, {s, 123456789}, TimeGrain::judged_per_time, false},
-      // Far from 1970, both ways, with no overflow.
+      // Whole seconds (exfat-fuse): a copy at an even second is no FAT copy.
+      {"seconds: within the copy's second", {s + 1, 999999999}, {s + 1, 0}, TimeGrain::second, false},
+      {"seconds: an even-second copy, a second later", {s + 1, 300000000}, {s, 0}, TimeGrain::second, true},
+      {"seconds: before 1970, within the second", {-1, 500}, {-1, 0}, TimeGrain::second, false},
       {"2300 against 2020", {10413792000, 0}, {1577836800, 0}, TimeGrain::exact, true},
       {"2020 against 2300", {1577836800, 0}, {10413792000, 0}, TimeGrain::exact, false},
       {"30828 against 1601", {913748601600, 0}, {-11644473600, 0}, TimeGrain::hundred_ns, true},
@@ -51,21 +45,30 @@ TEST(FileTimes, NewerAtThePrecisionTheCopysFileSystemKeeps) {
   for (const Case& c : cases) EXPECT_EQ(is_newer(c.source, c.copy, c.grain), c.newer) << c.name;
 }
 
-TEST(FileTimes, KeptStepOfACopysTime) {
-  struct Case { FileTime copy; TimeGrain grain; std::int64_t step; };
-  const Case cases[] = {
-      {{s, 0}, TimeGrain::judged_per_time, 2000000000},
-      {{s + 1, 0}, TimeGrain::judged_per_time, 1000000000},
-      {{-1, 0}, TimeGrain::judged_per_time, 1000000000},
-      {{-2, 0}, TimeGrain::judged_per_time, 2000000000},
-      {{s, 10000000}, TimeGrain::judged_per_time, 10000000},
-      {{s, 100}, TimeGrain::judged_per_time, 100},
-      {{s, 101}, TimeGrain::judged_per_time, 1},
-      {{s, 101}, TimeGrain::two_seconds, 2000000000},
-      {{s, 0}, TimeGrain::exact, 1},
+TEST(FileTimes, WithinOneStepWhereTheCopysVolumeRoundedTheSourcesTime) {
+  struct Case {
+    const char* name;
+    FileTime source;
+    FileTime copy;
+    TimeGrain grain;
+    bool within;
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(kept_step(c.copy, c.grain), c.step) << c.copy.seconds << "." << c.copy.nanos;
+  const Case cases[] = {
+      {"exact: never", {s, 500}, {s, 0}, TimeGrain::exact, false},
+      {"exact: equal", {s, 500}, {s, 500}, TimeGrain::exact, false},
+      {"seconds: rounded down", {s, 800000000}, {s, 0}, TimeGrain::second, true},
+      {"seconds: rounded up", {s, 800000000}, {s + 1, 0}, TimeGrain::second, true},
+      {"seconds: a source on the step is kept as it is", {s + 1, 0}, {s + 1, 0}, TimeGrain::second, false},
+      {"seconds: a step apart", {s + 1, 800000000}, {s, 0}, TimeGrain::second, false},
+      {"seconds: two steps up", {s, 800000000}, {s + 2, 0}, TimeGrain::second, false},
+      {"FAT: rounded down across an odd second", {s + 1, 300000000}, {s, 0}, TimeGrain::two_seconds, true},
+      {"FAT: rounded up", {s + 1, 300000000}, {s + 2, 0}, TimeGrain::two_seconds, true},
+      {"FAT: before 1970", {-3, 500}, {-4, 0}, TimeGrain::two_seconds, true},
+      {"10 ms: rounded down", {s, 123456789}, {s, 120000000}, TimeGrain::ten_ms, true},
+      {"10 ms: rounded up into the next second", {s, 995000000}, {s + 1, 0}, TimeGrain::ten_ms, true},
+      {"100 ns: rounded down", {s, 123456789}, {s, 123456700}, TimeGrain::hundred_ns, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(within_one_step(c.source, c.copy, c.grain), c.within) << c.name;
 }
 
 }  // namespace

@@ -159,6 +159,50 @@ TEST(Reconcile, ActionsChangeTheTargetOnly) {
             "f src/new/a @5 from src/new/a\n");
 }
 
+TEST(Reconcile, EachFileIsComparedAtThePrecisionOfTheVolumeItLiesOn) {
+  Harness h;
+  // A FAT drive mounted at dst/fat, and a fine volume mounted inside it.
+  h.fs.set_grain("dst/fat", TimeGrain::two_seconds);
+  h.fs.set_grain("dst/fat/inner", TimeGrain::exact);
+  add_files(h.fs, {{"src/a", 11}, {"dst/a", 10},
+                   {"src/fat/b", 11}, {"dst/fat/b", 10},
+                   {"src/fat/c", 12}, {"dst/fat/c", 10},
+                   {"src/fat/inner/d", 11}, {"dst/fat/inner/d", 10},
+                   {"src/fatter/e", 11}, {"dst/fatter/e", 10}});
+  JobCounts stat = run_reconcile(h.fs, h.log, {.update = true});
+  EXPECT_EQ(counters(stat), "add 0, delete 0, update 4, replace 0, error 0");
+  EXPECT_EQ(h.log_text(),
+            "update\tdst/a\n"
+            "update\tdst/fat/c\n"
+            "update\tdst/fat/inner/d\n"
+            "update\tdst/fatter/e\n");
+}
+
+TEST(Reconcile, WithinOneStepOfACoarseVolumeAnEditOfAnotherSizeIsNewer) {
+  Harness h;
+  h.fs.set_grain("dst", TimeGrain::two_seconds);
+  h.fs.add_folder("src");
+  h.fs.add_folder("dst");
+  // The copies were made at 10, of sources at 10 or 11; since then some
+  // sources changed within the same 2-second step.
+  h.fs.add_file("src/grown", 11, "longer now");
+  h.fs.add_file("dst/grown", 10, "short");
+  h.fs.add_file("src/same-size", 11, "v2");
+  h.fs.add_file("dst/same-size", 10, "v1");
+  h.fs.add_file("src/unchanged", 11, "data");
+  h.fs.add_file("dst/unchanged", 10, "data");
+  // On the step itself the time is kept exactly: equal times are equal.
+  h.fs.add_file("src/on-the-step", 10, "longer now");
+  h.fs.add_file("dst/on-the-step", 10, "short");
+  JobCounts stat = run_reconcile(h.fs, h.log, {.update = true, .replace = true});
+  EXPECT_EQ(counters(stat), "add 0, delete 0, update 1, replace 3, error 0");
+  EXPECT_EQ(h.log_text(),
+            "update\tdst/grown\n"
+            "replace\tdst/on-the-step\n"
+            "replace\tdst/same-size\n"
+            "replace\tdst/unchanged\n");
+}
+
 TEST(Reconcile, WalksBothListsInPathOrder) {
   Harness h;
   add_files(h.fs, {

@@ -29,6 +29,7 @@ std::wstring ext(const std::wstring& path) {
   DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   std::wstring full(size, L'\0');
   full.resize(GetFullPathNameW(path.c_str(), size, full.data(), nullptr));
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // a share
   return L"\\\\?\\" + full;
 }
 
@@ -636,6 +637,31 @@ TEST(WindowsFileTreeTimes, TheWineDriveKeepsExactTimes) {
   EXPECT_EQ(tree.time_grain(), TimeGrain::exact);
   FileTree missing(dir / L"missing");
   EXPECT_EQ(missing.time_grain(), TimeGrain::exact);
+}
+
+TEST(WindowsFileTreeTimes, AShareIsJudgedByTheTimesItKeepsNotByTheNameItGives) {
+  // run_e2e.sh shares an exFAT volume (whole seconds) as \\localhost\exfat
+  // where it can mount one.
+  const char* share = std::getenv("KELVANE_WINE_SHARE");
+  if (!share || !*share) GTEST_SKIP() << "KELVANE_WINE_SHARE names no share (run_e2e.sh makes one as root)";
+  const std::wstring root = path_from_utf8(share) + L"\\times-" + std::to_wstring(GetCurrentProcessId());
+  make_folder(root);
+  make_folder(root + L"\\sub");
+  make_file(root + L"\\sub\\a.txt", "a");
+  set_write_ticks(root + L"\\sub\\a.txt", 132223104001234567);
+  wchar_t name[MAX_PATH + 1] = L"";
+  HANDLE folder = CreateFileW(root.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1);
+  CloseHandle(folder);
+  // The share names itself NTFS, which keeps 100-nanosecond ticks.
+  EXPECT_EQ(std::wstring(name), L"NTFS");
+  FileTree tree(root);
+  Listing listing = walk_of(tree);
+  EXPECT_EQ(listing.paths(), "sub\\a.txt");
+  EXPECT_EQ(tree.time_grain(), TimeGrain::second);
+  EXPECT_EQ(tree.time_grain_at(L"sub\\a.txt"), TimeGrain::second);
+  TestFolder::remove_tree(root);
 }
 
 // ---------------------------------------------------------------------------

@@ -49,8 +49,13 @@ else
   as_user() { env -i "${vars[@]}" "$@"; }
 fi
 
+share_loop=""
 cleanup() {
   as_user wineserver -k >/dev/null 2>&1 || true
+  if [ -n "$share_loop" ]; then
+    umount "$work/exfat" 2>/dev/null || umount -l "$work/exfat" 2>/dev/null || true
+    losetup -d "$share_loop" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -64,17 +69,31 @@ as_user wine cmd /c exit </dev/null >/dev/null 2>&1
 as_user wine winecfg -v win10 </dev/null >/dev/null 2>&1 || true
 # A spare drive letter for a fresh folder, for roots at a drive's top.
 ln -sfn "$work/drive" "$work/prefix/dosdevices/k:"
+# A share of an exFAT volume (whole seconds), \\localhost\exfat, which names
+# itself NTFS as shares do: where root can mount one through exfat-fuse.
+share=()
+e2e_share=()
+if [ "$(id -u)" = 0 ] && command -v mount.exfat-fuse >/dev/null && command -v mkfs.exfat >/dev/null &&
+   truncate -s 16M "$work/exfat.img" && mkfs.exfat "$work/exfat.img" >/dev/null 2>&1 &&
+   share_loop=$(losetup -f --show "$work/exfat.img" 2>/dev/null); then
+  mkdir -p "$work/exfat" "$work/prefix/dosdevices/unc/localhost"
+  if mount.exfat-fuse -o "uid=$(id -u "$user"),gid=$(id -g "$user")" "$share_loop" "$work/exfat" >/dev/null 2>&1; then
+    ln -sfn "$work/exfat" "$work/prefix/dosdevices/unc/localhost/exfat"
+    share=(KELVANE_WINE_SHARE='\\localhost\exfat')
+    e2e_share=(KELVANE_E2E_SHARE="$work/exfat" KELVANE_E2E_SHARE_NAME='\\localhost\exfat')
+  fi
+fi
 
 cd "$work"
 status=0
 if [ -f windows_tests.exe ]; then
   echo "--- Windows platform tests under Wine"
-  as_user env KELVANE_WINE_FIXTURES="Z:${fixtures//\//\\}" KELVANE_WINE_DRIVE=K: \
+  as_user env KELVANE_WINE_FIXTURES="Z:${fixtures//\//\\}" KELVANE_WINE_DRIVE=K: "${share[@]}" \
     wine ./windows_tests.exe </dev/null || status=1
 fi
 echo "--- End-to-end cases against kelvane.exe under Wine"
 helpers=()
 [ -f helper.exe ] && helpers=(KELVANE_E2E_HELPERS="$work")
 as_user env KELVANE_E2E_PROGRAM="$work/kelvane.exe" KELVANE_E2E_RUNNER=wine KELVANE_E2E_PLATFORM=windows \
-  "${helpers[@]}" ./e2e_tests "$@" || status=1
+  "${helpers[@]}" "${e2e_share[@]}" ./e2e_tests "$@" || status=1
 exit $status

@@ -1,0 +1,99 @@
+// The Linux FileTree's judgement of how finely each volume below its root
+// keeps times: by the volume's type where it tells, else from the times the
+// volume shows; a volume mounted below the root by itself.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "platform/file_tree.h"
+#include "support/fuse_volume.h"
+#include "support/temp_dir.h"
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BoundFolder;
+using testing::FuseVolume;
+using testing::TempDir;
+using testing::VolumeKind;
+
+struct Medium {
+  VolumeKind kind;
+  TimeGrain grain;
+};
+
+// exfat-fuse and ntfs-3g name no type: judged by their stamps; fusefat
+// names itself in the mount table.
+constexpr Medium media[] = {
+    {VolumeKind::exfat, TimeGrain::second},
+    {VolumeKind::fat32, TimeGrain::two_seconds},
+    {VolumeKind::ntfs, TimeGrain::hundred_ns},
+};
+
+std::unique_ptr<FuseVolume> volume_of(VolumeKind kind) {
+  auto made = FuseVolume::make(kind, std::max<std::size_t>(testing::smallest_megabytes(kind), 40));
+  if (auto* reason = std::get_if<std::string>(&made)) {
+    std::cout << "skipped " << testing::kind_name(kind) << ": " << *reason << "\n";
+    return nullptr;
+  }
+  return std::move(std::get<std::unique_ptr<FuseVolume>>(made));
+}
+
+// Whole seconds, as an unpacked archive's files have them on any volume.
+constexpr std::int64_t whole_second = 1600000004000000000;
+
+TEST(FileTreeGrain, AVolumeIsJudgedByItsTypeOrItsOwnStamps) {
+  for (const Medium& medium : media) {
+    std::unique_ptr<FuseVolume> volume = volume_of(medium.kind);
+    if (!volume) continue;
+    const std::string tag(testing::kind_name(medium.kind));
+    fs::create_directories(*volume / "sub");
+    testing::write_file(*volume / "sub/a.txt", "a");
+    testing::set_mtime_ns(*volume / "sub/a.txt", whole_second);
+    FileTree tree(volume->path().string());
+    EXPECT_EQ(tree.time_grain(), medium.grain) << tag;
+    ASSERT_TRUE(tree.modified_time("sub/a.txt")) << tag;
+    EXPECT_EQ(tree.time_grain_at("sub/a.txt"), medium.grain) << tag;
+  }
+}
+
+TEST(FileTreeGrain, AVolumeMountedBelowTheRootIsJudgedByItself) {
+  for (const Medium& medium : media) {
+    std::unique_ptr<FuseVolume> volume = volume_of(medium.kind);
+    if (!volume) continue;
+    const std::string tag(testing::kind_name(medium.kind));
+    TempDir dir;
+    BoundFolder drive(volume->path(), dir / "t/usb drive");
+    if (!drive.failure().empty()) GTEST_SKIP() << drive.failure();
+    fs::create_directories(dir / "t/usb drive2");
+    for (const char* name : {"t/here.txt", "t/usb drive/a.txt", "t/usb drive2/b.txt"}) {
+      testing::write_file(dir / name, name);
+      testing::set_mtime_ns(dir / name, whole_second);
+    }
+    FileTree tree((dir / "t").string());
+    // The test's own file system keeps nanoseconds.
+    EXPECT_EQ(tree.time_grain(), TimeGrain::exact) << tag;
+    struct Case {
+      const char* path;
+      TimeGrain grain;
+    };
+    const Case cases[] = {
+        {"usb drive/a.txt", medium.grain},
+        {"here.txt", TimeGrain::exact},
+        {"usb drive2/b.txt", TimeGrain::exact},
+        {"usb drive/a.txt", medium.grain},
+    };
+    for (const Case& c : cases) {
+      ASSERT_TRUE(tree.modified_time(c.path)) << tag << ", " << c.path;
+      EXPECT_EQ(tree.time_grain_at(c.path), c.grain) << tag << ", " << c.path;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvane
