@@ -47,6 +47,20 @@ int fail(const std::wstring& what) {
   return 90;
 }
 
+// Starts app with the given command line and standard handles. Under load
+// Wine now and then answers a start with ERROR_INTERNAL_ERROR while the
+// processes of the run before are still going away; a few tries ride that
+// out (any other failure is final).
+bool start_process(const wchar_t* app, std::wstring command_line, STARTUPINFOW& startup,
+                   PROCESS_INFORMATION& process) {
+  for (int attempt = 0;; ++attempt) {
+    if (CreateProcessW(app, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+      return true;
+    if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 4) return false;
+    Sleep(500);
+  }
+}
+
 int print_message(const wchar_t* number) {
   DWORD code = static_cast<DWORD>(std::wcstoul(number, nullptr, 10));
   wchar_t buffer[2048];
@@ -107,9 +121,8 @@ int run(int count, wchar_t** args) {
   startup.hStdInput = no_stdin ? nullptr : GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = out ? out : GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  std::wstring command_line = args[i + 1];
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(args[i], command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+  if (!start_process(args[i], args[i + 1], startup, process))
     return fail(L"cannot start " + std::wstring(args[i]));
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = 90;
@@ -155,9 +168,8 @@ int watch_titles(wchar_t** args) {
   startup.hStdInput = nullptr;
   startup.hStdOutput = out;
   startup.hStdError = err;
-  std::wstring command_line = args[6];
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(args[5], command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+  if (!start_process(args[5], args[6], startup, process))
     return fail(L"cannot start " + std::wstring(args[5]));
   std::vector<std::wstring> seen{L"kelvane's test console"};
   while (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
