@@ -471,25 +471,31 @@ Result<void> FileTree::make_folders(PathView relative, FileTree&) {
     root = s.root_dir();
     if (!root) return failure(root.error());
   }
-  Result<void> reached = s.folder(relative);
-  if (reached) return {};
-  if (!is_not_found(reached.error())) return reached;
-  // The chain now ends at the deepest folder that is there; the rest is made.
   std::vector<PathView>& components = s.components;
-  (void)split_components(relative, components);
-  for (std::size_t depth = s.chain_depth(); depth < components.size(); ++depth) {
-    if (!CreateDirectoryW(s.entry_path(components[depth]).c_str(), nullptr)) {
-      // An entry of that name there already: a folder that was made
-      // meanwhile is entered, and anything else fails with the system's
-      // answer to making it.
-      DWORD code = GetLastError();
-      if (code != ERROR_ALREADY_EXISTS) return failure(os_error(code));
-      Result<void> entered = s.descend(components[depth]);
-      if (entered) continue;
-      if (entered.error().form == FsError::Form::Simple) return entered;
-      return failure(os_error(code));
+  if (!split_components(relative, components)) return failure(parent_component_error());
+  std::size_t shared = 0;
+  while (shared < s.chain_depth() && shared < components.size() &&
+         PathView(s.chain[shared].name) == components[shared])
+    ++shared;
+  s.drop_chain(shared);
+  // Each missing folder is made before it is opened: folders are asked for
+  // here mostly because they are new, and an open that fails first costs a
+  // trip to the system for nothing. One that is there already answers so
+  // and is entered as it is.
+  for (std::size_t depth = shared; depth < components.size(); ++depth) {
+    if (CreateDirectoryW(s.entry_path(components[depth]).c_str(), nullptr)) {
+      if (Result<void> entered = s.descend(components[depth]); !entered) return entered;
+      continue;
     }
-    if (Result<void> entered = s.descend(components[depth]); !entered) return entered;
+    // An entry of that name there already: a folder is entered, a file
+    // fails with the system's answer to making it, and a folder that cannot
+    // be entered with the answer to entering it.
+    DWORD code = GetLastError();
+    if (code != ERROR_ALREADY_EXISTS) return failure(os_error(code));
+    Result<void> entered = s.descend(components[depth]);
+    if (entered) continue;
+    if (!is_not_found(entered.error())) return entered;
+    return failure(os_error(code));
   }
   return {};
 }
