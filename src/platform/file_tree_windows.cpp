@@ -347,6 +347,20 @@ void FileTree::State::drop_chain(std::size_t depth) {
   path.resize(depth == 0 ? base.size() : chain.back().path_end);
 }
 
+bool FileTree::State::on_remote_volume() {
+  if (remote) return *remote;
+  if (!root_dir()) return false;  // asked again once the root is there
+  const std::size_t volume = volume_root_length(base);
+  if (base.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    remote = true;
+  } else {
+    Path root_of_volume = base.substr(0, volume);
+    if (root_of_volume.empty() || root_of_volume.back() != L'\\') root_of_volume += L'\\';
+    remote = GetDriveTypeW(root_of_volume.c_str()) == DRIVE_REMOTE;
+  }
+  return *remote;
+}
+
 const Path& FileTree::State::entry_path(PathView name) {
   scratch.assign(path);
   scratch += L'\\';

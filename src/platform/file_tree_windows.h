@@ -145,6 +145,12 @@ struct FileTree::State {
   std::optional<TimeGrain> grain;
   // Temporaries of copies that the last walk met, by path below the root.
   std::vector<Path> leftovers;
+
+  // True when the tree lies on another machine's share, asked once.
+  bool on_remote_volume();
+  std::optional<bool> remote;
+  // The data of copies into this tree passes through here.
+  std::vector<char> copy_buffer;
 };
 
 // The error for an action that met a link where a folder must be.
