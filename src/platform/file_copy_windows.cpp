@@ -228,17 +228,22 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   Handle in(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!in.valid()) return failure(last_error());
-  BY_HANDLE_FILE_INFORMATION source_info;
-  if (!GetFileInformationByHandle(in.get(), &source_info)) return failure(last_error());
-  if (source_info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return failure(os_error(ERROR_ACCESS_DENIED));
-  if (source_info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+  // Attributes, times and size by the two plain queries: the one call
+  // that gives them all (GetFileInformationByHandle) asks the volume for its
+  // serial number too, which costs more than both.
+  FILE_BASIC_INFO source_info;
+  if (!GetFileInformationByHandleEx(in.get(), FileBasicInfo, &source_info, sizeof source_info))
+    return failure(last_error());
+  if (source_info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return failure(os_error(ERROR_ACCESS_DENIED));
+  if (source_info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     FILE_ATTRIBUTE_TAG_INFO tag;
     if (!GetFileInformationByHandleEx(in.get(), FileAttributeTagInfo, &tag, sizeof tag)) return failure(last_error());
     if (is_link_entry(tag.FileAttributes, tag.ReparseTag)) return failure(not_regular_error());
   }
-  const std::uint64_t size =
-      (static_cast<std::uint64_t>(source_info.nFileSizeHigh) << 32) | source_info.nFileSizeLow;
-  if (size >= system_copy_size || (source_info.dwFileAttributes & system_copy_attributes) != 0 ||
+  LARGE_INTEGER source_size;
+  if (!GetFileSizeEx(in.get(), &source_size)) return failure(last_error());
+  const auto size = static_cast<std::uint64_t>(source_size.QuadPart);
+  if (size >= system_copy_size || (source_info.FileAttributes & system_copy_attributes) != 0 ||
       s.on_remote_volume() || source.state_->on_remote_volume())
     return system_copy(s, from, to, std::move(in), mode);
 
@@ -262,10 +267,8 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   in.reset();
 
   FILE_BASIC_INFO basic{};
-  basic.LastWriteTime.QuadPart = static_cast<LONGLONG>(
-      (static_cast<std::uint64_t>(source_info.ftLastWriteTime.dwHighDateTime) << 32) |
-      source_info.ftLastWriteTime.dwLowDateTime);
-  basic.FileAttributes = source_info.dwFileAttributes & carried_attributes;
+  basic.LastWriteTime = source_info.LastWriteTime;
+  basic.FileAttributes = source_info.FileAttributes & carried_attributes;
   if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   if (!SetFileInformationByHandle(temp.get(), FileBasicInfo, &basic, sizeof basic)) return failure(last_error());
   if (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) temp.made_read_only();
