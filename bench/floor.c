@@ -3,12 +3,13 @@
  *
  *   floor SOURCE TARGET add|sync
  *
- * Both trees are listed (readdir, types from the listing), sorted by
- * component and merged. A folder only the source has is made (mkdir), a
- * file only the source has is copied (open, fstat, an exclusive create,
- * copy_file_range, futimens), and with "sync" a file only the target has is
- * deleted (unlink) and a file both have is compared by its modification
- * times (two fstatat), the source's newer one copied over the target's.
+ * Both trees are listed (readdir, types from the listing; with "sync" each
+ * file's modification time too, by fstatat in its folder as it is listed),
+ * sorted by component and merged. A folder only the source has is made
+ * (mkdir), a file only the source has is copied (open, fstat, an exclusive
+ * create, copy_file_range, futimens), and with "sync" a file only the target
+ * has is deleted (unlink) and a file both have is copied over the target's
+ * when the source's is newer.
  * Nothing else: no temporaries, no messages, no log. Links are passed over.
  *
  * Build: cc -O2 -o floor floor.c
@@ -25,6 +26,7 @@
 typedef struct {
   char *path; /* below the root, components joined by '\1' so that sorting is by component */
   int folder;
+  struct timespec time;
 } Entry;
 
 typedef struct {
@@ -32,13 +34,14 @@ typedef struct {
   size_t count, room;
 } List;
 
-static void add(List *list, const char *path, int folder) {
+static void add(List *list, const char *path, int folder, struct timespec time) {
   if (list->count == list->room) {
     list->room = list->room ? list->room * 2 : 4096;
     list->items = realloc(list->items, list->room * sizeof(Entry));
   }
   list->items[list->count].path = strdup(path);
   list->items[list->count].folder = folder;
+  list->items[list->count].time = time;
   list->count++;
 }
 
@@ -53,7 +56,7 @@ static const char *real_path(const char *root, const char *relative, char *out) 
   return out;
 }
 
-static void list_tree(const char *root, List *list) {
+static void list_tree(const char *root, List *list, int with_times) {
   size_t *pending = malloc(sizeof(size_t) * 16);
   size_t pending_count = 0, pending_room = 16;
   static char folder_path[65536], relative[65536];
@@ -73,11 +76,17 @@ static void list_tree(const char *root, List *list) {
           type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
         }
         if (type != DT_DIR && type != DT_REG) continue;
+        struct timespec time = {0, 0};
+        if (with_times && type == DT_REG) {
+          struct stat st;
+          if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+          time = st.st_mtim;
+        }
         if (*folder)
           snprintf(relative, sizeof relative, "%s\1%s", folder, name);
         else
           snprintf(relative, sizeof relative, "%s", name);
-        add(list, relative, type == DT_DIR);
+        add(list, relative, type == DT_DIR, time);
         folder = next < 0 ? "" : list->items[next].path;
         if (type == DT_DIR) {
           if (pending_count == pending_room) pending = realloc(pending, sizeof(size_t) * (pending_room *= 2));
@@ -120,9 +129,9 @@ int main(int argc, char **argv) {
   const int sync = strcmp(argv[3], "sync") == 0;
   const char *source = argv[1], *target = argv[2];
   List from = {0}, to = {0};
-  list_tree(source, &from);
+  list_tree(source, &from, sync);
   mkdir(target, 0777);
-  list_tree(target, &to);
+  list_tree(target, &to, sync);
   static char a[65536], b[65536];
   size_t i = 0, j = 0, copied = 0, deleted = 0, failed = 0;
   while (i < from.count || j < to.count) {
@@ -148,14 +157,8 @@ int main(int argc, char **argv) {
     } else {
       const Entry *s = &from.items[i++], *t = &to.items[j++];
       if (!sync || s->folder || t->folder) continue;
-      struct stat ss, ts;
-      if (stat(real_path(source, s->path, a), &ss) != 0 || stat(real_path(target, t->path, b), &ts) != 0) {
-        failed++;
-        continue;
-      }
-      if (ss.st_mtim.tv_sec > ts.st_mtim.tv_sec ||
-          (ss.st_mtim.tv_sec == ts.st_mtim.tv_sec && ss.st_mtim.tv_nsec > ts.st_mtim.tv_nsec)) {
-        if (copy(a, b, 1) == 0)
+      if (s->time.tv_sec > t->time.tv_sec || (s->time.tv_sec == t->time.tv_sec && s->time.tv_nsec > t->time.tv_nsec)) {
+        if (copy(real_path(source, s->path, a), real_path(target, t->path, b), 1) == 0)
           copied++;
         else
           failed++;

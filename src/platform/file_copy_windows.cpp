@@ -22,15 +22,10 @@ FsError not_regular_error() { return FsError::simple(ErrorKind::InvalidInput, "t
 // system copy: a folder or a read-only file is denied (5), a file that
 // another program holds open without sharing is busy (32). The replacement
 // by renaming would itself overwrite a read-only file, and answers 5 for a
-// busy one. A missing target is no refusal.
+// busy one. One open for writing tells all three: the system refuses it for
+// a folder (no backup semantics) and for a read-only file. A missing target
+// is no refusal.
 Result<void> check_copy_target(const Path& target) {
-  DWORD attributes = GetFileAttributesW(target.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND) return {};
-    return failure(os_error(code));
-  }
-  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return failure(os_error(ERROR_ACCESS_DENIED));
   Handle probe(CreateFileW(target.c_str(), GENERIC_WRITE | DELETE, share_all, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!probe.valid()) {
