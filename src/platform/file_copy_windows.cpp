@@ -245,28 +245,31 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   // The temporary is made with a name no one else uses and opened for this
   // copy alone: it fails rather than open a file that stands there, which
   // is then left alone, and no one else can write to it or remove it.
+  // Made with the source's attributes (a handle that made a file may write
+  // it, read-only or not), so that only the time is left to set.
+  DWORD attributes = source_info.FileAttributes & carried_attributes;
+  if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
   HANDLE made = INVALID_HANDLE_VALUE;
   Path temp_name;
   for (int attempt = 0;; ++attempt) {
     temp_name = next_temp_name();
     made = CreateFileW(s.entry_path(temp_name).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+                       attributes | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (made != INVALID_HANDLE_VALUE) break;
     DWORD code = GetLastError();
     if (code == ERROR_FILE_EXISTS && attempt < 16) continue;
     return failure(os_error(code));
   }
   Temporary temp(made);
+  if (attributes & FILE_ATTRIBUTE_READONLY) temp.made_read_only();
   if (Result<void> copied = copy_data(in.get(), temp.get(), size, s.copy_buffer); !copied) return copied;
   // Let go before the rename, which may replace another name of this file.
   in.reset();
 
+  // Zeros leave the other times and the attributes as they are.
   FILE_BASIC_INFO basic{};
   basic.LastWriteTime = source_info.LastWriteTime;
-  basic.FileAttributes = source_info.FileAttributes & carried_attributes;
-  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   if (!SetFileInformationByHandle(temp.get(), FileBasicInfo, &basic, sizeof basic)) return failure(last_error());
-  if (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) temp.made_read_only();
 
   return publish(
       [&](bool replace) {
