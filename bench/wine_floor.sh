@@ -128,12 +128,14 @@ command_of() { # PROGRAM SCENARIO
         k*) echo "wine ./$program.exe $scenario.txt" ;;
     esac
 }
-prepare() { # SCENARIO: the target each run starts from
+# prepare SCENARIO: the target each run starts from (not timed). No sync:
+# on a shared machine it waits for everyone's writes, and the programs take
+# turns anyway.
+prepare() {
     case $1 in
         initial) rm -rf -- "$WORK/dst" ;;
         changed) rm -rf -- "$WORK/dst" && cp -a -- "$WORK/src" "$WORK/dst" && chown -R "${user:-$(id -u)}" "$WORK/dst" ;;
     esac
-    sync
 }
 run_once() { # PROGRAM SCENARIO: prints the wall-clock seconds
     prepare "$2"
