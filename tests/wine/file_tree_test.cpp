@@ -516,6 +516,26 @@ TEST(WindowsFileTreeWalk, ListedTimesAreTheFilesLastWriteTimes) {
   }
 }
 
+// A folder is listed through its handle a buffer at a time; one whose
+// entries fill many buffers, with folders among them, is listed whole.
+TEST(WindowsFileTreeWalk, AFolderOfManyCallsIsListedWhole) {
+  TestFolder dir;
+  const std::wstring padding(100, L'n');
+  constexpr int files = 1000;  // about 280 KiB of listing
+  for (int i = 0; i < files; ++i) make_file(dir / (padding + std::to_wstring(i) + L".txt"), "");
+  for (int i = 0; i < 3; ++i) {
+    make_folder(dir / (L"sub" + std::to_wstring(i)));
+    make_file(dir / (L"sub" + std::to_wstring(i) + L"\\inner.txt"), "");
+  }
+  FileTree tree(dir.path());
+  Listing listing = walk_of(tree);
+  EXPECT_TRUE(listing.gaps.empty());
+  EXPECT_EQ(listing.files.size(), static_cast<std::size_t>(files + 3));
+  for (int i = 0; i < files; i += 97)
+    EXPECT_EQ(listing.files.count(padding + std::to_wstring(i) + L".txt"), 1u) << i;
+  EXPECT_EQ(listing.files.count(L"sub2\\inner.txt"), 1u);
+}
+
 TEST(WindowsFileTreeWalk, TemporariesAreNotListedAndFreshOnesStay) {
   TestFolder dir;
   const std::wstring temp = L".kelvane.0123456789abcdef.tmp";
