@@ -47,7 +47,7 @@ class Walker {
   const FileId* leave_out_;
   Path rel_;  // the path below the root of whatever is being looked at
   std::unique_ptr<std::uint64_t[]> listing_{new std::uint64_t[listing_size / sizeof(std::uint64_t)]};
-  Path entry_;    // the extended path of the folder about to be entered
+  Path entry_;  // the extended path of the folder about to be entered
   // The names of the subfolders still to enter, of every folder on the
   // stack, each ended by a NUL (which no name holds); a folder's names follow
   // its parent's.
@@ -107,7 +107,6 @@ void Walker::list_folder(std::size_t index) {
   // no search by path to open and close, and nothing but this very folder
   // can be listed.
   FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
-  DWORD code = ERROR_NO_MORE_FILES;
   while (GetFileInformationByHandleEx(folder, kind, listing_.get(), listing_size)) {
     kind = FileFullDirectoryInfo;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(listing_.get());
@@ -118,7 +117,7 @@ void Walker::list_folder(std::size_t index) {
       offset += entry->NextEntryOffset;
     }
   }
-  code = GetLastError();
+  const DWORD code = GetLastError();
   rel_.resize(rel_length);
   // A folder without entries, not even "." and ".." (a drive's empty
   // root), may answer "file not found" at once.
