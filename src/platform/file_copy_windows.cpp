@@ -156,10 +156,12 @@ class Temporary {
 // Writes the source's first size bytes (fewer if it has shrunk since) to
 // the temporary.
 Result<void> copy_data(HANDLE from, HANDLE to, std::uint64_t size, std::vector<char>& buffer) {
-  constexpr std::uint64_t chunk = 1 << 20;
+  constexpr std::size_t chunk = 1 << 20;
+  constexpr std::size_t small = 64 * 1024;
   if (size == 0) return {};
-  if (buffer.size() < chunk) buffer.resize(static_cast<std::size_t>(size < chunk ? chunk / 16 : chunk));
-  if (buffer.size() < size && buffer.size() < chunk) buffer.resize(chunk);
+  // Small files need no more than a small buffer; the first larger one
+  // grows it to a whole chunk, kept for the rest of the job.
+  if (buffer.size() < size && buffer.size() < chunk) buffer.resize(size <= small ? small : chunk);
   for (std::uint64_t left = size; left > 0;) {
     const DWORD want = static_cast<DWORD>(left < buffer.size() ? left : buffer.size());
     DWORD got = 0;
