@@ -253,6 +253,21 @@ Result<Handle> open_folder_level(const Path& path) {
   return folder;
 }
 
+Result<Handle> open_listed_folder(const Path& path) {
+  Handle folder(CreateFileW(path.c_str(), folder_access, share_no_delete, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!folder.valid()) {
+    DWORD code = GetLastError();
+    return failure(os_error(code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code));
+  }
+  FILE_ATTRIBUTE_TAG_INFO tag_info{};
+  if (!GetFileInformationByHandleEx(folder.get(), FileAttributeTagInfo, &tag_info, sizeof tag_info))
+    return failure(last_error());
+  if (is_link_entry(tag_info.FileAttributes, tag_info.ReparseTag)) return failure(link_on_the_way());
+  if ((tag_info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return failure(os_error(ERROR_PATH_NOT_FOUND));
+  return folder;
+}
+
 bool is_gone(const FsError& error) {
   if (error.form == FsError::Form::Simple) return error.kind == ErrorKind::NotADirectory;
   return has_os_code(error, ERROR_FILE_NOT_FOUND) || has_os_code(error, ERROR_PATH_NOT_FOUND) ||

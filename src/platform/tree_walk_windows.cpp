@@ -82,7 +82,7 @@ void Walker::run() {
     entry_.assign(tree_.base);
     entry_ += L'\\';
     entry_ += rel_;
-    Result<Handle> opened = windows_fs::open_folder_level(entry_);
+    Result<Handle> opened = windows_fs::open_listed_folder(entry_);
     if (!opened) {
       // Gone, no longer a folder, or a link now: not to be entered, and
       // nothing of it was listed.
