@@ -227,13 +227,26 @@ Result<void> delete_any_file(const Path& path) {
   return failure(os_error(code));
 }
 
-Result<Handle> open_folder_level(const Path& path) {
+namespace {
+
+// The entry at path held as a folder, not followed if it is a link, before
+// anything is asked about it.
+Result<Handle> hold_entry(const Path& path) {
   Handle folder(CreateFileW(path.c_str(), folder_access, share_no_delete, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!folder.valid()) {
     DWORD code = GetLastError();
     return failure(os_error(code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code));
   }
+  return folder;
+}
+
+}  // namespace
+
+Result<Handle> open_folder_level(const Path& path) {
+  Result<Handle> held = hold_entry(path);
+  if (!held) return held;
+  Handle folder = std::move(held).value();
   // Held without FILE_SHARE_DELETE, the name now stays this entry's, so
   // what its path shows is what the handle holds. The path is asked first
   // because Wine shows a Linux link to a folder as a reparse point (tag 0)
@@ -254,12 +267,9 @@ Result<Handle> open_folder_level(const Path& path) {
 }
 
 Result<Handle> open_listed_folder(const Path& path) {
-  Handle folder(CreateFileW(path.c_str(), folder_access, share_no_delete, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!folder.valid()) {
-    DWORD code = GetLastError();
-    return failure(os_error(code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code));
-  }
+  Result<Handle> held = hold_entry(path);
+  if (!held) return held;
+  Handle folder = std::move(held).value();
   FILE_ATTRIBUTE_TAG_INFO tag_info{};
   if (!GetFileInformationByHandleEx(folder.get(), FileAttributeTagInfo, &tag_info, sizeof tag_info))
     return failure(last_error());
