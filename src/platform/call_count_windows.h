@@ -24,6 +24,7 @@ void count_call(const char* name);
 #define FindNextFileW(...) KELVANE_COUNTED(FindNextFileW, __VA_ARGS__)
 #define GetFileAttributesExW(...) KELVANE_COUNTED(GetFileAttributesExW, __VA_ARGS__)
 #define GetFileAttributesW(...) KELVANE_COUNTED(GetFileAttributesW, __VA_ARGS__)
+#define GetFileSizeEx(...) KELVANE_COUNTED(GetFileSizeEx, __VA_ARGS__)
 #define GetFileInformationByHandle(...) KELVANE_COUNTED(GetFileInformationByHandle, __VA_ARGS__)
 #define GetFileInformationByHandleEx(...) KELVANE_COUNTED(GetFileInformationByHandleEx, __VA_ARGS__)
 #define GetFinalPathNameByHandleW(...) KELVANE_COUNTED(GetFinalPathNameByHandleW, __VA_ARGS__)

@@ -1,3 +1,7 @@
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
 #include "platform/file_tree_windows.h"
 #include "platform/reparse_windows.h"
 #include "platform/temp_name.h"
@@ -18,15 +22,10 @@ FsError not_regular_error() { return FsError::simple(ErrorKind::InvalidInput, "t
 // system copy: a folder or a read-only file is denied (5), a file that
 // another program holds open without sharing is busy (32). The replacement
 // by renaming would itself overwrite a read-only file, and answers 5 for a
-// busy one. A missing target is no refusal.
+// busy one. One open for writing tells all three: the system refuses it for
+// a folder (no backup semantics) and for a read-only file. A missing target
+// is no refusal.
 Result<void> check_copy_target(const Path& target) {
-  DWORD attributes = GetFileAttributesW(target.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND) return {};
-    return failure(os_error(code));
-  }
-  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return failure(os_error(ERROR_ACCESS_DENIED));
   Handle probe(CreateFileW(target.c_str(), GENERIC_WRITE | DELETE, share_all, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!probe.valid()) {
@@ -51,6 +50,154 @@ Taken what_stands_at(const Path& target) {
   return is_link_entry(found.dwFileAttributes, found.dwReserved0) ? Taken::file_link : Taken::file;
 }
 
+// Gives a complete temporary the target's name by rename(replace), which
+// returns ERROR_SUCCESS or the system's answer. Without replacing, the
+// rename fails on any entry at the name, whatever its spelling there: the
+// file systems of Windows match names without regard to case and give
+// files short 8.3 names too, and an add must never replace a file that
+// another spelling names. A refused rename is most likely a virus scanner
+// or indexer looking at the fresh temporary for a moment; it is tried again
+// a few times before it counts.
+template <typename Rename>
+Result<void> publish(Rename rename, const Path& to, CopyMode mode) {
+  bool replace = mode == CopyMode::replace;
+  for (DWORD attempt = 1;; ++attempt) {
+    const DWORD code = rename(replace);
+    if (code == ERROR_SUCCESS) return {};
+    if (!replace && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) {
+      // A link to a file holds no one's data and is replaced (the link
+      // itself, never what it points to); a folder answers as the system
+      // copy does onto one.
+      const Taken taken = what_stands_at(to);
+      if (taken == Taken::file_link) {
+        replace = true;
+        --attempt;
+        continue;
+      }
+      return failure(os_error(taken == Taken::folder ? ERROR_ACCESS_DENIED : ERROR_ALREADY_EXISTS));
+    }
+    if (attempt == 4 || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)) return failure(os_error(code));
+    Sleep(25 * attempt);
+  }
+}
+
+// The copy by the system: the data, the attributes and the last-write time
+// go to a temporary of a name no one else uses, by path, while the source
+// is held; CopyFileW fails rather than write over a file that stands there,
+// which is then left alone. The temporary is then moved to the target's
+// name.
+Result<void> system_copy(FileTree::State& s, const Path& from, const Path& to, Handle in, CopyMode mode) {
+  Path temp;
+  for (int attempt = 0;; ++attempt) {
+    temp = s.entry_path(next_temp_name());
+    if (CopyFileW(from.c_str(), temp.c_str(), TRUE)) break;
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_EXISTS && attempt < 16) continue;
+    // Anything but "exists" left only what this copy made, if anything.
+    if (code != ERROR_FILE_EXISTS && GetFileAttributesW(temp.c_str()) != INVALID_FILE_ATTRIBUTES)
+      (void)windows_fs::delete_any_file(temp);
+    return failure(os_error(code));
+  }
+  // Let go before the move, which may replace another name of this file.
+  in.reset();
+  Result<void> published = publish(
+      [&](bool replace) {
+        return MoveFileExW(temp.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) ? ERROR_SUCCESS
+                                                                                              : GetLastError();
+      },
+      to, mode);
+  if (!published) (void)windows_fs::delete_any_file(temp);
+  return published;
+}
+
+// What the system copy gives that a copy through handles would have to
+// give itself: the server's own copy on a share (the data never crosses
+// the network), large transfers tuned by the system, and files whose form
+// on the disk is more than their data (sparse, compressed, encrypted). For
+// the rest, most files of a backup, the handles the copy holds anyway do
+// the work in a third of the system's trips.
+constexpr std::uint64_t system_copy_size = 16ULL << 20;
+constexpr DWORD system_copy_attributes =
+    FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED;
+// The attributes a copy carries over, as the system copy does.
+constexpr DWORD carried_attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// A temporary made by this copy, removed through its own handle unless it
+// took its name: nothing else can be removed in its place.
+class Temporary {
+ public:
+  explicit Temporary(HANDLE handle) : handle_(handle) {}
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  ~Temporary() {
+    if (!handle_.valid() || published_) return;
+    // A read-only file refuses to be removed; the attribute it was given
+    // is taken back first.
+    if (read_only_) {
+      FILE_BASIC_INFO writable{};
+      writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+      (void)SetFileInformationByHandle(handle_.get(), FileBasicInfo, &writable, sizeof writable);
+    }
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    (void)SetFileInformationByHandle(handle_.get(), FileDispositionInfo, &disposition, sizeof disposition);
+  }
+
+  HANDLE get() const { return handle_.get(); }
+  void made_read_only() { read_only_ = true; }
+  void published() { published_ = true; }
+
+ private:
+  Handle handle_;
+  bool read_only_ = false;
+  bool published_ = false;
+};
+
+// Writes the source's first size bytes (fewer if it has shrunk since) to
+// the temporary.
+Result<void> copy_data(HANDLE from, HANDLE to, std::uint64_t size, std::vector<char>& buffer) {
+  constexpr std::size_t chunk = 1 << 20;
+  constexpr std::size_t small = 64 * 1024;
+  if (size == 0) return {};
+  // Small files need no more than a small buffer; the first larger one
+  // grows it to a whole chunk, kept for the rest of the job.
+  if (buffer.size() < size && buffer.size() < chunk) buffer.resize(size <= small ? small : chunk);
+  for (std::uint64_t left = size; left > 0;) {
+    const DWORD want = static_cast<DWORD>(left < buffer.size() ? left : buffer.size());
+    DWORD got = 0;
+    if (!ReadFile(from, buffer.data(), want, &got, nullptr)) return failure(last_error());
+    if (got == 0) break;
+    for (DWORD written = 0; written < got;) {
+      DWORD step = 0;
+      if (!WriteFile(to, buffer.data() + written, got - written, &step, nullptr)) return failure(last_error());
+      written += step;
+    }
+    left -= got;
+  }
+  return {};
+}
+
+// Gives the temporary the target's name, through the temporary's own
+// handle; replace says whether a file there may be replaced. The name is
+// the target's whole path (the system turns it into its own form, as for
+// any path), which leads through the folders the tree holds. ERROR_SUCCESS
+// or the system's answer.
+DWORD rename_to(HANDLE temp, const Path& to, bool replace) {
+  const std::size_t bytes = to.size() * sizeof(wchar_t);
+  // Room for the name's closing NUL too, which the conversion reads up to.
+  std::vector<std::uint64_t> room((sizeof(FILE_RENAME_INFO) + bytes + sizeof(std::uint64_t) - 1) /
+                                      sizeof(std::uint64_t) +
+                                  1);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(room.data());
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(bytes);
+  std::memcpy(info->FileName, to.c_str(), bytes + sizeof(wchar_t));
+  if (SetFileInformationByHandle(temp, FileRenameInfo, info, static_cast<DWORD>(room.size() * sizeof(std::uint64_t))))
+    return ERROR_SUCCESS;
+  return GetLastError();
+}
+
 }  // namespace
 
 Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mode) {
@@ -72,64 +219,67 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   }
 
   // Not followed if it is a link, and held without FILE_SHARE_DELETE while
-  // the system copy reads it by path, so that the name cannot be given to
-  // another file meanwhile. Without backup semantics a folder does not open
-  // (5, as the system copy answers).
+  // it is read, so that the name cannot be given to another file meanwhile.
+  // Without backup semantics a folder does not open (5, as the system copy
+  // answers).
   Handle in(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!in.valid()) return failure(last_error());
-  FILE_ATTRIBUTE_TAG_INFO source_info;
-  if (!GetFileInformationByHandleEx(in.get(), FileAttributeTagInfo, &source_info, sizeof source_info))
+  // Attributes, times and size by the two plain queries: the one call
+  // that gives them all (GetFileInformationByHandle) asks the volume for its
+  // serial number too, which costs more than both.
+  FILE_BASIC_INFO source_info;
+  if (!GetFileInformationByHandleEx(in.get(), FileBasicInfo, &source_info, sizeof source_info))
     return failure(last_error());
   if (source_info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return failure(os_error(ERROR_ACCESS_DENIED));
-  if (is_link_entry(source_info.FileAttributes, source_info.ReparseTag)) return failure(not_regular_error());
+  if (source_info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandleEx(in.get(), FileAttributeTagInfo, &tag, sizeof tag)) return failure(last_error());
+    if (is_link_entry(tag.FileAttributes, tag.ReparseTag)) return failure(not_regular_error());
+  }
+  LARGE_INTEGER source_size;
+  if (!GetFileSizeEx(in.get(), &source_size)) return failure(last_error());
+  const auto size = static_cast<std::uint64_t>(source_size.QuadPart);
+  if (size >= system_copy_size || (source_info.FileAttributes & system_copy_attributes) != 0 ||
+      s.on_remote_volume() || source.state_->on_remote_volume())
+    return system_copy(s, from, to, std::move(in), mode);
 
-  // The system copy carries the data, the attributes and the last-write
-  // time over, to a temporary of a name no one else uses: it fails rather
-  // than write over a file that stands there, which is then left alone.
-  Path temp;
+  // The temporary is made with a name no one else uses and opened for this
+  // copy alone: it fails rather than open a file that stands there, which
+  // is then left alone, and no one else can write to it or remove it.
+  // Made with the source's attributes (a handle that made a file may write
+  // it, read-only or not), so that only the time is left to set.
+  DWORD attributes = source_info.FileAttributes & carried_attributes;
+  if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+  HANDLE made = INVALID_HANDLE_VALUE;
+  Path temp_name;
   for (int attempt = 0;; ++attempt) {
-    temp = s.entry_path(next_temp_name());
-    if (CopyFileW(from.c_str(), temp.c_str(), TRUE)) break;
+    temp_name = next_temp_name();
+    made = CreateFileW(s.entry_path(temp_name).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                       attributes | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (made != INVALID_HANDLE_VALUE) break;
     DWORD code = GetLastError();
     if (code == ERROR_FILE_EXISTS && attempt < 16) continue;
-    // Anything but "exists" left only what this copy made, if anything.
-    if (code != ERROR_FILE_EXISTS && GetFileAttributesW(temp.c_str()) != INVALID_FILE_ATTRIBUTES)
-      (void)windows_fs::delete_any_file(temp);
     return failure(os_error(code));
   }
-  // Let go before the move, which may replace another name of this file.
+  Temporary temp(made);
+  if (attributes & FILE_ATTRIBUTE_READONLY) temp.made_read_only();
+  if (Result<void> copied = copy_data(in.get(), temp.get(), size, s.copy_buffer); !copied) return copied;
+  // Let go before the rename, which may replace another name of this file.
   in.reset();
 
-  // Without MOVEFILE_REPLACE_EXISTING the move fails on any entry at the
-  // name, whatever its spelling there: the file systems of Windows match
-  // names without regard to case and give files short 8.3 names too, and an
-  // add must never replace a file that another spelling names. A refused
-  // move is most likely a virus scanner or indexer looking at the fresh
-  // temporary for a moment; it is tried again a few times before it counts.
-  DWORD flags = mode == CopyMode::replace ? MOVEFILE_REPLACE_EXISTING : 0;
-  for (DWORD attempt = 1;; ++attempt) {
-    if (MoveFileExW(temp.c_str(), to.c_str(), flags)) return {};
-    DWORD code = GetLastError();
-    if (flags == 0 && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) {
-      // A link to a file holds no one's data and is replaced (the link
-      // itself, never what it points to); a folder answers as the system
-      // copy does onto one.
-      const Taken taken = what_stands_at(to);
-      if (taken == Taken::file_link) {
-        flags = MOVEFILE_REPLACE_EXISTING;
-        --attempt;
-        continue;
-      }
-      (void)windows_fs::delete_any_file(temp);
-      return failure(os_error(taken == Taken::folder ? ERROR_ACCESS_DENIED : ERROR_ALREADY_EXISTS));
-    }
-    if (attempt == 4 || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)) {
-      (void)windows_fs::delete_any_file(temp);
-      return failure(os_error(code));
-    }
-    Sleep(25 * attempt);
-  }
+  // Zeros leave the other times and the attributes as they are.
+  FILE_BASIC_INFO basic{};
+  basic.LastWriteTime = source_info.LastWriteTime;
+  if (!SetFileInformationByHandle(temp.get(), FileBasicInfo, &basic, sizeof basic)) return failure(last_error());
+
+  return publish(
+      [&](bool replace) {
+        DWORD code = rename_to(temp.get(), to, replace);
+        if (code == ERROR_SUCCESS) temp.published();
+        return code;
+      },
+      to, mode);
 }
 
 }  // namespace kelvane

@@ -228,13 +228,26 @@ Result<void> delete_any_file(const Path& path) {
   return failure(os_error(code));
 }
 
-Result<Handle> open_folder_level(const Path& path) {
+namespace {
+
+// The entry at path held as a folder, not followed if it is a link, before
+// anything is asked about it.
+Result<Handle> hold_entry(const Path& path) {
   Handle folder(CreateFileW(path.c_str(), folder_access, share_no_delete, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!folder.valid()) {
     DWORD code = GetLastError();
     return failure(os_error(code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code));
   }
+  return folder;
+}
+
+}  // namespace
+
+Result<Handle> open_folder_level(const Path& path) {
+  Result<Handle> held = hold_entry(path);
+  if (!held) return held;
+  Handle folder = std::move(held).value();
   // Held without FILE_SHARE_DELETE, the name now stays this entry's, so
   // what its path shows is what the handle holds. The path is asked first
   // because Wine shows a Linux link to a folder as a reparse point (tag 0)
@@ -251,6 +264,18 @@ Result<Handle> open_folder_level(const Path& path) {
       return failure(link_on_the_way());
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return failure(os_error(ERROR_PATH_NOT_FOUND));
+  return folder;
+}
+
+Result<Handle> open_listed_folder(const Path& path) {
+  Result<Handle> held = hold_entry(path);
+  if (!held) return held;
+  Handle folder = std::move(held).value();
+  FILE_ATTRIBUTE_TAG_INFO tag_info{};
+  if (!GetFileInformationByHandleEx(folder.get(), FileAttributeTagInfo, &tag_info, sizeof tag_info))
+    return failure(last_error());
+  if (is_link_entry(tag_info.FileAttributes, tag_info.ReparseTag)) return failure(link_on_the_way());
+  if ((tag_info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return failure(os_error(ERROR_PATH_NOT_FOUND));
   return folder;
 }
 
@@ -346,6 +371,20 @@ void FileTree::State::drop_chain(std::size_t depth) {
   if (chain.size() <= depth) return;
   chain.resize(depth);
   path.resize(depth == 0 ? base.size() : chain.back().path_end);
+}
+
+bool FileTree::State::on_remote_volume() {
+  if (remote) return *remote;
+  if (!root_dir()) return false;  // asked again once the root is there
+  const std::size_t volume = volume_root_length(base);
+  if (base.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    remote = true;
+  } else {
+    Path root_of_volume = base.substr(0, volume);
+    if (root_of_volume.empty() || root_of_volume.back() != L'\\') root_of_volume += L'\\';
+    remote = GetDriveTypeW(root_of_volume.c_str()) == DRIVE_REMOTE;
+  }
+  return *remote;
 }
 
 const Path& FileTree::State::entry_path(PathView name) {
@@ -506,25 +545,31 @@ Result<void> FileTree::make_folders(PathView relative, FileTree&) {
     root = s.root_dir();
     if (!root) return failure(root.error());
   }
-  Result<void> reached = s.folder(relative);
-  if (reached) return {};
-  if (!is_not_found(reached.error())) return reached;
-  // The chain now ends at the deepest folder that is there; the rest is made.
   std::vector<PathView>& components = s.components;
-  (void)split_components(relative, components);
-  for (std::size_t depth = s.chain_depth(); depth < components.size(); ++depth) {
-    if (!CreateDirectoryW(s.entry_path(components[depth]).c_str(), nullptr)) {
-      // An entry of that name there already: a folder that was made
-      // meanwhile is entered, and anything else fails with the system's
-      // answer to making it.
-      DWORD code = GetLastError();
-      if (code != ERROR_ALREADY_EXISTS) return failure(os_error(code));
-      Result<void> entered = s.descend(components[depth]);
-      if (entered) continue;
-      if (entered.error().form == FsError::Form::Simple) return entered;
-      return failure(os_error(code));
+  if (!split_components(relative, components)) return failure(parent_component_error());
+  std::size_t shared = 0;
+  while (shared < s.chain_depth() && shared < components.size() &&
+         PathView(s.chain[shared].name) == components[shared])
+    ++shared;
+  s.drop_chain(shared);
+  // Each missing folder is made before it is opened: folders are asked for
+  // here mostly because they are new, and an open that fails first costs a
+  // trip to the system for nothing. One that is there already answers so
+  // and is entered as it is.
+  for (std::size_t depth = shared; depth < components.size(); ++depth) {
+    if (CreateDirectoryW(s.entry_path(components[depth]).c_str(), nullptr)) {
+      if (Result<void> entered = s.descend(components[depth]); !entered) return entered;
+      continue;
     }
-    if (Result<void> entered = s.descend(components[depth]); !entered) return entered;
+    // An entry of that name there already: a folder is entered, a file
+    // fails with the system's answer to making it, and a folder that cannot
+    // be entered with the answer to entering it.
+    DWORD code = GetLastError();
+    if (code != ERROR_ALREADY_EXISTS) return failure(os_error(code));
+    Result<void> entered = s.descend(components[depth]);
+    if (entered) continue;
+    if (!is_not_found(entered.error())) return entered;
+    return failure(os_error(code));
   }
   return {};
 }

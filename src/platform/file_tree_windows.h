@@ -80,6 +80,14 @@ Result<void> delete_any_file(const Path& path);
 // where it is missing or no folder.
 Result<Handle> open_folder_level(const Path& path);
 
+// The same, for a folder that its parent's listing showed as a folder and
+// no link: what the handle holds is asked through the handle alone, not by
+// path again. (Windows opens a link that took its place meanwhile as the
+// link itself, which holds nothing to list; Wine, which shows a Linux link
+// to a folder as a link only by path, would follow one put there between
+// the listing and the open, and the actions' own checks then refuse it.)
+Result<Handle> open_listed_folder(const Path& path);
+
 // True for a folder error that means it is not there to be entered (it
 // vanished, or stopped being a folder, or became a link).
 bool is_gone(const FsError& error);
@@ -150,6 +158,12 @@ struct FileTree::State {
   bool root_sampled = false;
   // Temporaries of copies that the last walk met, by path below the root.
   std::vector<Path> leftovers;
+
+  // True when the tree lies on another machine's share, asked once.
+  bool on_remote_volume();
+  std::optional<bool> remote;
+  // The data of copies into this tree passes through here.
+  std::vector<char> copy_buffer;
 };
 
 // The error for an action that met a link where a folder must be.

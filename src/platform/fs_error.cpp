@@ -35,7 +35,9 @@ FsError FsError::from_os(int code) {
   error.form = Form::Os;
   error.code = code;
   error.kind = os_error_kind(code);
-  error.message = os_error_message(code);
+  // The system's text is looked up when the error is shown: most errors
+  // are answers that the caller acts on (a folder to make, a name taken)
+  // and never shown, and on Windows each lookup is a trip to the system.
   return error;
 }
 
@@ -64,6 +66,11 @@ FsError FsError::custom(ErrorKind kind, FsError inner) {
 
 namespace {
 
+// An Os error's text: the one it was given, else the system's for its code.
+std::string os_text(const FsError& error) {
+  return error.message.empty() ? os_error_message(error.code) : error.message;
+}
+
 std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
@@ -80,7 +87,7 @@ std::string display(const FsError& error) {
   switch (error.form) {
     case FsError::Form::Os:
       return "Os { code: " + std::to_string(error.code) + ", kind: " + kind_name(error.kind) +
-             ", message: " + quoted(error.message) + " }";
+             ", message: " + quoted(os_text(error)) + " }";
     case FsError::Form::Kind:
       return std::string("Kind(") + kind_name(error.kind) + ")";
     case FsError::Form::Simple:
@@ -93,7 +100,7 @@ std::string display(const FsError& error) {
 }
 
 std::string display_plain(const FsError& error) {
-  if (error.form == FsError::Form::Os) return error.message + " (os error " + std::to_string(error.code) + ")";
+  if (error.form == FsError::Form::Os) return os_text(error) + " (os error " + std::to_string(error.code) + ")";
   if (error.form == FsError::Form::Simple) return error.message;
   return display(error);
 }

@@ -48,10 +48,13 @@ struct FsError {
   Form form = Form::Os;
   int code = 0;  // errno on POSIX, GetLastError() on Windows; Os form only
   ErrorKind kind = ErrorKind::Uncategorized;
-  std::string message;                  // UTF-8; Os and Simple forms
+  // UTF-8; Simple form, and Os form where the error was made with a text
+  // (empty: the system's text for the code, looked up when shown)
+  std::string message;
   std::shared_ptr<const FsError> inner;  // Custom form only
 
-  // The error for a system error number, with its kind and message from the platform.
+  // The error for a system error number, with its kind from the platform;
+  // its message is the platform's text, looked up when it is shown.
   static FsError from_os(int code);
   static FsError bare(ErrorKind kind);
   static FsError simple(ErrorKind kind, std::string message);

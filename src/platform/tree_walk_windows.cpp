@@ -1,3 +1,5 @@
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,9 +14,8 @@ using windows_fs::os_error;
 
 namespace {
 
-bool is_dot_or_dot_dot(const wchar_t* name) {
-  return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
-}
+// Room for one call's share of a listing.
+constexpr DWORD listing_size = 64 * 1024;
 
 class Walker {
  public:
@@ -26,9 +27,9 @@ class Walker {
  private:
   // Every folder from the root down to the one being walked stays open
   // (each held so that no one can rename it or put a link in its place),
-  // so each listing by path reaches the very folders that were checked.
-  // A folder is listed whole when it is entered, with one search open at a
-  // time; its subfolders then wait, by name, to be entered in turn.
+  // so each path opened reaches the very folders that were checked. A
+  // folder is listed whole, through its handle, when it is entered; its
+  // subfolders then wait, by name, to be entered in turn.
   struct Folder {
     Handle handle;           // invalid for the root, which the tree holds
     std::size_t rel_length;  // this folder's path below the root is rel_'s first rel_length units
@@ -38,14 +39,15 @@ class Walker {
   };
 
   void list_folder(std::size_t index);
+  void take_entry(const FILE_FULL_DIR_INFO& entry, std::size_t rel_length);
   bool is_left_out(HANDLE folder);
 
   WalkSink& sink_;
   FileTree::State& tree_;
   const FileId* leave_out_;
-  Path rel_;      // the path below the root of whatever is being looked at
-  Path pattern_;  // the extended path of the folder being listed, then "\*"
-  Path entry_;    // the extended path of the folder about to be entered
+  Path rel_;  // the path below the root of whatever is being looked at
+  std::unique_ptr<std::uint64_t[]> listing_{new std::uint64_t[listing_size / sizeof(std::uint64_t)]};
+  Path entry_;  // the extended path of the folder about to be entered
   // The names of the subfolders still to enter, of every folder on the
   // stack, each ended by a NUL (which no name holds); a folder's names follow
   // its parent's.
@@ -84,7 +86,7 @@ void Walker::run() {
     entry_.assign(tree_.base);
     entry_ += L'\\';
     entry_ += rel_;
-    Result<Handle> opened = windows_fs::open_folder_level(entry_);
+    Result<Handle> opened = windows_fs::open_listed_folder(entry_);
     if (!opened) {
       // Gone, no longer a folder, or a link now: not to be entered, and
       // nothing of it was listed.
@@ -104,57 +106,58 @@ void Walker::run() {
 void Walker::list_folder(std::size_t index) {
   const std::size_t rel_length = stack_[index].rel_length;
   rel_.resize(rel_length);
-  pattern_.assign(tree_.base);
-  if (rel_length != 0) {
-    pattern_ += L'\\';
-    pattern_ += rel_;
+  HANDLE folder = index == 0 ? tree_.root_handle.get() : stack_[index].handle.get();
+  // Listed through the handle that holds the folder, many entries per call:
+  // no search by path to open and close, and nothing but this very folder
+  // can be listed.
+  FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
+  while (GetFileInformationByHandleEx(folder, kind, listing_.get(), listing_size)) {
+    kind = FileFullDirectoryInfo;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(listing_.get());
+    for (std::size_t offset = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(bytes + offset);
+      take_entry(*entry, rel_length);
+      if (entry->NextEntryOffset == 0) break;
+      offset += entry->NextEntryOffset;
+    }
   }
-  pattern_ += L"\\*";
-  WIN32_FIND_DATAW data;
-  // The basic information leaves out the short names, which nothing here
-  // needs; the large fetch asks for many entries at a time.
-  HANDLE search = FindFirstFileExW(pattern_.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                   FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) {
-    DWORD code = GetLastError();
-    // A folder without entries, not even "." and ".." (a drive's empty
-    // root), answers "file not found".
-    if (code != ERROR_FILE_NOT_FOUND) sink_.unreadable_folder(PathView(rel_.data(), rel_length), os_error(code));
-    stack_[index].names_end = names_.size();
+  const DWORD code = GetLastError();
+  rel_.resize(rel_length);
+  // A folder without entries, not even "." and ".." (a drive's empty
+  // root), may answer "file not found" at once.
+  if (code != ERROR_NO_MORE_FILES && !(code == ERROR_FILE_NOT_FOUND && kind == FileFullDirectoryRestartInfo))
+    sink_.unreadable_folder(rel_, os_error(code));
+  stack_[index].names_end = names_.size();
+}
+
+void Walker::take_entry(const FILE_FULL_DIR_INFO& entry, std::size_t rel_length) {
+  const PathView name(entry.FileName, entry.FileNameLength / sizeof(wchar_t));
+  if (name == L"." || name == L"..") return;
+  // For a reparse point, the listing gives its tag where the extended
+  // attributes' size would be.
+  if (is_link_entry(entry.FileAttributes, entry.EaSize)) return;
+  if (entry.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    // A folder's last write time is stamped by its volume, for judging a
+    // volume whose type says nothing (see GrainGauge).
+    tree_.gauge.stamped(time_of_ticks(entry.LastWriteTime.QuadPart));
+    tree_.gauge.held(time_of_ticks(entry.CreationTime.QuadPart));
+    names_ += name;
+    names_ += L'\0';
     return;
   }
-  do {
-    if (is_dot_or_dot_dot(data.cFileName)) continue;
-    // For a listing entry, dwReserved0 holds the reparse tag.
-    if (is_link_entry(data.dwFileAttributes, data.dwReserved0)) continue;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      // A folder's last write time is stamped by its volume, for judging a
-      // volume whose type says nothing (see GrainGauge).
-      tree_.gauge.stamped(windows_fs::time_of(data.ftLastWriteTime));
-      tree_.gauge.held(windows_fs::time_of(data.ftCreationTime));
-      names_ += data.cFileName;
-      names_ += L'\0';
-      continue;
-    }
-    rel_.resize(rel_length);
-    if (rel_length != 0) rel_ += L'\\';
-    rel_ += data.cFileName;
-    // A copy's temporary, left by a run that was killed or still being
-    // written by one that runs now, is no one's file.
-    if (is_temp_name(PathView(data.cFileName))) {
-      tree_.leftovers.push_back(rel_);
-      continue;
-    }
-    const FileTime listed = windows_fs::time_of(data.ftLastWriteTime);
-    tree_.gauge.held(listed);
-    tree_.gauge.held(windows_fs::time_of(data.ftCreationTime));
-    sink_.file(rel_, &listed);
-  } while (FindNextFileW(search, &data));
-  DWORD code = GetLastError();
-  FindClose(search);
   rel_.resize(rel_length);
-  if (code != ERROR_NO_MORE_FILES) sink_.unreadable_folder(rel_, os_error(code));
-  stack_[index].names_end = names_.size();
+  if (rel_length != 0) rel_ += L'\\';
+  rel_ += name;
+  // A copy's temporary, left by a run that was killed or still being
+  // written by one that runs now, is no one's file.
+  if (is_temp_name(name)) {
+    tree_.leftovers.push_back(rel_);
+    return;
+  }
+  const FileTime listed = time_of_ticks(entry.LastWriteTime.QuadPart);
+  tree_.gauge.held(listed);
+  tree_.gauge.held(time_of_ticks(entry.CreationTime.QuadPart));
+  sink_.file(rel_, &listed);
 }
 
 bool Walker::is_left_out(HANDLE folder) {

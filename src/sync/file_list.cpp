@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 
 namespace kelvane {
@@ -180,8 +181,46 @@ int compare_entries(const FileList& a, std::size_t i, const FileList& b, std::si
 
 void FileList::sort() {
   // A list holds no path twice, so a stable sort would order it no differently.
-  std::sort(entries_.begin(), entries_.end(),
-            [this](const Entry& a, const Entry& b) { return compare_with(a, *this, b) < 0; });
+  if (!clean_ || folders_.size() < 2) {
+    std::sort(entries_.begin(), entries_.end(),
+              [this](const Entry& a, const Entry& b) { return compare_with(a, *this, b) < 0; });
+    return;
+  }
+  // The folders are put in order once. Two files in folders neither of
+  // which holds the other stand in the order of their folders: the paths
+  // first differ inside the folders' parts. Only a file beside a folder's
+  // subfolders (the root's, say) needs its whole path compared.
+  const auto folder_path = [this](std::uint32_t f) {
+    return PathView(folder_chars_.data() + folders_[f].offset, folders_[f].length);
+  };
+  std::vector<std::uint32_t> order(folders_.size());
+  for (std::uint32_t f = 0; f < order.size(); ++f) order[f] = f;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return compare_clean(folder_path(a), PathView(), folder_path(b), PathView()) < 0;
+  });
+  // rank: a folder's place in that order; end: the place just past the
+  // folders below it, which follow it in a run of their own.
+  std::vector<std::uint32_t> rank(folders_.size()), end(folders_.size());
+  std::vector<std::uint32_t> open;
+  const auto holds = [&](std::uint32_t outer, std::uint32_t inner) {
+    const PathView o = folder_path(outer), i = folder_path(inner);
+    return i.size() >= o.size() && compare_clean(i.substr(0, o.size()), PathView(), o, PathView()) == 0;
+  };
+  for (std::uint32_t place = 0; place < order.size(); ++place) {
+    rank[order[place]] = place;
+    while (!open.empty() && !holds(open.back(), order[place])) {
+      end[open.back()] = place;
+      open.pop_back();
+    }
+    open.push_back(order[place]);
+  }
+  for (std::uint32_t f : open) end[f] = static_cast<std::uint32_t>(order.size());
+  std::sort(entries_.begin(), entries_.end(), [&](const Entry& a, const Entry& b) {
+    if (a.folder == b.folder) return compare_clean(name_of(a), PathView(), name_of(b), PathView()) < 0;
+    const std::uint32_t ra = rank[a.folder], rb = rank[b.folder];
+    if ((rb > ra && rb < end[a.folder]) || (ra > rb && ra < end[b.folder])) return compare_with(a, *this, b) < 0;
+    return ra < rb;
+  });
 }
 
 void FileList::note_gap(Path folder, FsError error) { gaps_.push_back(ScanGap{std::move(folder), std::move(error)}); }

@@ -408,6 +408,62 @@ TEST(WindowsFileTreeCopy, CarriesTheDataAttributesAndTimeAndLeavesOtherFilesAlon
   EXPECT_EQ(names_in(target / L"sub"), "a.txt");
 }
 
+// Every byte of a file, however large.
+std::string whole_content_of(const std::wstring& path) {
+  HANDLE file = CreateFileW(ext(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "(missing)";
+  std::string bytes;
+  char chunk[65536];
+  DWORD read = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &read, nullptr) && read > 0) bytes.append(chunk, read);
+  CloseHandle(file);
+  return bytes;
+}
+
+// Small files are copied through the program's own handles, large ones by
+// the system; both give the same file, and neither leaves a temporary.
+TEST(WindowsFileTreeCopy, SmallAndLargeFilesAreCopiedAlike) {
+  struct Case { const char* name; std::size_t size; bool read_only; };
+  const Case cases[] = {
+      {"empty", 0, false},
+      {"one byte", 1, true},
+      {"a chunk and a byte", (1u << 20) + 1, false},
+      {"a few chunks, read-only", 5u * (1u << 20) + 17, true},
+      {"large enough for the system copy", 16u << 20, true},
+  };
+  for (const Case& c : cases) {
+    TestFolder source, target;
+    std::string bytes(c.size, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+    make_file(source / L"f.bin", bytes);
+    constexpr std::int64_t odd_ticks = 132223104001234567;
+    set_write_ticks(source / L"f.bin", odd_ticks);
+    if (c.read_only) ASSERT_TRUE(SetFileAttributesW((source / L"f.bin").c_str(), FILE_ATTRIBUTE_READONLY));
+    make_file(target / L"old.bin", "old");
+    FileTree from(source.path());
+    FileTree to(target.path());
+    Result<void> added = to.copy_in(from, L"f.bin", CopyMode::create_new);
+    ASSERT_TRUE(added) << c.name << ": " << shown(added.error());
+    EXPECT_TRUE(whole_content_of(target / L"f.bin") == bytes) << c.name;
+    EXPECT_EQ(attribute_time(target / L"f.bin"), time_of_ticks(odd_ticks)) << c.name;
+    EXPECT_EQ((GetFileAttributesW((target / L"f.bin").c_str()) & FILE_ATTRIBUTE_READONLY) != 0, c.read_only)
+        << c.name;
+    // An add onto a name that is taken fails and leaves nothing behind,
+    // also where the temporary had taken the read-only attribute.
+    Result<void> again = to.copy_in(from, L"f.bin", CopyMode::create_new);
+    ASSERT_FALSE(again) << c.name;
+    EXPECT_EQ(shown(again.error()), os_shown(ERROR_ALREADY_EXISTS)) << c.name;
+    if (!c.read_only) {
+      Result<void> replaced = to.copy_in(from, L"f.bin", CopyMode::replace);
+      EXPECT_TRUE(replaced) << c.name;
+    }
+    EXPECT_EQ(names_in(target.path()), "f.bin old.bin") << c.name;
+    EXPECT_EQ(content_of(target / L"old.bin"), "old") << c.name;
+    SetFileAttributesW((source / L"f.bin").c_str(), FILE_ATTRIBUTE_NORMAL);
+    SetFileAttributesW((target / L"f.bin").c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
 TEST(WindowsFileTreeCopy, SourcesThatAreNoFilesOrBusyAreRefused) {
   TestFolder source, target;
   make_folder(source / L"folder");
@@ -459,6 +515,26 @@ TEST(WindowsFileTreeWalk, ListedTimesAreTheFilesLastWriteTimes) {
     EXPECT_EQ(*listing.files[c.path], attribute_time(dir / c.path)) << tag;
     EXPECT_EQ(*listing.files[c.path], time_of_ticks(c.ticks)) << tag;
   }
+}
+
+// A folder is listed through its handle a buffer at a time; one whose
+// entries fill many buffers, with folders among them, is listed whole.
+TEST(WindowsFileTreeWalk, AFolderOfManyCallsIsListedWhole) {
+  TestFolder dir;
+  const std::wstring padding(100, L'n');
+  constexpr int files = 1000;  // about 280 KiB of listing
+  for (int i = 0; i < files; ++i) make_file(dir / (padding + std::to_wstring(i) + L".txt"), "");
+  for (int i = 0; i < 3; ++i) {
+    make_folder(dir / (L"sub" + std::to_wstring(i)));
+    make_file(dir / (L"sub" + std::to_wstring(i) + L"\\inner.txt"), "");
+  }
+  FileTree tree(dir.path());
+  Listing listing = walk_of(tree);
+  EXPECT_TRUE(listing.gaps.empty());
+  EXPECT_EQ(listing.files.size(), static_cast<std::size_t>(files + 3));
+  for (int i = 0; i < files; i += 97)
+    EXPECT_EQ(listing.files.count(padding + std::to_wstring(i) + L".txt"), 1u) << i;
+  EXPECT_EQ(listing.files.count(L"sub2\\inner.txt"), 1u);
 }
 
 TEST(WindowsFileTreeWalk, TemporariesAreNotListedAndFreshOnesStay) {

@@ -1,0 +1,237 @@
+#!/usr/bin/env bash
+# kelvane against hand-written floors: the Windows build under Wine against
+# floor_win32.c (kernel32 alone), and the Linux build against floor.c, on
+# one generated tree, with the wineserver and every program pinned to one
+# CPU. Prints the medians, the ratios, and the wineserver requests per file.
+#
+#   wine_floor.sh LINUX_KELVANE LABEL=WINDOWS_EXE [LABEL=WINDOWS_EXE...]
+#
+# Environment: FILES (files in the tree, default 20000), RUNS (timed runs
+# per command, the median counts, default 5), CPU (the one CPU, default 2),
+# WORK (scratch folder, default /tmp/kelvane-wine-floor; removed at the end
+# unless KEEP=1), LINUX_ONLY=1 (time the Linux build and floor.c alone, no
+# Wine: for the no-op at 100,000 files, say).
+#
+# Scenarios, as in sync_bench.sh:
+#   initial  the tree into an empty target: kelvane +add, floor "add"
+#   noop     the tree onto a copy of it: kelvane +add +delete +update,
+#            floor "sync"
+#   changed  the mutated tree (gen_tree.py mutate: 1 % rewritten, 0.5 %
+#            deleted, 0.5 % added) onto a fresh copy of the tree: as noop
+#   start    (kelvane only) an empty configuration: the cost of a start
+# The programs take turns run by run, so a slow moment of the shared machine
+# falls on all of them alike. Wine runs as an ordinary user with a prefix of
+# its own. Requests are counted by a debug wineserver (-d1) in a second
+# pass: every request the server logs while the program runs (its replies
+# not counted again), start-up included, divided by the number of files.
+
+set -euo pipefail
+
+if [[ $# -lt 1 || $1 == -h || $1 == --help ]]; then
+    sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'
+    exit 2
+fi
+
+LINUX=$(readlink -f -- "$1")
+shift
+FILES=${FILES:-20000}
+RUNS=${RUNS:-5}
+CPU=${CPU:-2}
+WORK=${WORK:-/tmp/kelvane-wine-floor}
+LINUX_ONLY=${LINUX_ONLY:-0}
+BENCH_DIR=$(cd -- "$(dirname -- "$0")" && pwd)
+
+die() { echo "wine_floor: $*" >&2; exit 2; }
+[[ -x $LINUX ]] || die "not an executable: $LINUX"
+declare -a LABELS EXES
+if [[ $LINUX_ONLY != 1 ]]; then
+    for build in "$@"; do
+        [[ $build == *=* ]] || die "expected LABEL=WINDOWS_EXE, got $build"
+        LABELS+=("${build%%=*}")
+        EXES+=("$(readlink -f -- "${build#*=}")")
+        [[ -f ${EXES[-1]} ]] || die "no such file: ${build#*=}"
+    done
+    for tool in wine wineserver x86_64-w64-mingw32-gcc; do
+        command -v "$tool" >/dev/null || die "$tool is not installed"
+    done
+fi
+for tool in python3 cc taskset; do command -v "$tool" >/dev/null || die "$tool is not installed"; done
+
+rm -rf -- "$WORK"
+mkdir -p -- "$WORK"
+WORK=$(readlink -f -- "$WORK")
+chmod 755 "$WORK"
+
+echo "--- generating $FILES files"
+python3 "$BENCH_DIR/gen_tree.py" create "$WORK/src" --files "$FILES" >/dev/null
+cp -a -- "$WORK/src" "$WORK/synced"
+cp -a -- "$WORK/src" "$WORK/changed"
+python3 "$BENCH_DIR/gen_tree.py" mutate "$WORK/changed" --files "$FILES" >/dev/null
+FOLDERS=$(find "$WORK/src" -mindepth 1 -type d | wc -l)
+printf 'src | dst | **/* | +add\n' >"$WORK/initial.txt"
+printf 'src | synced | **/* | +add | +delete | +update\n' >"$WORK/noop.txt"
+printf 'changed | dst | **/* | +add | +delete | +update\n' >"$WORK/changed.txt"
+: >"$WORK/start.txt"
+cc -O2 -o "$WORK/floor" "$BENCH_DIR/floor.c"
+cp -- "$LINUX" "$WORK/kelvane-linux"
+if [[ $LINUX_ONLY != 1 ]]; then
+    x86_64-w64-mingw32-gcc -O2 -municode -o "$WORK/floor_win32.exe" "$BENCH_DIR/floor_win32.c"
+    for i in "${!EXES[@]}"; do cp -- "${EXES[$i]}" "$WORK/k$i.exe"; done
+fi
+
+vars=(HOME="$WORK" WINEPREFIX="$WORK/prefix" WINEDEBUG=-all LC_ALL=C.UTF-8 TZ=UTC
+      WINEDLLOVERRIDES="winedbg.exe=d" PATH="/usr/bin:/bin")
+if [[ $(id -u) == 0 ]]; then
+    user=kelvane-wine
+    id -u "$user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
+    as_user() { runuser -u "$user" -- env -i "${vars[@]}" "$@"; }
+    chown -R "$user" "$WORK"
+else
+    as_user() { env -i "${vars[@]}" "$@"; }
+fi
+pinned() { as_user taskset -c "$CPU" "$@"; }
+cleanup() {
+    [[ $LINUX_ONLY == 1 ]] || as_user wineserver -k >/dev/null 2>&1 || true
+    [[ ${KEEP:-0} == 1 ]] || rm -rf -- "$WORK"
+}
+trap cleanup EXIT
+
+# start_wine [DEBUG_LOG]: a persistent wineserver on the pinned CPU (with
+# -d1 logging every request to DEBUG_LOG), and Wine's helper processes
+# started once with detached streams so that they never hold a pipe open.
+start_wine() {
+    as_user wineserver -k >/dev/null 2>&1 || true
+    as_user wineserver -w >/dev/null 2>&1 || true
+    if [[ $# == 0 ]]; then
+        pinned wineserver -p
+    else
+        pinned wineserver -f -p -d1 </dev/null >/dev/null 2>"$1" &
+        sleep 1
+    fi
+    as_user wine cmd /c exit </dev/null >/dev/null 2>&1
+}
+if [[ $LINUX_ONLY != 1 ]]; then
+    echo "--- starting Wine"
+    as_user wineboot -i </dev/null >/dev/null 2>&1 || true
+    start_wine
+fi
+
+# The command of a program for a scenario. Programs: linux, floor, winfloor, k0, k1...
+command_of() { # PROGRAM SCENARIO
+    local program=$1 scenario=$2 mode=sync src=src dst=synced
+    [[ $scenario == initial ]] && { mode=add; dst=dst; }
+    [[ $scenario == changed ]] && { src=changed; dst=dst; }
+    case $program in
+        linux) echo "./kelvane-linux $scenario.txt" ;;
+        floor) echo "./floor $src $dst $mode" ;;
+        winfloor) echo "wine ./floor_win32.exe $src $dst $mode" ;;
+        k*) echo "wine ./$program.exe $scenario.txt" ;;
+    esac
+}
+# prepare SCENARIO: the target each run starts from (not timed). No sync:
+# on a shared machine it waits for everyone's writes, and the programs take
+# turns anyway.
+prepare() {
+    case $1 in
+        initial) rm -rf -- "$WORK/dst" ;;
+        changed) rm -rf -- "$WORK/dst" && cp -a -- "$WORK/src" "$WORK/dst" && chown -R "${user:-$(id -u)}" "$WORK/dst" ;;
+    esac
+}
+run_once() { # PROGRAM SCENARIO: prints the wall-clock seconds
+    prepare "$2"
+    local start end
+    start=$(date +%s.%N)
+    # shellcheck disable=SC2046
+    (cd "$WORK" && pinned $(command_of "$1" "$2") </dev/null >/dev/null 2>&1) || echo "    $1 $2: exit status $?" >&2
+    end=$(date +%s.%N)
+    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
+}
+median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+
+PROGRAMS=(linux floor)
+[[ $LINUX_ONLY == 1 ]] || { PROGRAMS+=(winfloor); for i in "${!EXES[@]}"; do PROGRAMS+=("k$i"); done; }
+SCENARIOS=(initial noop changed)
+[[ $LINUX_ONLY == 1 ]] || SCENARIOS+=(start)
+
+echo "--- timing, $RUNS runs of each, pinned to CPU $CPU"
+declare -A TIME
+for scenario in "${SCENARIOS[@]}"; do
+    for _ in $(seq 0 "$RUNS"); do  # one more: the first is a warm-up
+        for program in "${PROGRAMS[@]}"; do
+            [[ $scenario == start && $program != k* ]] && continue
+            run_once "$program" "$scenario" >>"$WORK/times-$program-$scenario"
+        done
+    done
+    for program in "${PROGRAMS[@]}"; do
+        [[ -s $WORK/times-$program-$scenario ]] || continue
+        TIME[$program,$scenario]=$(tail -n +2 "$WORK/times-$program-$scenario" | median)
+    done
+done
+
+declare -A REQUESTS
+if [[ $LINUX_ONLY != 1 ]]; then
+    echo "--- counting wineserver requests"
+    log="$WORK/server.log"
+    start_wine "$log"
+    for scenario in "${SCENARIOS[@]}"; do
+        for program in winfloor "${PROGRAMS[@]:3}"; do
+            [[ $scenario == start && $program != k* ]] && continue
+            prepare "$scenario"
+            before=$(wc -l <"$log")
+            # shellcheck disable=SC2046
+            (cd "$WORK" && pinned $(command_of "$program" "$scenario") </dev/null >/dev/null 2>&1) || true
+            sleep 0.5
+            REQUESTS[$program,$scenario]=$(tail -n +"$((before + 1))" "$log" | grep -E '^[0-9a-f]{4}: [a-z_]+\(' | grep -cv ') = ' || true)
+        done
+    done
+    start_wine
+fi
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+per_file() { awk -v a="$1" -v f="$FILES" 'BEGIN { printf "%.2f", a / f }'; }
+echo
+echo "## $FILES files in $FOLDERS folders, pinned to one CPU, medians of $RUNS runs"
+echo
+echo "| scenario | floor.c | Linux kelvane | ratio |"
+echo "|---|---:|---:|---:|"
+for scenario in initial noop changed; do
+    echo "| $scenario | ${TIME[floor,$scenario]} s | ${TIME[linux,$scenario]} s | $(ratio "${TIME[linux,$scenario]}" "${TIME[floor,$scenario]}") |"
+done
+[[ $LINUX_ONLY == 1 ]] && exit 0
+echo
+header="| scenario | Win32 floor |"
+rule="|---|---:|"
+for label in "${LABELS[@]}"; do header+=" $label | ratio |"; rule+="---:|---:|"; done
+echo "$header"
+echo "$rule"
+for scenario in initial noop changed start; do
+    row="| $scenario | ${TIME[winfloor,$scenario]:--} s |"
+    [[ $scenario == start ]] && row="| start | - |"
+    for i in "${!EXES[@]}"; do
+        t=${TIME[k$i,$scenario]}
+        if [[ $scenario == start ]]; then
+            row+=" $t s | |"
+        else
+            row+=" $t s | $(ratio "$t" "${TIME[winfloor,$scenario]}") |"
+        fi
+    done
+    echo "$row"
+done
+echo
+echo "Wineserver requests per file (start-up included; \"start\": requests of one start, in all):"
+echo
+header="| scenario | Win32 floor |"
+rule="|---|---:|"
+for label in "${LABELS[@]}"; do header+=" $label |"; rule+="---:|"; done
+echo "$header"
+echo "$rule"
+for scenario in initial noop changed start; do
+    if [[ $scenario == start ]]; then
+        row="| start | - |"
+        for i in "${!EXES[@]}"; do row+=" ${REQUESTS[k$i,start]} |"; done
+    else
+        row="| $scenario | $(per_file "${REQUESTS[winfloor,$scenario]}") |"
+        for i in "${!EXES[@]}"; do row+=" $(per_file "${REQUESTS[k$i,$scenario]}") |"; done
+    fi
+    echo "$row"
+done
