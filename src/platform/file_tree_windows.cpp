@@ -373,17 +373,26 @@ void FileTree::State::drop_chain(std::size_t depth) {
   path.resize(depth == 0 ? base.size() : chain.back().path_end);
 }
 
+namespace {
+
+// A share, reached by its UNC path or through a drive letter mapped to it.
+bool is_remote(PathView base) {
+  if (base.size() >= 8 && same_ignoring_case(base.substr(0, 8), L"\\\\?\\UNC\\")) return true;
+  if (base.size() >= 6 && base.substr(0, 4) == L"\\\\?\\" && base[5] == L':') {
+    const wchar_t drive[] = {base[4], L':', L'\\', L'\0'};
+    return GetDriveTypeW(drive) == DRIVE_REMOTE;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The root's path as given names a share that its final path may not (Wine
+// gives a share's folder its Linux drive's path), so both are asked.
 bool FileTree::State::on_remote_volume() {
   if (remote) return *remote;
   if (!root_dir()) return false;  // asked again once the root is there
-  const std::size_t volume = volume_root_length(base);
-  if (base.rfind(L"\\\\?\\UNC\\", 0) == 0) {
-    remote = true;
-  } else {
-    Path root_of_volume = base.substr(0, volume);
-    if (root_of_volume.empty() || root_of_volume.back() != L'\\') root_of_volume += L'\\';
-    remote = GetDriveTypeW(root_of_volume.c_str()) == DRIVE_REMOTE;
-  }
+  remote = is_remote(extended_path(root)) || is_remote(base);
   return *remote;
 }
 
@@ -443,20 +452,6 @@ Result<FileTime> FileTree::modified_time(PathView relative) {
   return time_of(data.ftLastWriteTime);
 }
 
-namespace {
-
-// A share, reached by its UNC path or through a drive letter mapped to it.
-bool is_remote(PathView base) {
-  if (base.size() >= 8 && same_ignoring_case(base.substr(0, 8), L"\\\\?\\UNC\\")) return true;
-  if (base.size() >= 6 && base.substr(0, 4) == L"\\\\?\\" && base[5] == L':') {
-    const wchar_t drive[] = {base[4], L':', L'\\', L'\0'};
-    return GetDriveTypeW(drive) == DRIVE_REMOTE;
-  }
-  return false;
-}
-
-}  // namespace
-
 Result<std::uint64_t> FileTree::file_size(PathView relative) {
   State& s = *state_;
   PathView folder_part, name;
@@ -480,10 +475,7 @@ TimeGrain FileTree::time_grain() {
     // cannot read it from the device.
     wchar_t name[MAX_PATH + 1];
     if (GetVolumeInformationByHandleW(root.value(), nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1))
-      // The root's path as given names a share that its final path may not
-      // (Wine gives a share's folder its Linux drive's path).
-      s.grain = grain_of_named_volume(path_display(PathView(name)),
-                                      is_remote(extended_path(s.root)) || is_remote(s.base));
+      s.grain = grain_of_named_volume(path_display(PathView(name)), s.on_remote_volume());
     if (s.grain) return *s.grain;
     // A folder's last write and change times are stamped by its volume
     // whenever an entry in it comes, goes or is renamed.
