@@ -12,9 +12,9 @@
 
 namespace kelvane {
 
-std::optional<ProcessStop> run_job(Job job, RunLog& log, bool dry_run, const RunFiles& run_files) {
+std::optional<ProcessStop> run_job(Job job, RunLog& log, const RunFiles& run_files) {
   DiskFileOps disk;
-  return run_job(std::move(job), log, dry_run, disk, wall_clock_now, run_files);
+  return run_job(std::move(job), log, disk, wall_clock_now, run_files);
 }
 
 namespace {
@@ -38,7 +38,7 @@ std::vector<GuardedFile> guarded_files(FileOps& ops, const Path& target, const R
 
 }  // namespace
 
-std::optional<ProcessStop> run_job(Job job, RunLog& log, bool dry_run, FileOps& disk, const WallClock& clock,
+std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const WallClock& clock,
                                    const RunFiles& run_files) {
   // A bad pattern ends the process before anything of the job is written.
   auto filter = build_filter(job.filter_rules);
@@ -48,7 +48,6 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, bool dry_run, FileOps& 
     return ProcessStop{std::move(message)};
   }
 
-  apply_dry_run_switch(job.strategy_options, dry_run);
   Strategy strategy = resolve_strategy(job.strategy_options);
 
   std::optional<DryRunFileOps> rehearsal;

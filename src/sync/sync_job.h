@@ -50,19 +50,19 @@ struct SyncContext {
   std::vector<GuardedFile> guarded = {};  // files of the run inside the target
 };
 
-// Runs the job to its end and reports through log. dry_run is the command
-// line's switch: "dry-run" joins the job's strategy options (see
-// apply_dry_run_switch) and the job rehearses. run_files are never deleted
-// or overwritten. Returns a stop only when a rule of the job is not a valid
+// Runs the job to its end and reports through log, by the job's own strategy
+// options: with "dry-run" among them (the job's or, put there by the run
+// cycle, the command line's; see apply_dry_run_switch) the job rehearses.
+// run_files are never deleted or overwritten. Returns a stop only when a rule of the job is not a valid
 // pattern; the job has then written nothing but that error line.
-std::optional<ProcessStop> run_job(Job job, RunLog& log, bool dry_run, const RunFiles& run_files = {});
+std::optional<ProcessStop> run_job(Job job, RunLog& log, const RunFiles& run_files = {});
 
 using WallClock = std::function<WallTime()>;
 
 // run_job on a given file system and clock (the one above uses the disk and
 // the system's calendar clock). In a dry run the job reads through disk and
 // changes nothing in it.
-std::optional<ProcessStop> run_job(Job job, RunLog& log, bool dry_run, FileOps& disk, const WallClock& clock,
+std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const WallClock& clock,
                                    const RunFiles& run_files = {});
 
 // Walks both sorted lists once, side by side, and acts on every path by the

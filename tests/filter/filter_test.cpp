@@ -183,7 +183,7 @@ TEST(Filter, InvalidPatternStopsTheBuildWithItsMessage) {
     RecordingConsole console;
     RunLog log(console);
     FakeFileOps disk;
-    auto stop = run_job(Job{path_from_utf8("src"), path_from_utf8("dst"), c.rules, {}}, log, false, disk,
+    auto stop = run_job(Job{path_from_utf8("src"), path_from_utf8("dst"), c.rules, {}}, log, disk,
                         [] { return WallTime{}; });
     ASSERT_TRUE(stop.has_value()) << joined(c.rules);
     EXPECT_EQ(stop->message, c.message) << joined(c.rules);

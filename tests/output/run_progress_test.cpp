@@ -106,7 +106,7 @@ TEST(RunProgress, AJobWritesTheSameBytesWithATitle) {
       log.progress().start_run("jobs.txt", 1);
       log.progress().start_job(1);
       Job job{path_from_utf8("src"), path_from_utf8("dst"), {"**/*"}, {"+add", "+delete", "+update"}};
-      run_job(std::move(job), log, false, fs, [] { return WallTime{}; });
+      run_job(std::move(job), log, fs, [] { return WallTime{}; });
     }
     return testing::read_file(dir / "jobs.log");
   };

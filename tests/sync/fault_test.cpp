@@ -39,7 +39,7 @@ JobOutput run(FileOps& ops, const std::string& source, const std::string& target
   RecordingConsole console;
   RunLog log(console);
   Job job{path_from_utf8(source), path_from_utf8(target), {"**/*"}, strategy};
-  auto stop = run_job(std::move(job), log, false, ops, [] { return WallTime{100, 0}; });
+  auto stop = run_job(std::move(job), log, ops, [] { return WallTime{100, 0}; });
   EXPECT_FALSE(stop.has_value());
   return {console.out(), console.err()};
 }

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "main/command_line.h"
 #include "support/recording_console.h"
 #include "support/accept_all.h"
 #include "support/fake_file_ops.h"
@@ -654,7 +653,7 @@ TEST(RunJob, WritesTheWholeBlock) {
   StepClock clock{{{100, 0}, {100, 7}, {100, 1'500'000}}, h.console, {}};
   Job job{path_from_utf8("src"), path_from_utf8("dst"), {"a.txt", "sub/b.txt", "!c.txt", "old.txt"},
           {"+add", "+delete", "+update"}};
-  auto stop = run_job(std::move(job), h.log, false, h.fs, clock.clock());
+  auto stop = run_job(std::move(job), h.log, h.fs, clock.clock());
   EXPECT_FALSE(stop.has_value());
   const std::string header = hashes + "\n"
                              "# from\t src, scanning, 2 files found\n"
@@ -676,13 +675,13 @@ TEST(RunJob, WritesTheWholeBlock) {
   EXPECT_TRUE(h.fs.is_file("dst/sub/b.txt"));
 }
 
-TEST(RunJob, CommandLineDryRunRehearses) {
+TEST(RunJob, TheDryRunOptionRehearses) {
   Harness h;
   add_files(h.fs, {{"src/a.txt", 1}, {"dst/old.txt", 1}});
   std::string tree_before = h.fs.tree();
   StepClock clock{{{100, 0}}, h.console, {}};
-  Job job{path_from_utf8("src"), path_from_utf8("dst"), {"a.txt", "old.txt"}, {"+add", "+delete"}};
-  run_job(std::move(job), h.log, true, h.fs, clock.clock());
+  Job job{path_from_utf8("src"), path_from_utf8("dst"), {"a.txt", "old.txt"}, {"+add", "+delete", "dry-run"}};
+  run_job(std::move(job), h.log, h.fs, clock.clock());
   EXPECT_EQ(h.log_text(), hashes + "\n"
                           "# from\t src, scanning, 1 files found\n"
                           "# to\t dst, scanning, 1 files found\n"
@@ -702,22 +701,23 @@ TEST(RunJob, EmptyListsAndTheDryRunOption) {
   struct Case {
     std::vector<std::string> filter_rules;
     std::vector<std::string> strategy_options;
-    std::vector<std::string> arguments;
+    bool dry_run_switch;  // the command line's, as the run cycle applies it
     const char* filter_line;
     const char* strategy_line;
   };
   const Case cases[] = {
-      {{}, {}, {"kelvane"}, "# filter: ", "# strategy: "},
-      {{}, {}, {"kelvane", "-dry-run"}, "# filter: ", "# strategy: dry-run"},
-      {{}, {"dry-run", "+add"}, {"kelvane", "-dry-run"}, "# filter: ", "# strategy: dry-run | +add"},
-      {{"x"}, {"+add", "-add"}, {"-dry-run"}, "# filter: x", "# strategy: +add | -add | dry-run"},
+      {{}, {}, false, "# filter: ", "# strategy: "},
+      {{}, {}, true, "# filter: ", "# strategy: dry-run"},
+      {{}, {"dry-run", "+add"}, true, "# filter: ", "# strategy: dry-run | +add"},
+      {{"x"}, {"+add", "-add"}, true, "# filter: x", "# strategy: +add | -add | dry-run"},
   };
   for (const Case& c : cases) {
     Harness h;
     add_files(h.fs, {{"src/a", 1}, {"dst/b", 1}});
     StepClock clock{{{100, 0}}, h.console, {}};
-    run_job(Job{path_from_utf8("src"), path_from_utf8("dst"), c.filter_rules, c.strategy_options}, h.log,
-            parse_run_request(c.arguments).dry_run, h.fs, clock.clock());
+    std::vector<std::string> options = c.strategy_options;
+    apply_dry_run_switch(options, c.dry_run_switch);
+    run_job(Job{path_from_utf8("src"), path_from_utf8("dst"), c.filter_rules, options}, h.log, h.fs, clock.clock());
     EXPECT_EQ(h.console.out(), hashes + "\n"
                                "# from\t src, scanning, 0 files found\n"
                                "# to\t dst, scanning, 0 files found\n" +
@@ -735,7 +735,7 @@ TEST(RunJob, MissingSourceDeletesNothing) {
   // The clock goes back during the comparison: the cost is zero.
   StepClock clock{{{100, 5}, {100, 5}, {99, 0}}, h.console, {}};
   Job job{path_from_utf8("gone"), path_from_utf8("dst"), {"old.txt"}, {"+add", "+delete"}};
-  run_job(std::move(job), h.log, false, h.fs, clock.clock());
+  run_job(std::move(job), h.log, h.fs, clock.clock());
   EXPECT_EQ(h.console.err(), "delete skipped, source not fully read: gone: Kind(NotFound)\n");
   EXPECT_EQ(h.log_text(), hashes + "\n"
                           "# from\t gone, scanning, 0 files found\n"
@@ -763,7 +763,7 @@ TEST(RunJob, ASourceRootThatIsNoFolderIsOneErrorUnderEveryStrategy) {
     Harness h;
     add_files(h.fs, {});
     if (c.target_file) h.fs.add_file("dst/old.txt", 1, "old");
-    run_job(Job{path_from_utf8("gone"), path_from_utf8("dst"), {"**/*"}, c.options}, h.log, false, h.fs,
+    run_job(Job{path_from_utf8("gone"), path_from_utf8("dst"), {"**/*"}, c.options}, h.log, h.fs,
             [] { return WallTime{}; });
     std::string row;
     for (const std::string& option : c.options) row += option + " ";
@@ -776,7 +776,7 @@ TEST(RunJob, ASourceRootThatIsNoFolderIsOneErrorUnderEveryStrategy) {
   // A source that is a file, not a folder, is no source either.
   Harness h;
   add_files(h.fs, {{"src/a", 1}});
-  run_job(Job{path_from_utf8("src/a"), path_from_utf8("dst"), {"**/*"}, {"+add"}}, h.log, false, h.fs,
+  run_job(Job{path_from_utf8("src/a"), path_from_utf8("dst"), {"**/*"}, {"+add"}}, h.log, h.fs,
           [] { return WallTime{}; });
   EXPECT_EQ(h.console.err(), "source not read: " + path_display(path_from_utf8("src/a")) + ": Kind(NotADirectory)\n");
 }
@@ -813,7 +813,7 @@ TEST(RunJob, AFolderInsideTheOtherIsLeftOutOfItsScan) {
     for (const File& f : c.files) h.fs.add_file(f.path, f.time, std::string("from ") + f.path);
     StepClock clock{{{100, 0}}, h.console, {}};
     run_job(Job{path_from_utf8(c.source), path_from_utf8(c.target), {"**/*"}, {"+add", "+delete"}}, h.log,
-            false, h.fs, clock.clock());
+            h.fs, clock.clock());
     const std::string out = h.console.out();
     EXPECT_EQ(out.substr(hashes.size() + 1, out.find("# stat:") - hashes.size() - 1), c.block) << c.name;
     EXPECT_EQ(h.fs.tree(), c.tree) << c.name;
@@ -829,7 +829,7 @@ TEST(RunJob, TheRunsOwnConfigurationAndLogAreLeftAlone) {
     h.console.clear();
     std::vector<std::string> options = {"+add", "+delete", "+update"};
     if (rehearse) options.push_back("dry-run");
-    run_job(Job{path_from_utf8("src"), path_from_utf8("dst"), {"**/*"}, options}, h.log, false, h.fs,
+    run_job(Job{path_from_utf8("src"), path_from_utf8("dst"), {"**/*"}, options}, h.log, h.fs,
             clock.clock(), run_files);
     const std::string out = h.console.out();
     const std::size_t actions = out.find(hashes, hashes.size() + 1) + hashes.size() + 1;
