@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "filter/filter.h"
 #include "support/recording_console.h"
 #include "support/accept_all.h"
 #include "support/fake_file_ops.h"
@@ -18,6 +19,7 @@ using testing::RecordingConsole;
 using testing::FakeFileOps;
 using testing::FakeOp;
 using testing::TempDir;
+using testing::TitledConsole;
 
 // A sink that writes a real log file, so error lines can be checked with
 // their "error\t" prefix and in order with the action lines.
@@ -675,6 +677,29 @@ TEST(RunJob, WritesTheWholeBlock) {
   EXPECT_TRUE(h.fs.is_file("dst/sub/b.txt"));
 }
 
+// A job whose rules do not build prints the filter's message as its only
+// line, touches nothing and stops the process with it.
+TEST(RunJob, AnInvalidRuleStopsTheProcessWithTheFiltersMessage) {
+  const std::vector<std::string> rule_lists[] = {{"!**/{a,b"}, {"**/*", "[z-a]", "}"}, {"a}", "["}, {"![]"}};
+  for (const std::vector<std::string>& rules : rule_lists) {
+    auto built = build_filter(rules);
+    ASSERT_FALSE(built.ok()) << rules.front();
+    const std::string message = invalid_pattern_line(rules[built.error().index], built.error().error);
+    RecordingConsole console;
+    RunLog log(console);
+    FakeFileOps disk;
+    add_files(disk, {{"src/a", 1}});
+    auto stop = run_job(Job{path_from_utf8("src"), path_from_utf8("dst"), rules, {"+add"}}, log, disk,
+                        [] { return WallTime{}; });
+    ASSERT_TRUE(stop.has_value()) << rules.front();
+    EXPECT_EQ(stop->message, message);
+    EXPECT_EQ(console.err(), message + "\n");
+    EXPECT_EQ(console.out(), "");
+    EXPECT_TRUE(disk.changes().empty()) << rules.front();
+    EXPECT_TRUE(disk.calls().empty()) << rules.front();
+  }
+}
+
 TEST(RunJob, TheDryRunOptionRehearses) {
   Harness h;
   add_files(h.fs, {{"src/a.txt", 1}, {"dst/old.txt", 1}});
@@ -842,6 +867,52 @@ TEST(RunJob, TheRunsOwnConfigurationAndLogAreLeftAlone) {
   EXPECT_TRUE(h.fs.is_file("dst/jobs.txt"));
   EXPECT_TRUE(h.fs.is_file("dst/jobs.log"));
   EXPECT_FALSE(h.fs.is_file("dst/other"));
+}
+
+// The same job with and without a title to show: the same bytes on both
+// streams and in the log, and the title follows the job to its end.
+TEST(RunJob, WritesTheSameBytesWithATitle) {
+  auto run = [](Console& console) {
+    testing::TempDir dir;
+    testing::FakeFileOps fs;
+    fs.add_folder("src");
+    fs.add_folder("dst");
+    fs.add_file("src/a.txt", 1, "a");
+    fs.add_file("src/sub/b.txt", 1, "b");
+    fs.add_file("dst/old.txt", 1, "o");
+    fs.add_file("dst/sub/b.txt", 2, "b");
+    std::string log_text;
+    {
+      RunLog log(path_from_utf8((dir / "jobs.log").string()), console);
+      log.progress().start_run("jobs.txt", 1);
+      log.progress().start_job(1);
+      Job job{path_from_utf8("src"), path_from_utf8("dst"), {"**/*"}, {"+add", "+delete", "+update"}};
+      run_job(std::move(job), log, fs, [] { return WallTime{}; });
+    }
+    return testing::read_file(dir / "jobs.log");
+  };
+  RecordingConsole plain;
+  TitledConsole titled;
+  const std::string plain_log = run(plain);
+  const std::string titled_log = run(titled);
+  EXPECT_EQ(titled.out(), plain.out());
+  EXPECT_EQ(titled.err(), plain.err());
+  EXPECT_EQ(titled_log, plain_log);
+  // Each phase shows as it begins (counts in between only if the machine
+  // stalled for the interval), and the title is put back at the end.
+  const std::vector<std::string> expected = {
+      "kelvane: jobs.txt, job 1 of 1: scanning the source, 0 files found",
+      "kelvane: jobs.txt, job 1 of 1: scanning the target, 0 files found",
+      "kelvane: jobs.txt, job 1 of 1: 0 of 3 paths done",
+      "(restored)",
+  };
+  std::vector<std::string> phases;
+  for (const std::string& title : titled.titles) {
+    const bool starts_phase = title.ends_with(", 0 files found") || title.ends_with(": 0 of 3 paths done") ||
+                              title == "(restored)";
+    if (starts_phase) phases.push_back(title);
+  }
+  EXPECT_EQ(phases, expected);
 }
 
 }  // namespace
