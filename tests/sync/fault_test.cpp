@@ -16,6 +16,7 @@
 #include "support/recording_console.h"
 #include "support/temp_dir.h"
 #include "sync/disk_file_ops.h"
+#include "sync/job_report.h"
 #include "sync/sync_job.h"
 
 namespace kelvane {
