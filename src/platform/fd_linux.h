@@ -84,9 +84,14 @@ inline FileTime time_of(const struct timespec& t) {
   return FileTime{static_cast<std::int64_t>(t.tv_sec), static_cast<std::uint32_t>(t.tv_nsec)};
 }
 
+// The identity of the file a stat describes.
+inline FileId id_of(const struct stat& st) {
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 inline FileStamp stamp_of_stat(const struct stat& st) {
   FileStamp stamp;
-  stamp.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  stamp.id = id_of(st);
   stamp.size = static_cast<std::uint64_t>(st.st_size);
   stamp.modified = time_of(st.st_mtim);
   stamp.changed = time_of(st.st_ctim);

@@ -21,11 +21,6 @@ using linux_fs::os_error;
 
 namespace {
 
-// A deep tree's chain keeps at most this many folders open; the shallowest
-// are closed first and opened again, checked to be the same folders, when
-// an action needs them.
-constexpr std::size_t max_open_levels = 32;
-
 // How much of a long root path one open takes at a time.
 constexpr std::size_t piece_limit = PATH_MAX / 2;
 
@@ -108,7 +103,7 @@ Result<int> FileTree::State::root_dir() {
   if (fd < 0) return failure(last_error());
   root_fd = Fd(fd);
   struct stat st;
-  if (::fstat(fd, &st) == 0) root_id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  if (::fstat(fd, &st) == 0) root_id = linux_fs::id_of(st);
   return fd;
 }
 
@@ -119,7 +114,7 @@ Result<int> FileTree::State::open_level(int parent, const std::string& name) {
     if (kept_out) {
       struct stat st;
       if (::fstat(fd, &st) != 0) return failure(last_error());
-      if (FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == *kept_out)
+      if (linux_fs::id_of(st) == *kept_out)
         return failure(kept_out_error());
     }
     return owned.release();
@@ -136,20 +131,21 @@ Result<int> FileTree::State::open_level(int parent, const std::string& name) {
 Result<int> FileTree::State::folder(PathView relative_folder) {
   // Runs of files in one folder ask for it again and again: the chain's
   // end is still that folder.
-  if (reached_valid && relative_folder == reached && root_fd.valid()) return chain_folder(chain.size());
+  if (reached_valid && relative_folder == reached && root_fd.valid()) return chain_folder(chain.depth());
   reached_valid = false;
   std::vector<PathView>& components = components_scratch;
   if (!split_components(relative_folder, components)) return failure(parent_component_error());
   Result<int> at = root_dir();
   if (!at) return at;
   std::size_t shared = 0;
-  while (shared < chain.size() && shared < components.size() && chain[shared].name == components[shared]) ++shared;
+  while (shared < chain.depth() && shared < components.size() && chain.name(shared + 1) == components[shared])
+    ++shared;
   drop_chain(shared);
   for (std::size_t depth = shared; depth < components.size(); ++depth) {
     Result<int> opened = descend(std::string(components[depth]));
     if (!opened) return opened;
   }
-  Result<int> end = chain_folder(chain.size());
+  Result<int> end = chain_folder(chain.depth());
   if (end) {
     reached.assign(relative_folder);
     reached_valid = true;
@@ -158,103 +154,24 @@ Result<int> FileTree::State::folder(PathView relative_folder) {
 }
 
 Result<int> FileTree::State::descend(std::string name) {
-  Result<int> parent = chain_folder(chain.size());
+  Result<int> parent = chain_folder(chain.depth());
   if (!parent) return parent;
   Result<int> opened = open_level(parent.value(), name);
   if (!opened) return opened;
-  if (open_levels >= max_open_levels) close_spare(chain.size());
-  chain.push_back(Level{std::move(name), Fd(opened.value())});
-  ++open_levels;
-  return chain.back().fd.get();
+  chain.push(std::move(name), Fd(opened.value()));
+  return opened;
 }
 
 Result<int> FileTree::State::chain_folder(std::size_t depth) {
-  if (depth == 0) return root_dir();
-  Level& level = chain[depth - 1];
-  if (level.fd.valid()) return level.fd.get();
-  // Closed early: open it again from its nearest open ancestor, each folder
-  // on the way checked to be the one that was there.
-  std::size_t base = depth - 1;
-  while (base > 0 && !chain[base - 1].fd.valid()) --base;
-  for (std::size_t d = base + 1; d <= depth; ++d) {
-    Result<int> parent = d == 1 ? root_dir() : Result<int>(chain[d - 2].fd.get());
-    if (!parent) return parent;
-    pinned_depth = d - 1;
-    Result<int> opened = open_level(parent.value(), chain[d - 1].name);
-    pinned_depth = 0;
-    if (!opened) return opened;
-    Fd fd(opened.value());
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return failure(last_error());
-    if (st.st_dev != chain[d - 1].device || st.st_ino != chain[d - 1].inode)
-      return failure(os_error(ENOENT));  // another folder stands where this one was
-    chain[d - 1].fd = std::move(fd);
-    ++open_levels;
-  }
-  while (open_levels > max_open_levels && close_spare(depth)) {
-  }
-  return level.fd.get();
+  Result<int> root_folder = root_dir();
+  if (!root_folder || depth == 0) return root_folder;
+  return chain.at(depth, root_folder.value(),
+                  [this](int parent, const std::string& name) { return open_level(parent, name); });
 }
 
 void FileTree::State::drop_chain(std::size_t depth) {
-  if (chain.size() > depth) reached_valid = false;
-  while (chain.size() > depth) {
-    if (chain.back().fd.valid()) --open_levels;
-    chain.pop_back();
-  }
-}
-
-// Closes the descriptor of the shallowest open level but keep (a depth),
-// the pinned one and the deepest. False when there is none to close.
-bool FileTree::State::close_spare(std::size_t keep) {
-  for (std::size_t d = 1; d + 1 <= chain.size(); ++d) {
-    Level& level = chain[d - 1];
-    if (d == keep || d == pinned_depth || d == chain.size() || !level.fd.valid()) continue;
-    struct stat st;
-    if (::fstat(level.fd.get(), &st) != 0) continue;
-    level.device = st.st_dev;
-    level.inode = st.st_ino;
-    level.fd.reset();
-    --open_levels;
-    return true;
-  }
-  return false;
-}
-
-std::size_t FileTree::State::spare_count() const {
-  std::size_t spare = open_levels;
-  if (!chain.empty() && chain.back().fd.valid()) --spare;
-  if (pinned_depth != 0 && chain[pinned_depth - 1].fd.valid() && spare > 0) --spare;
-  return spare;
-}
-
-bool FileTree::State::release_spare() { return close_spare(chain.size()); }
-
-namespace {
-
-// The states of the trees that live now. (The program runs on one thread.)
-std::vector<FileTree::State*>& live_states() {
-  static std::vector<FileTree::State*> all;
-  return all;
-}
-
-}  // namespace
-
-FileTree::State::State(Path root_path) : root(std::move(root_path)) { live_states().push_back(this); }
-
-FileTree::State::~State() { std::erase(live_states(), this); }
-
-bool linux_fs::release_spare_descriptor() {
-  FileTree::State* richest = nullptr;
-  std::size_t most = 0;
-  for (FileTree::State* state : live_states()) {
-    const std::size_t spare = state->spare_count();
-    if (spare > most) {
-      most = spare;
-      richest = state;
-    }
-  }
-  return richest && richest->release_spare();
+  if (chain.depth() > depth) reached_valid = false;
+  chain.drop(depth);
 }
 
 // ---------------------------------------------------------------------------
@@ -547,7 +464,7 @@ bool FileTree::contains(const Path& path) {
   const FileId root_id = state_->root_id;
   // Up through ".." to the top, where a folder is its own parent.
   for (int level = 0; level < 4096; ++level) {
-    if (FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == root_id) return true;
+    if (linux_fs::id_of(st) == root_id) return true;
     Fd parent(open_at(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat up;
     if (!parent.valid() || ::fstat(parent.get(), &up) != 0) return false;
