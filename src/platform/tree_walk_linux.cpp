@@ -59,11 +59,7 @@ int open_on_same_mount(int parent, const char* name) {
   struct open_how how {};
   how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   how.resolve = RESOLVE_NO_XDEV;
-  long fd;
-  do {
-    fd = ::syscall(SYS_openat2, parent, name, &how, sizeof how);
-  } while (fd < 0 && (errno == EINTR || (linux_fs::out_of_descriptors(errno) && linux_fs::release_spare_descriptor())));
-  return static_cast<int>(fd);
+  return static_cast<int>(linux_fs::retrying_open([&] { return ::syscall(SYS_openat2, parent, name, &how, sizeof how); }));
 }
 
 class Walker {
