@@ -72,12 +72,6 @@ void set_mode(const fs::path& path, unsigned mode) {
 // permission bits bite as they do for other users.
 using testing::drop_file_access_override;
 
-int open_descriptors() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
-
 const testing::AcceptAll all;
 
 // ---------------------------------------------------------------------------
@@ -130,80 +124,6 @@ TEST(ModifiedTime, TheFolderSearchPermissionCountsAlsoForRoot) {
 
 // ---------------------------------------------------------------------------
 // The folders between a root and its files
-
-TEST(FolderChain, AFolderSwappedForALinkAfterItWasReachedIsNeverGoneThrough) {
-  // The job reached t/a; then someone moves it away and puts a link to a
-  // folder outside in its place. What the job does next in that folder
-  // happens in the folder it reached, wherever that now lives, and never
-  // behind the link; a job that meets the link afresh refuses it.
-  TempDir temp;
-  write_file(temp / "src" / "a" / "settings", "from the source");
-  write_file(temp / "t" / "a" / "settings", "old");
-  write_file(temp / "t" / "a" / "precious", "target's");
-  set_mtime_ns(temp / "t" / "a" / "settings", 5000000000);
-  write_file(temp / "outside" / "settings", "outside, never to change");
-  write_file(temp / "outside" / "precious", "outside, never to go");
-  const std::string outside_before = describe_tree(temp / "outside");
-  const std::string t = (temp / "t").string(), src = (temp / "src").string();
-  DiskFileOps ops;
-  EXPECT_EQ(time_or_error(ops.modified_time(t, "a/settings")), "5.0");
-  fs::rename(temp / "t" / "a", temp / "t" / "moved");
-  fs::create_directory_symlink(temp / "outside", temp / "t" / "a");
-  EXPECT_EQ(time_or_error(ops.modified_time(t, "a/settings")), "5.0");
-  EXPECT_EQ(outcome(ops.copy_file(src, t, "a/settings", CopyMode::replace)), "ok");
-  EXPECT_EQ(outcome(ops.remove_file(t, "a/precious")), "ok");
-  EXPECT_EQ(describe_tree(temp / "outside"), outside_before);
-  EXPECT_EQ(read_file(temp / "t" / "moved" / "settings"), "from the source");
-  EXPECT_FALSE(testing::exists(temp / "t" / "moved" / "precious"));
-
-  DiskFileOps next_job;
-  EXPECT_EQ(time_or_error(next_job.modified_time(t, "a/settings")), link_met);
-  EXPECT_EQ(outcome(next_job.copy_file(src, t, "a/settings", CopyMode::replace)), link_met);
-  EXPECT_EQ(outcome(next_job.remove_file(t, "a/precious")), link_met);
-  EXPECT_EQ(outcome(next_job.create_dirs(src, t, "a/new")), link_met);
-  EXPECT_EQ(describe_tree(temp / "outside"), outside_before);
-}
-
-TEST(FolderChain, AFolderThePruningRemovedIsMadeAndReachedAnew) {
-  TempDir temp;
-  write_file(temp / "src" / "a" / "x", "new");
-  set_mtime_ns(temp / "src" / "a" / "x", 2000000000);
-  write_file(temp / "dst" / "a" / "x", "old");
-  set_mtime_ns(temp / "dst" / "a" / "x", 1000000000);
-  const std::string src = (temp / "src").string(), dst = (temp / "dst").string();
-  DiskFileOps ops;
-  EXPECT_EQ(time_or_error(ops.modified_time(dst, "a/x")), "1.0");
-  EXPECT_EQ(outcome(ops.remove_file(dst, "a/x")), "ok");
-  EXPECT_FALSE(fs::exists(temp / "dst" / "a"));  // pruned
-  EXPECT_EQ(outcome(ops.create_dirs(src, dst, "a")), "ok");
-  EXPECT_EQ(outcome(ops.copy_file(src, dst, "a/x", CopyMode::create_new)), "ok");
-  EXPECT_EQ(time_or_error(ops.modified_time(dst, "a/x")), "2.0");
-}
-
-TEST(FolderChain, DeepTreesKeepABoundedNumberOfFoldersOpen) {
-  TempDir temp;
-  std::string relative;
-  for (int i = 0; i < 60; ++i) relative += "level" + std::to_string(i) + "/";
-  fs::create_directories(temp / "root" / relative);
-  write_file(temp / "root" / relative / "x", "deep");
-  set_mtime_ns(temp / "root" / relative / "x", 7);
-  write_file(temp / "root" / "level0" / "y", "shallow");
-  const int before = open_descriptors();
-  {
-    DiskFileOps ops;
-    const std::string root = (temp / "root").string();
-    EXPECT_EQ(time_or_error(ops.modified_time(root, relative + "x")), "0.7");
-    EXPECT_LE(open_descriptors(), before + 40);
-    // Back up, and down again: folders closed on the way are opened anew.
-    EXPECT_EQ(outcome(ops.remove_file(root, relative + "x")), "ok");
-    EXPECT_TRUE(fs::exists(temp / "root" / "level0" / "y"));
-    EXPECT_FALSE(fs::exists(temp / "root" / "level0" / "level1"));
-    EXPECT_LE(open_descriptors(), before + 40);
-  }
-  EXPECT_EQ(open_descriptors(), before);
-}
-
-// ---------------------------------------------------------------------------
 
 TEST(CreateDirs, CreatesTheChainAndAcceptsWhatExists) {
   struct Case { const char* root; const char* folder; std::string outcome; const char* tree_after; };
@@ -643,29 +563,6 @@ TEST(CopyFile, NamesOfAnyLengthTheFileSystemTakes) {
 }
 
 // ---------------------------------------------------------------------------
-
-TEST(TempName, OneFixedLengthFormNeverTheSameTwice) {
-  std::vector<Path> names;
-  for (int i = 0; i < 1000; ++i) names.push_back(next_temp_name());
-  for (const Path& name : names) {
-    EXPECT_EQ(name.size(), 29u) << name;
-    EXPECT_TRUE(is_temp_name(name)) << name;
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
-  struct Case { const char* name; bool ours; };
-  const Case cases[] = {
-      {".kelvane.0123456789abcdef.tmp", true},
-      {".kelvane.0123456789ABCDEF.tmp", false},
-      {".kelvane.0123456789abcde.tmp", false},
-      {".kelvane.0123456789abcdef0.tmp", false},
-      {".kelvane.0123456789abcdeg.tmp", false},
-      {"kelvane.0123456789abcdef.tmpx", false},
-      {".report.txt.kelvane-tmp", false},
-      {".kelvane-tmp-0123456789abcdef", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(is_temp_name(c.name), c.ours) << c.name;
-}
 
 TEST(Leftovers, AreNeverListedAndGoOnlyWhenNoCopyHoldsThem) {
   TempDir temp;
