@@ -1,7 +1,7 @@
 // The state of a FileTree on Linux, shared by the files that implement it
 // (file_tree_linux.cpp, file_volumes_linux.cpp, tree_walk_linux.cpp,
-// file_copy_linux.cpp); its
-// chain of open folders is a FolderChain (folder_chain_linux.h).
+// file_copy_linux.cpp); its chain of open folders is a FolderChain
+// (folder_chain_linux.h).
 #pragma once
 
 #include <sys/types.h>
