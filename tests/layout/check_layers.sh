@@ -9,6 +9,7 @@
 #   folder may, that folder itself and tests/support; the other folders of
 #   tests/ include what their row of the Tests table says;
 #   every folder of src/ and tests/ that holds C++ sources has a row;
+#   every test source is listed in tests/CMakeLists.txt (tests/wine has its own);
 #   platform conditionals (#if/#ifdef on _WIN32, __linux__, ...) stand only
 #   in src/platform;
 #   the folders of src/ include each other without a cycle.
@@ -101,6 +102,15 @@ problems=$(
     '^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif)\b.*\b(_WIN32|_WIN64|WIN32|__linux__|__unix__|__APPLE__|__MINGW32__|__MINGW64__|__CYGWIN__|_MSC_VER)\b' \
     src | grep -v '^src/platform/' | awk -F: '{ print $1 ":" $2 ": a platform conditional outside src/platform" }' || true
 )
+
+# With the test sources listed by name, a test file left out of the list
+# would silently never run.
+if [ -f tests/CMakeLists.txt ]; then
+  for source in $(cd tests && ls support/*.cpp */*_test.cpp 2>/dev/null | grep -v '^wine/'); do
+    grep -qE "^[[:space:]]*$source\)?$" tests/CMakeLists.txt ||
+      problems+=$'\n'"tests/$source: not listed in tests/CMakeLists.txt, so never built"
+  done
+fi
 
 edges=$(grep '^edge ' <<<"$problems" | cut -d' ' -f2- | sort -u || true)
 problems=$(grep -v '^edge ' <<<"$problems" || true)

@@ -5,8 +5,8 @@
 # for the pairs below (the layers as docs/ARCHITECTURE.md draws them, held
 # here a second time so that a misread table shows) and to fail naming the
 # file for all others; then the same for a few includes in tests/, a folder
-# with no row, a platform conditional outside src/platform and a table
-# that cannot be read. The untouched copy must pass.
+# with no row, a test source not listed for the build, a platform
+# conditional outside src/platform and a table that cannot be read. The untouched copy must pass.
 #
 #   tests/layout/check_layers_test.sh [source root, default: the checkout]
 set -euo pipefail
@@ -71,6 +71,7 @@ expect pass tests/sync/sync_job_test.cpp '#include "support/temp_dir.h"'
 expect pass tests/main/command_line_test.cpp '#include "sync/sync_job.h"'
 expect fail src/extra/extra.cpp '#include "extra/extra.h"' src/extra
 expect fail tests/extra/extra_test.cpp '#include "support/temp_dir.h"' tests/extra
+expect fail tests/sync/unlisted_test.cpp '#include "sync/sync_job.h"'
 expect fail src/sync/sync_job.cpp '#ifdef _WIN32'
 expect fail src/main/run_cycle.cpp '#if defined(__linux__)'
 
