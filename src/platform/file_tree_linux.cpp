@@ -104,17 +104,15 @@ Result<int> FileTree::State::root_dir() {
   return fd;
 }
 
-Result<int> FileTree::State::open_level(int parent, const std::string& name) {
-  int fd = open_at(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    Fd owned(fd);
+Result<Fd> FileTree::State::open_level(int parent, const std::string& name) {
+  Fd owned(open_at(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (owned.valid()) {
     if (kept_out) {
       struct stat st;
-      if (::fstat(fd, &st) != 0) return failure(last_error());
-      if (linux_fs::id_of(st) == *kept_out)
-        return failure(kept_out_error());
+      if (::fstat(owned.get(), &st) != 0) return failure(last_error());
+      if (linux_fs::id_of(st) == *kept_out) return failure(kept_out_error());
     }
-    return owned.release();
+    return owned;
   }
   int code = errno;
   if (code == ENOTDIR || code == ELOOP) {
@@ -153,10 +151,11 @@ Result<int> FileTree::State::folder(PathView relative_folder) {
 Result<int> FileTree::State::descend(std::string name) {
   Result<int> parent = chain_folder(chain.depth());
   if (!parent) return parent;
-  Result<int> opened = open_level(parent.value(), name);
-  if (!opened) return opened;
-  chain.push(std::move(name), Fd(opened.value()));
-  return opened;
+  Result<Fd> opened = open_level(parent.value(), name);
+  if (!opened) return failure(opened.error());
+  const int fd = opened.value().get();
+  chain.push(std::move(name), std::move(opened).value());
+  return fd;
 }
 
 Result<int> FileTree::State::chain_folder(std::size_t depth) {

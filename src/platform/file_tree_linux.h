@@ -115,7 +115,9 @@ struct FileTree::State {
   Result<int> entry(PathView relative, const char*& name);
 
  private:
-  Result<int> open_level(int parent, const std::string& name);
+  // The folder of that name in parent, never through a link nor into the
+  // folder kept out.
+  Result<linux_fs::Fd> open_level(int parent, const std::string& name);
 };
 
 // The error for an action that met a link where a folder must be.

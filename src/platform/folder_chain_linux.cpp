@@ -48,10 +48,10 @@ Result<int> FolderChain::at(std::size_t depth, int base, const Opener& open) {
   for (std::size_t d = from + 1; d <= depth; ++d) {
     const int parent = d == 1 ? base : levels_[d - 2].fd.get();
     pinned_ = d - 1;
-    Result<int> opened = open(parent, levels_[d - 1].name);
+    Result<Fd> opened = open(parent, levels_[d - 1].name);
     pinned_ = 0;
-    if (!opened) return opened;
-    Fd fd(opened.value());
+    if (!opened) return failure(opened.error());
+    Fd fd = std::move(opened).value();
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return failure(last_error());
     if (id_of(st) != levels_[d - 1].id) return failure(os_error(ENOENT));  // another folder stands where this one was

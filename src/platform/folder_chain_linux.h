@@ -27,7 +27,7 @@ class FolderChain {
  public:
   // Opens the folder of that name in the folder parent, never through a
   // link; the descriptor or the failure.
-  using Opener = std::function<Result<int>(int parent, const std::string& name)>;
+  using Opener = std::function<Result<Fd>(int parent, const std::string& name)>;
 
   FolderChain();
   ~FolderChain();

@@ -121,9 +121,9 @@ class Walker {
 };
 
 // A folder of the chain opened again: by name, never through a link.
-Result<int> reopen_folder(int parent, const std::string& name) {
-  int fd = open_at(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return failure(last_error());
+Result<Fd> reopen_folder(int parent, const std::string& name) {
+  Fd fd(open_at(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return failure(last_error());
   return fd;
 }
 
