@@ -52,9 +52,11 @@ Result<int> FolderChain::at(std::size_t depth, int base, const Opener& open) {
     pinned_ = 0;
     if (!opened) return failure(opened.error());
     Fd fd = std::move(opened).value();
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return failure(last_error());
-    if (id_of(st) != levels_[d - 1].id) return failure(os_error(ENOENT));  // another folder stands where this one was
+    if (levels_[d - 1].known) {
+      struct stat st;
+      if (::fstat(fd.get(), &st) != 0) return failure(last_error());
+      if (id_of(st) != levels_[d - 1].id) return failure(os_error(ENOENT));  // another folder stands where this one was
+    }
     levels_[d - 1].fd = std::move(fd);
     ++open_;
   }
@@ -73,8 +75,7 @@ void FolderChain::drop(std::size_t depth) {
 void FolderChain::close(std::size_t depth) {
   Level& level = levels_[depth - 1];
   if (!level.fd.valid()) return;
-  struct stat st;
-  if (::fstat(level.fd.get(), &st) == 0) level.id = id_of(st);
+  level.known = false;
   level.fd.reset();
   --open_;
 }
@@ -86,6 +87,7 @@ bool FolderChain::close_spare(std::size_t keep) {
     struct stat st;
     if (::fstat(level.fd.get(), &st) != 0) continue;
     level.id = id_of(st);
+    level.known = true;
     level.fd.reset();
     --open_;
     return true;

@@ -52,8 +52,11 @@ class FolderChain {
   Result<int> at(std::size_t depth, int base, const Opener& open);
   // Forgets (and closes) the folders deeper than depth.
   void drop(std::size_t depth);
-  // Closes the folder at depth now (it is needed no more as a parent); its
-  // identity is kept for a reopening.
+  // Closes the folder at depth now: nothing more is opened in it but what
+  // lies below a folder the chain holds deeper. Its identity is not asked
+  // for (a call saved per folder), so a reopening on the way to a deeper
+  // folder takes it by name alone; that deeper folder's own identity is
+  // what is checked.
   void close(std::size_t depth);
 
   // The open folders but the deepest and one being reopened from: how many
@@ -69,8 +72,9 @@ class FolderChain {
  private:
   struct Level {
     std::string name;
-    Fd fd;      // invalid while closed early
-    FileId id;  // noted when closed early, to recognise the folder when it is opened again
+    Fd fd;               // invalid while closed early
+    FileId id;           // noted when closed early, to recognise the folder when it is opened again
+    bool known = false;  // id was noted (close() does not note it)
   };
   std::vector<Level> levels_;
   std::size_t open_ = 0;
