@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "filter/filter.h"
+#include "jobs/strategy.h"
 #include "output/run_log.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -331,7 +332,9 @@ class FolderChecker {
     RehearsalConsole console(std::move(asked_targets));
     {
       RunLog log(console);
-      (void)run_job(job_.job, log, /*dry_run=*/true, recorder, wall_clock_now, run_files_);
+      Job rehearsed = job_.job;
+      apply_dry_run_switch(rehearsed.strategy_options, true);
+      (void)run_job(std::move(rehearsed), log, recorder, wall_clock_now, run_files_);
     }
     rehearsal_out_ = std::move(console.out);
     rehearsal_err_ = std::move(console.err);

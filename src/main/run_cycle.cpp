@@ -2,6 +2,7 @@
 
 #include "jobs/config_file.h"
 #include "jobs/config_naming.h"
+#include "jobs/strategy.h"
 #include "output/run_log.h"
 #include "platform/clock.h"
 #include "platform/native_path.h"
@@ -27,7 +28,8 @@ std::optional<ProcessStop> run_configuration(std::string_view config_path, bool 
     Job& job = jobs[i];
     log.progress().start_job(i + 1);
     const std::size_t line = job.line;
-    if (auto stop = run_job(std::move(job), log, dry_run, run_files)) {
+    apply_dry_run_switch(job.strategy_options, dry_run);
+    if (auto stop = run_job(std::move(job), log, run_files)) {
       // The console's report says where; the log, which lies beside the
       // file, keeps the job's own error line.
       stop->message = std::string(config_path) + " line " + std::to_string(line) + ": " + stop->message;

@@ -16,8 +16,9 @@ namespace kelvane {
 inline constexpr int invalid_pattern_exit = 101;
 inline constexpr int refused_argument_exit = 2;
 
-// Runs one configuration file: its log, its jobs in order. Stops at the first
-// job that asks the process to end.
+// Runs one configuration file: its log, its jobs in order. dry_run is the
+// command line's switch: "dry-run" joins each job's strategy options (see
+// apply_dry_run_switch). Stops at the first job that asks the process to end.
 std::optional<ProcessStop> run_configuration(std::string_view config_path, bool dry_run, Console& console);
 
 // Runs every configuration file of the request, in order.

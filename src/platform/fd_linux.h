@@ -52,25 +52,29 @@ bool release_spare_descriptor();
 
 inline bool out_of_descriptors(int code) { return code == EMFILE || code == ENFILE; }
 
-// openat, retried when interrupted, and when the process is out of
-// descriptors as long as spare ones are given back; -1 with errno set on
-// failure.
-inline int open_at(int dir, const char* name, int flags, mode_t mode = 0) {
-  int fd;
+// A call that makes a descriptor, retried when interrupted, and when the
+// process is out of descriptors as long as spare ones are given back: the
+// one way every open of the Linux file code meets the descriptor limit.
+// Negative with errno set on failure.
+template <class Call>
+auto retrying_open(Call call) {
+  decltype(call()) fd;
   do {
-    fd = ::openat(dir, name, flags, mode);
+    fd = call();
   } while (fd < 0 && (errno == EINTR || (out_of_descriptors(errno) && release_spare_descriptor())));
   return fd;
+}
+
+// openat, retried as retrying_open does; -1 with errno set on failure.
+inline int open_at(int dir, const char* name, int flags, mode_t mode = 0) {
+  return retrying_open([&] { return ::openat(dir, name, flags, mode); });
 }
 
 inline FsError last_error();
 
 // A second descriptor of the same open file, within the same budget.
 inline Result<int> duplicate(int fd) {
-  int copy;
-  do {
-    copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  } while (copy < 0 && (errno == EINTR || (out_of_descriptors(errno) && release_spare_descriptor())));
+  const int copy = retrying_open([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
   if (copy < 0) return failure(last_error());
   return copy;
 }
@@ -84,9 +88,14 @@ inline FileTime time_of(const struct timespec& t) {
   return FileTime{static_cast<std::int64_t>(t.tv_sec), static_cast<std::uint32_t>(t.tv_nsec)};
 }
 
+// The identity of the file a stat describes.
+inline FileId id_of(const struct stat& st) {
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 inline FileStamp stamp_of_stat(const struct stat& st) {
   FileStamp stamp;
-  stamp.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  stamp.id = id_of(st);
   stamp.size = static_cast<std::uint64_t>(st.st_size);
   stamp.modified = time_of(st.st_mtim);
   stamp.changed = time_of(st.st_ctim);

@@ -1,13 +1,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <string>
 
 #include "platform/file_tree_linux.h"
@@ -20,11 +17,6 @@ using linux_fs::open_at;
 using linux_fs::os_error;
 
 namespace {
-
-// A deep tree's chain keeps at most this many folders open; the shallowest
-// are closed first and opened again, checked to be the same folders, when
-// an action needs them.
-constexpr std::size_t max_open_levels = 32;
 
 // How much of a long root path one open takes at a time.
 constexpr std::size_t piece_limit = PATH_MAX / 2;
@@ -108,21 +100,19 @@ Result<int> FileTree::State::root_dir() {
   if (fd < 0) return failure(last_error());
   root_fd = Fd(fd);
   struct stat st;
-  if (::fstat(fd, &st) == 0) root_id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  if (::fstat(fd, &st) == 0) root_id = linux_fs::id_of(st);
   return fd;
 }
 
-Result<int> FileTree::State::open_level(int parent, const std::string& name) {
-  int fd = open_at(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    Fd owned(fd);
+Result<Fd> FileTree::State::open_level(int parent, const std::string& name) {
+  Fd owned(open_at(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (owned.valid()) {
     if (kept_out) {
       struct stat st;
-      if (::fstat(fd, &st) != 0) return failure(last_error());
-      if (FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == *kept_out)
-        return failure(kept_out_error());
+      if (::fstat(owned.get(), &st) != 0) return failure(last_error());
+      if (linux_fs::id_of(st) == *kept_out) return failure(kept_out_error());
     }
-    return owned.release();
+    return owned;
   }
   int code = errno;
   if (code == ENOTDIR || code == ELOOP) {
@@ -136,20 +126,21 @@ Result<int> FileTree::State::open_level(int parent, const std::string& name) {
 Result<int> FileTree::State::folder(PathView relative_folder) {
   // Runs of files in one folder ask for it again and again: the chain's
   // end is still that folder.
-  if (reached_valid && relative_folder == reached && root_fd.valid()) return chain_folder(chain.size());
+  if (reached_valid && relative_folder == reached && root_fd.valid()) return chain_folder(chain.depth());
   reached_valid = false;
   std::vector<PathView>& components = components_scratch;
   if (!split_components(relative_folder, components)) return failure(parent_component_error());
   Result<int> at = root_dir();
   if (!at) return at;
   std::size_t shared = 0;
-  while (shared < chain.size() && shared < components.size() && chain[shared].name == components[shared]) ++shared;
+  while (shared < chain.depth() && shared < components.size() && chain.name(shared + 1) == components[shared])
+    ++shared;
   drop_chain(shared);
   for (std::size_t depth = shared; depth < components.size(); ++depth) {
     Result<int> opened = descend(std::string(components[depth]));
     if (!opened) return opened;
   }
-  Result<int> end = chain_folder(chain.size());
+  Result<int> end = chain_folder(chain.depth());
   if (end) {
     reached.assign(relative_folder);
     reached_valid = true;
@@ -158,103 +149,25 @@ Result<int> FileTree::State::folder(PathView relative_folder) {
 }
 
 Result<int> FileTree::State::descend(std::string name) {
-  Result<int> parent = chain_folder(chain.size());
+  Result<int> parent = chain_folder(chain.depth());
   if (!parent) return parent;
-  Result<int> opened = open_level(parent.value(), name);
-  if (!opened) return opened;
-  if (open_levels >= max_open_levels) close_spare(chain.size());
-  chain.push_back(Level{std::move(name), Fd(opened.value())});
-  ++open_levels;
-  return chain.back().fd.get();
+  Result<Fd> opened = open_level(parent.value(), name);
+  if (!opened) return failure(opened.error());
+  const int fd = opened.value().get();
+  chain.push(std::move(name), std::move(opened).value());
+  return fd;
 }
 
 Result<int> FileTree::State::chain_folder(std::size_t depth) {
-  if (depth == 0) return root_dir();
-  Level& level = chain[depth - 1];
-  if (level.fd.valid()) return level.fd.get();
-  // Closed early: open it again from its nearest open ancestor, each folder
-  // on the way checked to be the one that was there.
-  std::size_t base = depth - 1;
-  while (base > 0 && !chain[base - 1].fd.valid()) --base;
-  for (std::size_t d = base + 1; d <= depth; ++d) {
-    Result<int> parent = d == 1 ? root_dir() : Result<int>(chain[d - 2].fd.get());
-    if (!parent) return parent;
-    pinned_depth = d - 1;
-    Result<int> opened = open_level(parent.value(), chain[d - 1].name);
-    pinned_depth = 0;
-    if (!opened) return opened;
-    Fd fd(opened.value());
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return failure(last_error());
-    if (st.st_dev != chain[d - 1].device || st.st_ino != chain[d - 1].inode)
-      return failure(os_error(ENOENT));  // another folder stands where this one was
-    chain[d - 1].fd = std::move(fd);
-    ++open_levels;
-  }
-  while (open_levels > max_open_levels && close_spare(depth)) {
-  }
-  return level.fd.get();
+  Result<int> root_folder = root_dir();
+  if (!root_folder || depth == 0) return root_folder;
+  return chain.at(depth, root_folder.value(),
+                  [this](int parent, const std::string& name) { return open_level(parent, name); });
 }
 
 void FileTree::State::drop_chain(std::size_t depth) {
-  if (chain.size() > depth) reached_valid = false;
-  while (chain.size() > depth) {
-    if (chain.back().fd.valid()) --open_levels;
-    chain.pop_back();
-  }
-}
-
-// Closes the descriptor of the shallowest open level but keep (a depth),
-// the pinned one and the deepest. False when there is none to close.
-bool FileTree::State::close_spare(std::size_t keep) {
-  for (std::size_t d = 1; d + 1 <= chain.size(); ++d) {
-    Level& level = chain[d - 1];
-    if (d == keep || d == pinned_depth || d == chain.size() || !level.fd.valid()) continue;
-    struct stat st;
-    if (::fstat(level.fd.get(), &st) != 0) continue;
-    level.device = st.st_dev;
-    level.inode = st.st_ino;
-    level.fd.reset();
-    --open_levels;
-    return true;
-  }
-  return false;
-}
-
-std::size_t FileTree::State::spare_count() const {
-  std::size_t spare = open_levels;
-  if (!chain.empty() && chain.back().fd.valid()) --spare;
-  if (pinned_depth != 0 && chain[pinned_depth - 1].fd.valid() && spare > 0) --spare;
-  return spare;
-}
-
-bool FileTree::State::release_spare() { return close_spare(chain.size()); }
-
-namespace {
-
-// The states of the trees that live now. (The program runs on one thread.)
-std::vector<FileTree::State*>& live_states() {
-  static std::vector<FileTree::State*> all;
-  return all;
-}
-
-}  // namespace
-
-FileTree::State::State(Path root_path) : root(std::move(root_path)) { live_states().push_back(this); }
-
-FileTree::State::~State() { std::erase(live_states(), this); }
-
-bool linux_fs::release_spare_descriptor() {
-  FileTree::State* richest = nullptr;
-  std::size_t most = 0;
-  for (FileTree::State* state : live_states()) {
-    const std::size_t spare = state->spare_count();
-    if (spare > most) {
-      most = spare;
-      richest = state;
-    }
-  }
-  return richest && richest->release_spare();
+  if (chain.depth() > depth) reached_valid = false;
+  chain.drop(depth);
 }
 
 // ---------------------------------------------------------------------------
@@ -321,216 +234,6 @@ Result<std::uint64_t> FileTree::file_size(PathView relative) {
   return last.size;
 }
 
-namespace {
-
-constexpr unsigned long fuse_magic = 0x65735546;
-
-// The grain a volume's type tells, if it tells one. fuse_type is the type
-// the mount table gives a FUSE mount ("fuse.fusefat"); the kernel's own
-// answer says only that it is FUSE.
-std::optional<TimeGrain> grain_of_type(unsigned long magic, std::string_view fuse_type) {
-  switch (magic) {
-    // Local file systems that keep nanoseconds.
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x58465342:  // xfs
-    case 0x9123683E:  // btrfs
-    case 0x01021994:  // tmpfs
-    case 0x858458F6:  // ramfs
-    case 0xF2F52010:  // f2fs
-    case 0x2FC12FC1:  // zfs
-    case 0xCA451A4E:  // bcachefs
-    case 0x794C7630:  // overlayfs
-    case 0x52654973:  // reiserfs
-    case 0x3153464A:  // jfs
-      return TimeGrain::exact;
-    case 0x4D44:  // FAT (msdos, vfat): 2-second steps
-      return TimeGrain::two_seconds;
-    case 0x2011BAB0:  // exFAT (the kernel's driver): 10 ms
-      return TimeGrain::ten_ms;
-    case 0x5346544E:  // NTFS (ntfs, ntfs3): 100 ns
-    case 0x7366746E:
-      return TimeGrain::hundred_ns;
-    case fuse_magic:
-      // The one FUSE driver that names itself in the mount table; the
-      // others (exfat-fuse, ntfs-3g) show only "fuseblk" or "fuse".
-      if (fuse_type == "fuse.fusefat") return TimeGrain::two_seconds;
-      return std::nullopt;
-    default:
-      // Network shares (whose server keeps what its own disk keeps) and
-      // file systems not named above.
-      return std::nullopt;
-  }
-}
-
-struct Mount {
-  std::string point;
-  dev_t device;
-  std::string type;
-};
-
-std::string unescape_mount_field(std::string_view field) {
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3') {
-      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-      i += 3;
-    } else {
-      out += field[i];
-    }
-  }
-  return out;
-}
-
-// The process's mount table; empty when it cannot be read.
-std::vector<Mount> read_mounts() {
-  std::vector<Mount> mounts;
-  Fd file(open_at(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return mounts;
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
-  // id parent major:minor root mount-point options [optional...] - type source super-options
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t line_end = text.find('\n', pos);
-    if (line_end == std::string::npos) line_end = text.size();
-    std::vector<std::string_view> fields;
-    for (std::size_t i = pos; i < line_end;) {
-      std::size_t j = text.find(' ', i);
-      if (j == std::string::npos || j > line_end) j = line_end;
-      if (j > i) fields.emplace_back(text.data() + i, j - i);
-      i = j + 1;
-    }
-    pos = line_end + 1;
-    std::size_t dash = 6;
-    while (dash < fields.size() && fields[dash] != "-") ++dash;
-    if (dash + 1 >= fields.size()) continue;
-    unsigned major = 0, minor = 0;
-    if (std::sscanf(std::string(fields[2]).c_str(), "%u:%u", &major, &minor) != 2) continue;
-    mounts.push_back(Mount{unescape_mount_field(fields[4]), makedev(major, minor), std::string(fields[dash + 1])});
-  }
-  return mounts;
-}
-
-// The path of an open folder as the kernel names it; empty when unknown.
-std::string real_path_of(int fd) {
-  std::string link = "/proc/self/fd/" + std::to_string(fd);
-  std::string path(PATH_MAX, '\0');
-  ssize_t length = ::readlink(link.c_str(), path.data(), path.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return "";
-  path.resize(static_cast<std::size_t>(length));
-  return path;
-}
-
-// A folder's own times are stamped by its volume whenever an entry in it
-// comes, goes or is renamed.
-void sample_folder(GrainGauge& gauge, const struct stat& st) {
-  gauge.stamped(linux_fs::time_of(st.st_mtim));
-  gauge.stamped(linux_fs::time_of(st.st_ctim));
-  gauge.held(linux_fs::time_of(st.st_atim));
-}
-
-}  // namespace
-
-bool FileTree::State::find_volumes() {
-  if (volumes_found) return true;
-  Result<int> root_folder = root_dir();
-  if (!root_folder) return false;  // nothing there to compare yet; asked again later
-  volumes_found = true;
-  struct statfs fs;
-  const bool root_known = ::fstatfs(root_folder.value(), &fs) == 0;
-  const std::vector<Mount> mounts = read_mounts();
-  auto fuse_type = [&](unsigned long magic, dev_t device) -> std::string_view {
-    if (magic != fuse_magic) return {};
-    // The last entry of a device is the mount on top.
-    for (std::size_t i = mounts.size(); i-- > 0;)
-      if (mounts[i].device == device) return mounts[i].type;
-    return {};
-  };
-  Volume& own = volumes.emplace_back();
-  if (root_known) {
-    const auto magic = static_cast<unsigned long>(fs.f_type);
-    own.known = grain_of_type(magic, fuse_type(magic, static_cast<dev_t>(root_id.volume)));
-    struct stat st;
-    if (!own.known && ::fstat(root_folder.value(), &st) == 0) sample_folder(own.gauge, st);
-  } else {
-    own.known = TimeGrain::exact;
-  }
-  keep_reads = own.known != TimeGrain::exact;
-  // Volumes mounted below the root: a drive's folder inside the target.
-  const std::string real = real_path_of(root_folder.value());
-  if (real.empty() || mounts.empty()) {
-    uniform_grain = own.known;
-    return true;
-  }
-  const std::string prefix = real == "/" ? real : real + "/";
-  for (const Mount& mount : mounts) {
-    if (mount.point.size() <= prefix.size() || mount.point.compare(0, prefix.size(), prefix) != 0) continue;
-    std::string top = mount.point.substr(prefix.size());
-    struct stat top_st;
-    struct statfs top_fs;
-    if (::stat(mount.point.c_str(), &top_st) != 0 || ::statfs(mount.point.c_str(), &top_fs) != 0) continue;
-    // A later entry for the same folder is mounted over the earlier one.
-    auto same = std::find_if(volumes.begin() + 1, volumes.end(), [&](const Volume& v) { return v.top == top; });
-    Volume& volume = same != volumes.end() ? *same : volumes.emplace_back();
-    volume = Volume{};
-    volume.top = std::move(top);
-    const auto magic = static_cast<unsigned long>(top_fs.f_type);
-    volume.known = grain_of_type(magic, mount.type);
-    if (!volume.known) sample_folder(volume.gauge, top_st);
-    if (volume.known != TimeGrain::exact) keep_reads = true;
-  }
-  if (volumes.size() == 1) uniform_grain = volumes.front().known;
-  return true;
-}
-
-FileTree::State::Volume& FileTree::State::volume_at(PathView relative) {
-  Volume* best = &volumes.front();
-  for (std::size_t i = 1; i < volumes.size(); ++i) {
-    const std::string& top = volumes[i].top;
-    if (top.size() <= best->top.size() || relative.size() < top.size() || relative.compare(0, top.size(), top) != 0)
-      continue;
-    if (relative.size() == top.size() || relative[top.size()] == '/') best = &volumes[i];
-  }
-  return *best;
-}
-
-TimeGrain FileTree::time_grain() { return time_grain_at(PathView()); }
-
-TimeGrain FileTree::time_grain_at(PathView relative) {
-  State& s = *state_;
-  if (s.uniform_grain) return *s.uniform_grain;
-  if (!s.find_volumes()) return TimeGrain::exact;
-  State::Volume& volume = s.volume_at(relative);
-  if (volume.known) return *volume.known;
-  State::LastRead& last = s.last_read;
-  if (last.valid && !last.sampled && PathView(last.relative) == relative) {
-    last.sampled = true;
-    volume.gauge.file_times(last.modified, last.accessed, last.changed);
-  }
-  if (!relative.empty()) {
-    // The file's folder, which the chain reached for the file's read.
-    const PathView folder = parent_path(relative);
-    if (PathView(volume.last_folder) != folder && volume.sampled_folders.emplace(folder).second) {
-      volume.last_folder.assign(folder);
-      struct stat st;
-      if (Result<int> fd = s.folder(folder); fd && ::fstat(fd.value(), &st) == 0) sample_folder(volume.gauge, st);
-    }
-  }
-  return volume.gauge.grain();
-}
-
-bool FileTree::State::keeps_times_exactly(PathView relative) {
-  if (!find_volumes()) return false;
-  const Volume& volume = volume_at(relative);
-  return volume.known == TimeGrain::exact;
-}
-
 bool FileTree::contains(const Path& path) {
   Result<int> root = state_->root_dir();
   if (!root) return false;
@@ -547,7 +250,7 @@ bool FileTree::contains(const Path& path) {
   const FileId root_id = state_->root_id;
   // Up through ".." to the top, where a folder is its own parent.
   for (int level = 0; level < 4096; ++level) {
-    if (FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == root_id) return true;
+    if (linux_fs::id_of(st) == root_id) return true;
     Fd parent(open_at(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat up;
     if (!parent.valid() || ::fstat(parent.get(), &up) != 0) return false;

@@ -1,5 +1,7 @@
 // The state of a FileTree on Linux, shared by the files that implement it
-// (file_tree_linux.cpp, tree_walk_linux.cpp, file_copy_linux.cpp).
+// (file_tree_linux.cpp, file_volumes_linux.cpp, tree_walk_linux.cpp,
+// file_copy_linux.cpp); its chain of open folders is a FolderChain
+// (folder_chain_linux.h).
 #pragma once
 
 #include <sys/types.h>
@@ -12,22 +14,15 @@
 
 #include "platform/fd_linux.h"
 #include "platform/file_tree.h"
+#include "platform/folder_chain_linux.h"
 #include "platform/grain_gauge.h"
 
 namespace kelvane {
 
 struct FileTree::State {
-  // Every tree's state is known to release_spare_descriptor() while it lives.
-  explicit State(Path root_path);
-  ~State();
+  explicit State(Path root_path) : root(std::move(root_path)) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
-
-  // The chain's open folders but its deepest (which the last caller of
-  // folder() holds) and the one it is reopening from; release_spare()
-  // closes one of them.
-  std::size_t spare_count() const;
-  bool release_spare();
 
   // The root's descriptor (a path descriptor: it serves as the folder of
   // every *at call), opened at first use; later calls give the same folder.
@@ -44,26 +39,18 @@ struct FileTree::State {
   // Forgets the chain's folders from the given depth down (after they were
   // removed, say).
   void drop_chain(std::size_t depth);
-  // True while the chain reaches the given depth.
-  std::size_t chain_depth() const { return chain.size(); }
-  // How the last folder() call found its target folder: the name of its
-  // deepest component (empty for the root).
-  const std::string& chain_name(std::size_t depth) const { return chain[depth - 1].name; }
+  // How many folders below the root the chain holds.
+  std::size_t chain_depth() const { return chain.depth(); }
+  // The name of the chain's folder at the given depth (1: the first below
+  // the root) in the folder above it.
+  const std::string& chain_name(std::size_t depth) const { return chain.name(depth); }
 
   Path root;
   linux_fs::Fd root_fd;
   FileId root_id;
 
   // The folders of the last path reached below the root, from the top down.
-  struct Level {
-    std::string name;
-    linux_fs::Fd fd;  // invalid when closed early to save descriptors
-    dev_t device = 0;  // recorded when the descriptor is closed early, to
-    ino_t inode = 0;   // recognise the same folder when it is opened again
-  };
-  std::vector<Level> chain;
-  std::size_t open_levels = 0;
-  std::size_t pinned_depth = 0;  // a level in use while chain_folder() opens below it; 0: none
+  linux_fs::FolderChain chain;
 
   // The folder no action may reach into (the job's other folder, when one
   // lies inside the other), set by a walk that left it out.
@@ -128,8 +115,9 @@ struct FileTree::State {
   Result<int> entry(PathView relative, const char*& name);
 
  private:
-  Result<int> open_level(int parent, const std::string& name);
-  bool close_spare(std::size_t keep);
+  // The folder of that name in parent, never through a link nor into the
+  // folder kept out.
+  Result<linux_fs::Fd> open_level(int parent, const std::string& name);
 };
 
 // The error for an action that met a link where a folder must be.

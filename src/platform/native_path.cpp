@@ -148,4 +148,33 @@ int compare_paths(PathView a, PathView b) {
   }
 }
 
+bool lies_in(PathView path, PathView folder) {
+  std::size_t i = 0, j = 0;
+  for (;;) {
+    while (j < folder.size() && is_path_separator(folder[j])) ++j;
+    if (j == folder.size()) break;
+    while (i < path.size() && is_path_separator(path[i])) ++i;
+    std::size_t fe = j, pe = i;
+    while (fe < folder.size() && !is_path_separator(folder[fe])) ++fe;
+    while (pe < path.size() && !is_path_separator(path[pe])) ++pe;
+    if (compare_paths(path.substr(i, pe - i), folder.substr(j, fe - j)) != 0 || pe == i) return false;
+    i = pe;
+    j = fe;
+  }
+  while (i < path.size() && is_path_separator(path[i])) ++i;
+  return i < path.size();
+}
+
+std::vector<PathView> components_of(PathView path) {
+  std::vector<PathView> components;
+  (void)split_components(path, components);
+  return components;
+}
+
+Path joined_components(const std::vector<PathView>& components, std::size_t count) {
+  Path out;
+  for (std::size_t i = 0; i < count; ++i) out = join_path(out, components[i]);
+  return out;
+}
+
 }  // namespace kelvane

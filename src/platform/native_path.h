@@ -65,6 +65,19 @@ PathView parent_path(PathView path);
 // the folder.
 bool split_components(PathView relative, std::vector<PathView>& components);
 
+// True when path lies in folder: folder's components begin path's (each
+// compared as compare_paths does) and path has more of them. Every path
+// but the empty one lies in the empty folder.
+bool lies_in(PathView path, PathView folder);
+
+// The components of path as split_components gives them (a ".." piece
+// included).
+std::vector<PathView> components_of(PathView path);
+
+// The path made of the first count components, joined by the preferred
+// separator.
+Path joined_components(const std::vector<PathView>& components, std::size_t count);
+
 // The folder part and the name of a path below a folder: "a/b/c" gives
 // "a/b" and "c"; "c" gives "" and "c". Trailing separators are not part of
 // the name.

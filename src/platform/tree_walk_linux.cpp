@@ -15,6 +15,8 @@
 namespace kelvane {
 
 using linux_fs::Fd;
+using linux_fs::FolderChain;
+using linux_fs::id_of;
 using linux_fs::last_error;
 using linux_fs::open_at;
 using linux_fs::os_error;
@@ -25,10 +27,6 @@ namespace {
 // removed, or replaced by a file or a link, while the walk ran.
 bool vanished(const FsError& error) {
   return error.form == FsError::Form::Os && (error.code == ENOENT || error.code == ENOTDIR || error.code == ELOOP);
-}
-
-FileId id_of(const struct stat& st) {
-  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 // File systems whose listings give each folder the inode number that the
@@ -61,11 +59,7 @@ int open_on_same_mount(int parent, const char* name) {
   struct open_how how {};
   how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   how.resolve = RESOLVE_NO_XDEV;
-  long fd;
-  do {
-    fd = ::syscall(SYS_openat2, parent, name, &how, sizeof how);
-  } while (fd < 0 && (errno == EINTR || (linux_fs::out_of_descriptors(errno) && linux_fs::release_spare_descriptor())));
-  return static_cast<int>(fd);
+  return static_cast<int>(linux_fs::retrying_open([&] { return ::syscall(SYS_openat2, parent, name, &how, sizeof how); }));
 }
 
 class Walker {
@@ -81,10 +75,10 @@ class Walker {
   // Each folder's descriptor stays open while subfolders of it wait to be
   // entered, since they are opened relative to it (which keeps every open
   // below PATH_MAX however deep the tree). A deep tree whose folders all
-  // still wait would use one descriptor per level, so at most
-  // max_open_folders stay open, and fewer when the process runs out: the
-  // shallowest are closed first and opened again, by the names between them
-  // and the nearest open ancestor, when their turn comes back.
+  // still wait would use one descriptor per level, so the folders below the
+  // root are a FolderChain, which keeps at most its budget open, and fewer
+  // when the process runs out: the shallowest are closed first and opened
+  // again, checked by identity, when their turn comes back.
   //
   // With a folder to leave out, each folder entered is judged by its
   // identity. Where the listing gives it (the folder's inode number, on its
@@ -92,27 +86,21 @@ class Walker {
   // mount point (opened on the same mount only, so a mount of any kind
   // shows) and every folder of a file system whose listings cannot be
   // trusted for it are asked for theirs.
-  static constexpr std::size_t max_open_folders = 32;
   static constexpr std::size_t buffer_size = 64 * 1024;
 
+  // A folder on the stack: stack_[i] is the chain's folder at depth i, the
+  // root stack_[0].
   struct Folder {
-    Fd fd;                   // invalid once closed early or done with
     std::size_t rel_length;  // this folder's path below the root is rel_'s first rel_length units
     std::size_t names_begin;
     std::size_t next_name;  // the subfolders still to enter: names_[next_name, names_end)
     std::size_t names_end;
-    FileId id = {};  // recorded when the descriptor is closed early, to recognise the folder when it is opened again
     bool ask_each = false;  // its subfolders' identities are asked for, not taken from the listing
   };
 
+  int fd_of(std::size_t index) const;
   void read_folder(std::size_t index);
   Result<Fd> open_subfolder(std::size_t parent, const char* name, bool& crossed_mount);
-  Result<Fd> reopen(std::size_t index);
-  bool close_spare(std::size_t keep);
-  void close(std::size_t index) {
-    if (stack_[index].fd.valid()) --open_count_;
-    stack_[index].fd.reset();
-  }
   void report(std::size_t rel_length, const FsError& error) {
     sink_.unreadable_folder(PathView(rel_.data(), rel_length), error);
   }
@@ -128,8 +116,20 @@ class Walker {
   // folder's names follow its parent's.
   std::string names_;
   std::vector<Folder> stack_;
-  std::size_t open_count_ = 0;
+  Fd root_;  // the root's listing, open to the end: every reopening can start from it
+  FolderChain chain_;
 };
+
+// A folder of the chain opened again: by name, never through a link.
+Result<Fd> reopen_folder(int parent, const std::string& name) {
+  Fd fd(open_at(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return failure(last_error());
+  return fd;
+}
+
+int Walker::fd_of(std::size_t index) const {
+  return index == 0 ? root_.get() : chain_.descriptor(index);
+}
 
 void Walker::run() {
   // The root is the one place where a link is followed: the tree opened it so.
@@ -144,15 +144,15 @@ void Walker::run() {
     return;
   }
   const bool root_asks_each = leave_out_ && !listing_gives_identity(listing.get());
-  stack_.push_back(Folder{std::move(listing), 0, 0, 0, 0});
+  root_ = std::move(listing);
+  stack_.push_back(Folder{0, 0, 0, 0});
   stack_[0].ask_each = root_asks_each;
-  open_count_ = 1;
   read_folder(0);
 
   while (!stack_.empty()) {
     const std::size_t top = stack_.size() - 1;
     if (stack_[top].next_name == stack_[top].names_end) {
-      close(top);
+      if (top != 0) chain_.drop(top - 1);
       names_.resize(stack_[top].names_begin);
       stack_.pop_back();
       continue;
@@ -169,8 +169,8 @@ void Walker::run() {
     if (!rel_.empty()) rel_ += '/';
     rel_.append(name, name_length);
 
-    if (!folder.fd.valid()) {
-      Result<Fd> reopened = reopen(top);
+    if (top != 0 && !chain_.is_open(top)) {
+      Result<int> reopened = chain_.at(top, root_.get(), reopen_folder);
       if (!reopened) {
         // The folder itself is gone or changed: none of its waiting
         // subfolders can be reached the way they were listed.
@@ -178,15 +178,13 @@ void Walker::run() {
         folder.next_name = folder.names_end;
         continue;
       }
-      folder.fd = std::move(reopened).value();
-      ++open_count_;
     }
     bool crossed_mount = false;
     Result<Fd> child = open_subfolder(top, name, crossed_mount);
     // Nothing more is opened relative to this folder once its last
     // subfolder is. (The root stays open until the end: every reopening can
     // start from it.)
-    if (last && top != 0) close(top);
+    if (last && top != 0) chain_.close(top);
     if (!child) {
       if (!vanished(child.error())) report(rel_.size(), child.error());
       continue;
@@ -200,15 +198,15 @@ void Walker::run() {
       }
       if (crossed_mount) child_asks_each = !listing_gives_identity(child.value().get());
     }
-    ++open_count_;
-    stack_.push_back(Folder{std::move(child).value(), rel_.size(), names_.size(), names_.size(), names_.size()});
+    chain_.push(std::string(name), std::move(child).value());
+    stack_.push_back(Folder{rel_.size(), names_.size(), names_.size(), names_.size()});
     stack_.back().ask_each = child_asks_each;
     read_folder(stack_.size() - 1);
   }
 }
 
 void Walker::read_folder(std::size_t index) {
-  const int fd = stack_[index].fd.get();
+  const int fd = fd_of(index);
   const std::size_t rel_length = stack_[index].rel_length;
   bool reported = false;
   for (;;) {
@@ -263,41 +261,23 @@ void Walker::read_folder(std::size_t index) {
 }
 
 Result<Fd> Walker::open_subfolder(std::size_t parent, const char* name, bool& crossed_mount) {
-  if (open_count_ >= max_open_folders) close_spare(parent);
-  for (;;) {
-    const int at = stack_[parent].fd.get();
-    if (leave_out_ && !no_openat2) {
-      int fd = open_on_same_mount(at, name);
-      if (fd >= 0) return Fd(fd);
-      if (errno == ENOSYS || errno == E2BIG || errno == EPERM) {
-        // Refused as a call (EPERM: a sandbox's filter): every folder is
-        // asked for its identity from now on.
-        no_openat2 = true;
-      } else if (errno == EXDEV) {
-        crossed_mount = true;
-      } else if (!linux_fs::out_of_descriptors(errno)) {
-        return failure(last_error());
-      }
-    }
-    int fd = open_at(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int at = fd_of(parent);
+  if (leave_out_ && !no_openat2) {
+    int fd = open_on_same_mount(at, name);
     if (fd >= 0) return Fd(fd);
-    if ((errno == EMFILE || errno == ENFILE) && close_spare(parent)) continue;
-    return failure(last_error());
+    if (errno == ENOSYS || errno == E2BIG || errno == EPERM) {
+      // Refused as a call (EPERM: a sandbox's filter): every folder is
+      // asked for its identity from now on.
+      no_openat2 = true;
+    } else if (errno == EXDEV) {
+      crossed_mount = true;
+    } else if (!linux_fs::out_of_descriptors(errno)) {
+      return failure(last_error());
+    }
   }
-}
-
-// Closes the descriptor of the shallowest open folder other than the root
-// and keep. False when there is none to close.
-bool Walker::close_spare(std::size_t keep) {
-  for (std::size_t i = 1; i < stack_.size(); ++i) {
-    Folder& folder = stack_[i];
-    if (i == keep || !folder.fd.valid()) continue;
-    struct stat st;
-    if (::fstat(folder.fd.get(), &st) == 0) folder.id = id_of(st);
-    close(i);
-    return true;
-  }
-  return false;
+  int fd = open_at(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return Fd(fd);
+  return failure(last_error());
 }
 
 bool Walker::is_left_out(int fd) {
@@ -305,38 +285,6 @@ bool Walker::is_left_out(int fd) {
   if (::fstat(fd, &st) != 0 || id_of(st) != *leave_out_) return false;
   tree_.kept_out = *leave_out_;
   return true;
-}
-
-// The folder at stack_[index], closed early, opened again by its names from
-// the nearest open folder above it, and checked to be the one listed.
-Result<Fd> Walker::reopen(std::size_t index) {
-  std::size_t base = index;
-  while (!stack_[base].fd.valid()) --base;  // the root is never closed early
-  Fd current;
-  int at = stack_[base].fd.get();
-  std::size_t pos = stack_[base].rel_length;
-  const std::size_t end = stack_[index].rel_length;
-  std::string component;
-  while (pos < end) {
-    if (rel_[pos] == '/') ++pos;
-    std::size_t stop = rel_.find('/', pos);
-    if (stop == Path::npos || stop > end) stop = end;
-    component.assign(rel_, pos, stop - pos);
-    pos = stop;
-    int fd;
-    for (;;) {
-      fd = open_at(at, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd >= 0 || !((errno == EMFILE || errno == ENFILE) && close_spare(index))) break;
-    }
-    if (fd < 0) return failure(last_error());
-    current = Fd(fd);
-    at = fd;
-  }
-  struct stat st;
-  if (::fstat(current.get(), &st) != 0) return failure(last_error());
-  // Another folder standing where this one was listed is not it.
-  if (id_of(st) != stack_[index].id) return failure(os_error(ENOENT));
-  return current;
 }
 
 }  // namespace

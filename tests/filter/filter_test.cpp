@@ -9,15 +9,9 @@
 #include "platform/native_path.h"
 #include "platform/unicode.h"
 #include "support/expect_ok.h"
-#include "support/fake_file_ops.h"
-#include "support/recording_console.h"
-#include "sync/sync_job.h"
 
 namespace kelvane {
 namespace {
-
-using testing::FakeFileOps;
-using testing::RecordingConsole;
 
 Filter filter_of(std::vector<std::string> rules) {
   auto built = build_filter(rules);
@@ -153,42 +147,6 @@ TEST(Filter, RuleTextAgreesWithPlainConversion) {
     for (char& c : expected)
       if (c == '\\') c = '/';
     EXPECT_EQ(rule_text(wide, scratch), expected) << round;
-  }
-}
-
-TEST(Filter, InvalidPatternStopsTheBuildWithItsMessage) {
-  struct Case {
-    std::vector<std::string> rules;
-    const char* message;
-  };
-  const Case cases[] = {
-      {{"!**/{a,b"},
-       "Invalid glob pattern: !**/{a,b, error parsing glob '**/{a,b': unclosed alternate group; missing '}' "
-       "(maybe escape '{' with '[{]'?), exit"},
-      {{"**/*", "[z-a]", "}"}, "Invalid glob pattern: [z-a], error parsing glob '[z-a]': invalid range; 'z' > 'a', exit"},
-      {{"a}", "["},
-       "Invalid glob pattern: a}, error parsing glob 'a}': unopened alternate group; missing '{' (maybe escape '}' with "
-       "'[}]'?), exit"},
-      {{"![]"}, "Invalid glob pattern: ![], error parsing glob '[]': unclosed character class; missing ']', exit"},
-      {{"!!["}, "Invalid glob pattern: !![, error parsing glob '![': unclosed character class; missing ']', exit"},
-  };
-  for (const Case& c : cases) {
-    auto built = build_filter(c.rules);
-    ASSERT_FALSE(built.ok()) << joined(c.rules);
-    ASSERT_LT(built.error().index, c.rules.size()) << joined(c.rules);
-    EXPECT_EQ(invalid_pattern_line(c.rules[built.error().index], built.error().error), c.message) << joined(c.rules);
-
-    // The job that holds the rules prints the message as its only line and
-    // stops the process with it.
-    RecordingConsole console;
-    RunLog log(console);
-    FakeFileOps disk;
-    auto stop = run_job(Job{path_from_utf8("src"), path_from_utf8("dst"), c.rules, {}}, log, false, disk,
-                        [] { return WallTime{}; });
-    ASSERT_TRUE(stop.has_value()) << joined(c.rules);
-    EXPECT_EQ(stop->message, c.message) << joined(c.rules);
-    EXPECT_EQ(console.err(), std::string(c.message) + "\n") << joined(c.rules);
-    EXPECT_EQ(console.out(), "") << joined(c.rules);
   }
 }
 

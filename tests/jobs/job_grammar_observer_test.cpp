@@ -7,6 +7,7 @@
 
 #include "jobs/job_dump.h"
 #include "jobs/job_grammar.h"
+#include "support/macro_chain.h"
 
 namespace kelvane {
 namespace {
@@ -51,13 +52,7 @@ class EventLog final : public ParseObserver {
   std::vector<Job> made;
 };
 
-std::string macro_chain(int length) {
-  std::string text;
-  for (int i = 1; i < length; ++i) text += "m" + std::to_string(i) + " = m" + std::to_string(i + 1) + "\n";
-  text += "m" + std::to_string(length) + " = +add\n";
-  text += "s | t | m1\n";
-  return text;
-}
+using testing::macro_chain;
 
 struct Case {
   const char* name;

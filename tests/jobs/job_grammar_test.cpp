@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "jobs/job_dump.h"
+#include "support/macro_chain.h"
 
 namespace kelvane {
 namespace {
@@ -194,14 +195,7 @@ TEST(JobGrammar, LineEndsDoNotMatter) {
   EXPECT_EQ(with_crlf.err, with_lf.err);
 }
 
-// A chain of macros, each naming the next; the last defines "+add".
-std::string macro_chain(int length) {
-  std::string text;
-  for (int i = 1; i < length; ++i) text += "m" + std::to_string(i) + " = m" + std::to_string(i + 1) + "\n";
-  text += "m" + std::to_string(length) + " = +add\n";
-  text += "s | t | m1\n";
-  return text;
-}
+using testing::macro_chain;
 
 TEST(JobGrammar, MacrosNestTenLevels) {
   struct Row { int length; const char* jobs; };

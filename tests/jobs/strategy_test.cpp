@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "main/command_line.h"
-
 namespace kelvane {
 namespace {
 
@@ -53,33 +51,6 @@ TEST(Strategy, ResolvesOptionsLeftToRight) {
     std::string row;
     for (const std::string& o : c.options) row += "[" + o + "]";
     EXPECT_EQ(dump(resolve_strategy(c.options)), c.on) << row;
-  }
-}
-
-TEST(Strategy, DryRunSwitchAppendsOnceAndLast) {
-  struct Case {
-    std::vector<std::string> arguments;
-    std::vector<std::string> options;
-    std::vector<std::string> after;
-  };
-  const Case cases[] = {
-      {{"kelvane"}, {"+add"}, {"+add"}},
-      {{"kelvane", "-dry-run"}, {"+add", "+delete"}, {"+add", "+delete", "dry-run"}},
-      {{"kelvane", "-dry-run"}, {}, {"dry-run"}},
-      {{"-dry-run"}, {"+add"}, {"+add", "dry-run"}},  // argument 0 counts too
-      {{"kelvane", "-dry-run", "jobs.txt", "-dry-run"}, {"+add"}, {"+add", "dry-run"}},
-      {{"kelvane", "-dry-run"}, {"dry-run", "+add"}, {"dry-run", "+add"}},  // stays in its own place
-      {{"kelvane", "-dry-run"}, {"+dry-run"}, {"+dry-run", "dry-run"}},
-      {{"kelvane", "-DRY-RUN"}, {"+add"}, {"+add"}},
-      {{"kelvane", " -dry-run"}, {"+add"}, {"+add"}},
-      {{"kelvane", "dry-run"}, {"+add"}, {"+add"}},
-      {{"kelvane", "-dry-run-"}, {"+add"}, {"+add"}},
-      {{}, {"+add"}, {"+add"}},
-  };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    std::vector<std::string> options = cases[i].options;
-    apply_dry_run_switch(options, parse_run_request(cases[i].arguments).dry_run);
-    EXPECT_EQ(options, cases[i].after) << "row " << i;
   }
 }
 

@@ -5,25 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "jobs/job.h"
-#include "support/fake_file_ops.h"
 #include "support/recording_console.h"
-#include "support/temp_dir.h"
-#include "sync/sync_job.h"
 
 namespace kelvane {
 namespace {
 
 using testing::RecordingConsole;
-
-// A console with a window title, which it records.
-class TitledConsole final : public RecordingConsole {
- public:
-  bool has_title() override { return true; }
-  void show_title(std::string_view text) override { titles.emplace_back(text); }
-  void restore_title() override { titles.emplace_back("(restored)"); }
-  std::vector<std::string> titles;
-};
+using testing::TitledConsole;
 
 // A clock the test moves, in milliseconds.
 struct TestClock {
@@ -86,52 +74,6 @@ TEST(RunProgress, NothingWithoutATitleOrWithoutJobs) {
   no_jobs.end_run();
   EXPECT_FALSE(no_jobs.active());
   EXPECT_TRUE(console.titles.empty());
-}
-
-// The same job with and without a title to show: the same bytes on both
-// streams and in the log, and the title follows the job to its end.
-TEST(RunProgress, AJobWritesTheSameBytesWithATitle) {
-  auto run = [](Console& console) {
-    testing::TempDir dir;
-    testing::FakeFileOps fs;
-    fs.add_folder("src");
-    fs.add_folder("dst");
-    fs.add_file("src/a.txt", 1, "a");
-    fs.add_file("src/sub/b.txt", 1, "b");
-    fs.add_file("dst/old.txt", 1, "o");
-    fs.add_file("dst/sub/b.txt", 2, "b");
-    std::string log_text;
-    {
-      RunLog log(path_from_utf8((dir / "jobs.log").string()), console);
-      log.progress().start_run("jobs.txt", 1);
-      log.progress().start_job(1);
-      Job job{path_from_utf8("src"), path_from_utf8("dst"), {"**/*"}, {"+add", "+delete", "+update"}};
-      run_job(std::move(job), log, false, fs, [] { return WallTime{}; });
-    }
-    return testing::read_file(dir / "jobs.log");
-  };
-  RecordingConsole plain;
-  TitledConsole titled;
-  const std::string plain_log = run(plain);
-  const std::string titled_log = run(titled);
-  EXPECT_EQ(titled.out(), plain.out());
-  EXPECT_EQ(titled.err(), plain.err());
-  EXPECT_EQ(titled_log, plain_log);
-  // Each phase shows as it begins (counts in between only if the machine
-  // stalled for the interval), and the title is put back at the end.
-  const std::vector<std::string> expected = {
-      "kelvane: jobs.txt, job 1 of 1: scanning the source, 0 files found",
-      "kelvane: jobs.txt, job 1 of 1: scanning the target, 0 files found",
-      "kelvane: jobs.txt, job 1 of 1: 0 of 3 paths done",
-      "(restored)",
-  };
-  std::vector<std::string> phases;
-  for (const std::string& title : titled.titles) {
-    const bool starts_phase = title.ends_with(", 0 files found") || title.ends_with(": 0 of 3 paths done") ||
-                              title == "(restored)";
-    if (starts_phase) phases.push_back(title);
-  }
-  EXPECT_EQ(phases, expected);
 }
 
 }  // namespace

@@ -77,6 +77,30 @@ TEST(ComparePaths, ComponentWiseByteOrder) {
   }
 }
 
+// Whether a path lies in a folder, component by component, and the
+// components' split and join that the engine's name rules use.
+TEST(LiesIn, ByWholeComponentsAndOnlyBelowTheFolder) {
+  struct Case { const char* path; const char* folder; bool in; };
+  const Case cases[] = {
+      {"a/b", "a", true},
+      {"a/b/c", "a/b", true},
+      {"a//b", "a/", true},    // repeated and trailing separators count for nothing
+      {"a", "a", false},       // a folder does not lie in itself
+      {"ab/c", "a", false},    // whole components only
+      {"a/b", "a/bc", false},
+      {"b/a", "a", false},
+      {"A/b", "a", false},     // no folding
+      {"a", "", true},         // every path lies in the empty folder
+      {"", "", false},         // but the empty one
+      {"a/b", "a/b/c", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lies_in(c.path, c.folder), c.in) << c.path << " in " << c.folder;
+  const std::vector<PathView> parts = components_of("a//b/./c/");
+  EXPECT_EQ(parts, (std::vector<PathView>{"a", "b", "c"}));
+  EXPECT_EQ(joined_components(parts, 2), "a/b");
+  EXPECT_EQ(joined_components(parts, 0), "");
+}
+
 // Names as FAT, exFAT and NTFS compare them: letter case folded, nothing
 // else; fold_hash agrees with fold_path, in pieces too.
 TEST(FoldName, FoldsLetterCaseOnly) {

@@ -17,44 +17,80 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "support/accept_all.h"
+#include "platform/file_tree.h"
+#include "platform/fs_error.h"
 #include "support/child_process.h"
 #include "support/fuse_volume.h"
 #include "support/temp_dir.h"
 #include "support/text_diff.h"
-#include "sync/disk_file_ops.h"
 
 namespace kelvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AcceptAll;
 using testing::drop_capabilities;
 using testing::first_difference;
-using testing::FunctionFilter;
 using testing::in_child;
 using testing::TempDir;
 using testing::write_file;
 
-std::vector<std::string> entries(const FileList& files) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < files.size(); ++i) out.emplace_back(files[i]);
-  return out;
+// What a walk reported: the files the chosen test took (every one, by
+// default), each folder it could not read, and the folder it left out.
+struct Walked {
+  std::vector<std::string> files;
+  std::vector<std::pair<std::string, FsError>> gaps;
+  std::optional<std::string> left_out;
+};
+
+// Which files to keep; the test may also act on the tree from here, while
+// the walk runs.
+using FileTest = std::function<bool(PathView)>;
+
+class Recorder final : public WalkSink {
+ public:
+  Recorder(const FileTest& keep, Walked& walked) : keep_(keep), walked_(walked) {}
+  void file(PathView relative_path, const FileTime*) override {
+    if (!keep_ || keep_(relative_path)) walked_.files.emplace_back(relative_path);
+  }
+  void unreadable_folder(PathView relative_folder, const FsError& error) override {
+    walked_.gaps.emplace_back(std::string(relative_folder), error);
+  }
+  void left_out(PathView relative_folder) override { walked_.left_out = std::string(relative_folder); }
+
+ private:
+  const FileTest& keep_;
+  Walked& walked_;
+};
+
+// Walks the tree at root, leaving out the folder at leave_out when given.
+Walked walk(const std::string& root, const FileTest& keep = {}, const std::string* leave_out = nullptr) {
+  std::optional<FileId> left_out;
+  if (leave_out) {
+    FileTree other(*leave_out);
+    Result<FileStamp> stamp = other.stamp(Path());
+    if (stamp && stamp.value().folder) left_out = stamp.value().id;
+  }
+  Walked walked;
+  Recorder recorder(keep, walked);
+  FileTree(root).walk(recorder, left_out ? &*left_out : nullptr);
+  return walked;
 }
 
 // The sorted listing, and the gaps (by full path) when there are any.
-std::string describe(const FileList& files, const std::string& root) {
-  std::vector<std::string> paths = entries(files);
+std::string describe(const Walked& walked, const std::string& root) {
+  std::vector<std::string> paths = walked.files;
   std::sort(paths.begin(), paths.end());
   std::string out;
   for (const std::string& path : paths) out += path + "\n";
-  for (const ScanGap& gap : files.gaps())
-    out += "gap " + (gap.folder.empty() ? root : join_path(root, gap.folder)) + ": " + display(gap.error) + "\n";
+  for (const auto& [folder, error] : walked.gaps)
+    out += "gap " + (folder.empty() ? root : join_path(root, folder)) + ": " + display(error) + "\n";
   return out;
 }
 
@@ -66,9 +102,8 @@ std::string lines(const std::vector<std::string>& paths) {
   return out;
 }
 
-std::string scan(const fs::path& root, const PathFilter& filter = AcceptAll()) {
-  DiskFileOps ops;
-  return describe(ops.list_files(root.string(), filter, nullptr), root.string());
+std::string scan(const fs::path& root, const FileTest& keep = {}) {
+  return describe(walk(root.string(), keep), root.string());
 }
 
 void make_fifo(const fs::path& path) {
@@ -143,10 +178,10 @@ TEST(ListFiles, LinksAndSpecialFilesAreLeftOut) {
   make_fifo(root / "pipe");
   make_socket(root / "socket");
   std::set<std::string> asked;
-  const FunctionFilter record([&](PathView path) {
+  const FileTest record = [&](PathView path) {
     asked.emplace(path);
     return true;
-  });
+  };
   EXPECT_EQ(scan(root, record), "folder/inside.txt\nreal.txt\n");
   EXPECT_EQ(asked, (std::set<std::string>{"folder/inside.txt", "real.txt"}));
 }
@@ -157,14 +192,14 @@ TEST(ListFiles, TheFilterJudgesEachRelativeFilePath) {
   for (const char* path : {"keep.txt", "drop.log", ".git/objects/x.txt", "a/keep.txt", "a/b/drop.log"})
     write_file(root / path, "x");
   std::vector<std::string> asked;
-  const FunctionFilter txt_only([&](PathView path) {
+  const FileTest txt_only = [&](PathView path) {
     asked.emplace_back(path);
     return path.size() > 4 && path.substr(path.size() - 4) == ".txt";
-  });
+  };
   EXPECT_EQ(scan(root, txt_only), ".git/objects/x.txt\na/keep.txt\nkeep.txt\n");
   // Every file once, no folder, an ignored subtree walked all the same.
   EXPECT_EQ(lines(asked), ".git/objects/x.txt\na/b/drop.log\na/keep.txt\ndrop.log\nkeep.txt\n");
-  const FunctionFilter none([](PathView) { return false; });
+  const FileTest none = [](PathView) { return false; };
   EXPECT_EQ(scan(root, none), "");
 }
 
@@ -250,13 +285,13 @@ TEST(ListFiles, FolderThatChangesDuringTheWalkIsDroppedWithoutGap) {
     write_file(root / "stays" / "kept.txt", "k");
     write_file(temp / "elsewhere" / "outside.txt", "o");
     bool changed = false;
-    const FunctionFilter change_once([&](PathView path) {
+    const FileTest change_once = [&](PathView path) {
       if (path == "trigger" && !changed) {
         changed = true;
         c.change(root / "sub", temp.path());
       }
       return true;
-    });
+    };
     EXPECT_EQ(scan(root, change_once), "stays/kept.txt\ntrigger\n") << c.name;
   }
 }
@@ -271,7 +306,7 @@ TEST(ListFiles, FolderRemovedWhileItIsReadIsDroppedWithoutGap) {
   for (int i = 0; i < 4000; ++i) write_file(root / "big" / ("a-file-name-that-takes-room-" + std::to_string(i)), "");
   bool removed = false;
   std::size_t seen_in_big = 0;
-  const FunctionFilter remove_big([&](PathView path) {
+  const FileTest remove_big = [&](PathView path) {
     if (path.substr(0, 4) == "big/") {
       ++seen_in_big;
       if (!removed) {
@@ -280,13 +315,12 @@ TEST(ListFiles, FolderRemovedWhileItIsReadIsDroppedWithoutGap) {
       }
     }
     return true;
-  });
-  DiskFileOps ops;
-  FileList files = ops.list_files(root.string(), remove_big, nullptr);
+  };
+  Walked files = walk(root.string(), remove_big);
   EXPECT_TRUE(removed);
   EXPECT_LT(seen_in_big, 4000u);  // the rest of the listing was never read
-  EXPECT_TRUE(files.gaps().empty()) << files.gaps().front().folder << ": " << display(files.gaps().front().error);
-  EXPECT_EQ(files.size(), seen_in_big + 1);
+  EXPECT_TRUE(files.gaps.empty()) << files.gaps.front().first << ": " << display(files.gaps.front().second);
+  EXPECT_EQ(files.files.size(), seen_in_big + 1);
 }
 
 TEST(ListFiles, AFolderReplacedAfterItsDescriptorWasClosedIsNotEnteredAgain) {
@@ -307,14 +341,14 @@ TEST(ListFiles, AFolderReplacedAfterItsDescriptorWasClosedIsNotEnteredAgain) {
   const fs::path root = temp / "root";
   build(root / "L", "kept.txt");
   bool swapped = false;
-  const FunctionFilter swap_at_the_bottom([&](PathView path) {
+  const FileTest swap_at_the_bottom = [&](PathView path) {
     if (!swapped && path.size() >= 10 && path.substr(path.size() - 10) == "bottom.txt") {
       swapped = true;
       fs::rename(root / "L", temp / "old-L");
       build(root / "L", "intruder.txt");
     }
     return true;
-  });
+  };
   const std::string listed = scan(root, swap_at_the_bottom);
   EXPECT_TRUE(swapped);
   EXPECT_EQ(listed.find("intruder"), std::string::npos);
@@ -428,14 +462,13 @@ TEST(ListFiles, TheFolderToLeaveOutIsLeftOutHoweverTheWalkReachesIt) {
         continue;
       }
     }
-    DiskFileOps ops;
     const std::string root = (base / "tree").string();
-    const Path other = (base / c.data / "src").string();
-    FileList files = ops.list_files(root, AcceptAll(), &other);
+    const std::string other = (base / c.data / "src").string();
+    Walked files = walk(root, {}, &other);
     if (c.way == Way::bind_mount) ::umount2((base / "tree/m").c_str(), MNT_DETACH);
     EXPECT_EQ(describe(files, root), c.listed) << c.name;
-    ASSERT_TRUE(files.left_out().has_value()) << c.name;
-    EXPECT_EQ(*files.left_out(), c.left_out_as) << c.name;
+    ASSERT_TRUE(files.left_out.has_value()) << c.name;
+    EXPECT_EQ(*files.left_out, c.left_out_as) << c.name;
   }
 }
 

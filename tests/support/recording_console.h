@@ -36,4 +36,13 @@ class RecordingConsole : public Console {
   std::vector<Write> writes_;
 };
 
+// A recording console with a window title, which it records too.
+class TitledConsole final : public RecordingConsole {
+ public:
+  bool has_title() override { return true; }
+  void show_title(std::string_view text) override { titles.emplace_back(text); }
+  void restore_title() override { titles.emplace_back("(restored)"); }
+  std::vector<std::string> titles;
+};
+
 }  // namespace kelvane::testing

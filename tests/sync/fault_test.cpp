@@ -16,6 +16,7 @@
 #include "support/recording_console.h"
 #include "support/temp_dir.h"
 #include "sync/disk_file_ops.h"
+#include "sync/job_report.h"
 #include "sync/sync_job.h"
 
 namespace kelvane {
@@ -39,7 +40,7 @@ JobOutput run(FileOps& ops, const std::string& source, const std::string& target
   RecordingConsole console;
   RunLog log(console);
   Job job{path_from_utf8(source), path_from_utf8(target), {"**/*"}, strategy};
-  auto stop = run_job(std::move(job), log, false, ops, [] { return WallTime{100, 0}; });
+  auto stop = run_job(std::move(job), log, ops, [] { return WallTime{100, 0}; });
   EXPECT_FALSE(stop.has_value());
   return {console.out(), console.err()};
 }

@@ -8,15 +8,12 @@
 #include <vector>
 
 #include "platform/native_path.h"
+#include "support/file_list_entries.h"
 
 namespace kelvane {
 namespace {
 
-std::vector<std::string> entries(const FileList& files) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < files.size(); ++i) out.emplace_back(files[i]);
-  return out;
-}
+using testing::entries;
 
 TEST(FileList, KeepsEachPathApartInOrder) {
   FileList files;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "filter/filter.h"
 #include "support/recording_console.h"
 
 namespace kelvane {
@@ -119,6 +120,31 @@ TEST(JobReport, HeaderAndFooterLines) {
                            "# stat: add 0, delete 0, update 0, replace 0, error 0, cost 0ns\n"
                            "#\n");
   EXPECT_EQ(console.err(), "");
+}
+
+// The first rule that does not build, named by its index, and its message.
+TEST(JobReport, InvalidPatternLineNamesTheFirstBadRule) {
+  struct Case {
+    std::vector<std::string> rules;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"!**/{a,b"},
+       "Invalid glob pattern: !**/{a,b, error parsing glob '**/{a,b': unclosed alternate group; missing '}' "
+       "(maybe escape '{' with '[{]'?), exit"},
+      {{"**/*", "[z-a]", "}"}, "Invalid glob pattern: [z-a], error parsing glob '[z-a]': invalid range; 'z' > 'a', exit"},
+      {{"a}", "["},
+       "Invalid glob pattern: a}, error parsing glob 'a}': unopened alternate group; missing '{' (maybe escape '}' with "
+       "'[}]'?), exit"},
+      {{"![]"}, "Invalid glob pattern: ![], error parsing glob '[]': unclosed character class; missing ']', exit"},
+      {{"!!["}, "Invalid glob pattern: !![, error parsing glob '![': unclosed character class; missing ']', exit"},
+  };
+  for (const Case& c : cases) {
+    auto built = build_filter(c.rules);
+    ASSERT_FALSE(built.ok()) << c.rules.front();
+    ASSERT_LT(built.error().index, c.rules.size()) << c.rules.front();
+    EXPECT_EQ(invalid_pattern_line(c.rules[built.error().index], built.error().error), c.message) << c.rules.front();
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "output/run_log.h"
 #include "support/accept_all.h"
+#include "support/file_list_entries.h"
 #include "support/recording_console.h"
 
 namespace kelvane {
@@ -19,11 +20,7 @@ using testing::RecordingConsole;
 // ---------------------------------------------------------------------------
 // Sorting
 
-std::vector<std::string> entries(const FileList& files) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < files.size(); ++i) out.emplace_back(files[i]);
-  return out;
-}
+using testing::entries;
 
 TEST(SortFiles, AscendingByComponents) {
   struct Case { std::vector<std::string> input, sorted; };

@@ -1,0 +1,360 @@
+#include "sync/reconcile.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "platform/fs_error.h"
+#include "sync/file_times.h"
+#include "sync/target_names.h"
+
+namespace kelvane {
+
+namespace {
+
+// How many paths the two sorted lists hold together.
+std::size_t union_size(const FileList& a, const FileList& b) {
+  std::size_t i = 0, j = 0, paths = 0;
+  for (; i < a.size() && j < b.size(); ++paths) {
+    const int order = compare_entries(a, i, b, j);
+    if (order <= 0) ++i;
+    if (order >= 0) ++j;
+  }
+  return paths + (a.size() - i) + (b.size() - j);
+}
+
+class Reconciler {
+ public:
+  Reconciler(SyncContext& context, const FileList& source, const FileList& target, JobCounts& counts)
+      : context_(context), source_(source), target_(target), counts_(counts),
+        folding_(context.ops, context.target, target) {
+    for (const ScanGap& gap : source.gaps()) gaps_.push_back({&gap, false});
+  }
+
+  void run() {
+    names_ = match_names(context_.ops, context_.target, context_.strategy, source_, target_, folding_);
+    RunProgress& progress = context_.log.progress();
+    if (progress.active()) progress.start_acting(union_size(source_, target_));
+    std::size_t s = 0, t = 0;
+    for (std::size_t done = 0; s < source_.size() || t < target_.size(); progress.acted(++done)) {
+      int order = s == source_.size() ? 1 : t == target_.size() ? -1 : compare_entries(source_, s, target_, t);
+      if (order < 0) {
+        const Names::Source name = names_.source.empty() ? Names::Source::own : names_.source[s];
+        if (name == Names::Source::in_both)
+          common_path(source_[s]);
+        else if (name == Names::Source::paired)
+          paired_path(s, names_.partner[s]);
+        else
+          add_path(s, name == Names::Source::refused);
+        ++s;
+      } else if (order > 0) {
+        if (names_.spelled_by_source.empty() || !names_.spelled_by_source[t]) delete_path(target_[t]);
+        ++t;
+      } else {
+        common_path(source_[s], source_.listed_time(s), target_.listed_time(t));
+        ++s;
+        ++t;
+      }
+    }
+    // A source root that could not be read gives nothing to copy; unless a
+    // deletion it held back said so, the job would look like a success.
+    for (const auto& [gap, reported] : gaps_)
+      if (gap->folder.empty() && !reported) fail("source not read: " + path_display(context_.source) + ": ", gap->error);
+  }
+
+ private:
+  // A path only the source has that is one name with a target path spelled
+  // otherwise. With add on, the target's file and folders take the source's
+  // spelling by renames in place, and each file whose spelling changes is
+  // reported as added; then the two compare like a path both trees hold.
+  void paired_path(std::size_t s, std::size_t t) {
+    const Path source_path = source_[s];
+    std::optional<FileTime> target_time = target_.listed_time(t);
+    if (context_.strategy.add) {
+      const Path target_path = target_[t];
+      // Read before the rename: FAT drivers give a renamed file the time of
+      // its rename, which would hide an edit of the source.
+      if (!target_time && (context_.strategy.update || context_.strategy.replace)) {
+        if (Result<FileTime> time = context_.ops.modified_time(context_.target, target_path); time)
+          target_time = time.value();
+      }
+      const std::vector<PathView> wanted = components_of(source_path);
+      const std::vector<PathView> held = components_of(target_path);
+      std::optional<Path> folder = respell_folders(wanted);
+      if (folder) {
+        Path now(held.back());
+        bool failed = false;
+        if (now != wanted.back()) {
+          Result<void> done = context_.ops.rename_entry(context_.target, join_path(*folder, now), wanted.back());
+          if (done) {
+            now = Path(wanted.back());
+          } else {
+            fail("add failed on " + path_display(join_path(context_.target, join_path(*folder, wanted.back()))) + ": ",
+                 done.error());
+            failed = true;
+          }
+        }
+        const Path current = join_path(*folder, now);
+        if (!failed && compare_paths(current, target_path) != 0) {
+          context_.log.write_line("add\t" + path_display(join_path(context_.target, current)));
+          counts_.add += 1;
+        }
+      }
+    }
+    common_path(source_path, source_.listed_time(s), target_time);
+  }
+
+  // Gives the target's folders on the way to a source path the source's
+  // spelling, where the target holds them spelled otherwise in a folder that
+  // takes both for one; a folder spelled otherwise by several source paths
+  // takes the spelling of the first. Returns the target's spelling of the
+  // folders after that, or none when a rename failed (reported once per
+  // folder, as the folder's creation).
+  std::optional<Path> respell_folders(const std::vector<PathView>& wanted) {
+    if (wanted.size() < 2) return Path();
+    if (!folders_built_) {
+      folders_built_ = true;
+      Path last;  // the folder of the entry before: the list holds each folder's files together
+      for (std::size_t t = 0; t < target_.size(); ++t) {
+        const Path path = target_[t];
+        const PathView folder = parent_path(path);
+        if (folder.empty() || folder == last) continue;
+        last.assign(folder);
+        const std::vector<PathView> parts = components_of(folder);
+        for (std::size_t i = 0; i < parts.size(); ++i)
+          folders_.try_emplace(fold_path(joined_components(parts, i + 1)), TargetFolder{Path(parts[i]), true});
+      }
+    }
+    Path current;
+    std::size_t i = 0;
+    for (; i + 1 < wanted.size(); ++i) {
+      auto it = folders_.find(fold_path(joined_components(wanted, i + 1)));
+      if (it == folders_.end()) break;  // not in the target yet: made as the source spells it
+      TargetFolder& folder = it->second;
+      if (!folder.ok) return std::nullopt;
+      const Path& spelling = chosen_spelling(it->first, wanted[i]);
+      if (folder.spelling != spelling) {
+        // Where the target tells the two apart, the source's is another folder.
+        if (!folding_.folds(current, folder.spelling)) break;
+        Result<void> done = context_.ops.rename_entry(context_.target, join_path(current, folder.spelling), spelling);
+        if (!done) {
+          folder.ok = false;
+          fail("create dir " + path_display(join_path(context_.target, join_path(current, spelling))) + " failed: ",
+               done.error());
+          return std::nullopt;
+        }
+        folder.spelling = spelling;
+      }
+      current = join_path(current, folder.spelling);
+    }
+    for (; i + 1 < wanted.size(); ++i) current = join_path(current, wanted[i]);
+    return current;
+  }
+
+  // The spelling that the target folder of this folding takes: that of the
+  // first source path in it.
+  const Path& chosen_spelling(const Path& key, PathView fallback) {
+    if (!spellings_built_) {
+      spellings_built_ = true;
+      Path last;
+      for (std::size_t s = 0; s < source_.size(); ++s) {
+        const Path path = source_[s];
+        const PathView folder = parent_path(path);
+        if (folder.empty() || folder == last) continue;
+        last.assign(folder);
+        const std::vector<PathView> parts = components_of(folder);
+        for (std::size_t i = 0; i < parts.size(); ++i)
+          spellings_.try_emplace(fold_path(joined_components(parts, i + 1)), parts[i]);
+      }
+    }
+    auto it = spellings_.find(key);
+    if (it == spellings_.end()) it = spellings_.emplace(key, Path(fallback)).first;
+    return it->second;
+  }
+
+  // A path both trees hold: its times decide between update and replace.
+  // Where the listings gave the times (Windows), they are taken as they
+  // were listed: a file written since is caught by the next run. Otherwise
+  // both are read, also when the first read fails.
+  void common_path(PathView relative, std::optional<FileTime> source_listed = std::nullopt,
+                   std::optional<FileTime> target_listed = std::nullopt) {
+    const Strategy& strategy = context_.strategy;
+    if (!strategy.update && !strategy.replace) return;
+    Result<FileTime> source_time =
+        source_listed ? Result<FileTime>(*source_listed) : context_.ops.modified_time(context_.source, relative);
+    Result<FileTime> target_time =
+        target_listed ? Result<FileTime>(*target_listed) : context_.ops.modified_time(context_.target, relative);
+    if (source_time && target_time) {
+      const TimeGrain grain = context_.ops.time_grain_at(context_.target, relative);
+      bool newer = is_newer(source_time.value(), target_time.value(), grain);
+      // Where the copy's volume rounded the source's time, an edit within
+      // that step shows in no time; a copy of another size is not of this
+      // version. (Sizes are asked only there: never on exact volumes.)
+      if (!newer && within_one_step(source_time.value(), target_time.value(), grain)) newer = sizes_differ(relative);
+      if (newer) {
+        if (strategy.update) overwrite(relative, "update", counts_.update);
+      } else if (strategy.replace) {
+        overwrite(relative, "replace", counts_.replace);
+      }
+    } else if (strategy.update && strategy.replace) {
+      overwrite(relative, "replace", counts_.replace);
+    }
+  }
+
+  bool sizes_differ(PathView relative) {
+    Result<std::uint64_t> source_size = context_.ops.file_size(context_.source, relative);
+    if (!source_size) return false;
+    Result<std::uint64_t> target_size = context_.ops.file_size(context_.target, relative);
+    return target_size && target_size.value() != source_size.value();
+  }
+
+  void add_path(std::size_t index, bool name_taken) {
+    if (!context_.strategy.add) return;
+    const Path relative = source_[index];
+    Path target_path = join_path(context_.target, relative);
+    if (name_taken) {
+      refuse(target_path);
+      return;
+    }
+    PathView folder = parent_path(relative);
+    // Folders the target holds spelled otherwise take the source's spelling
+    // first; the file goes in also where that fails.
+    if (!target_.empty() && !folder.empty()) (void)respell_folders(components_of(relative));
+    // Called before every copy, also when the folder exists already.
+    Result<void> made = context_.ops.create_dirs(context_.source, context_.target, folder);
+    if (!made) {
+      fail("create dir " + path_display(parent_path(target_path)) + " failed: ", made.error());
+      return;
+    }
+    Result<void> copied = context_.ops.copy_file(context_.source, context_.target, relative, CopyMode::create_new);
+    if (!copied && copied.error().kind == ErrorKind::AlreadyExists) {
+      // A file stands there that the scan did not list: the copy of an
+      // earlier path of this run that the target spells alike, a file that
+      // the target finds by this name through its short name, or one made
+      // since or in a folder that could not be listed.
+      if (!names_.later_twin.empty() && names_.later_twin[index]) {
+        refuse(target_path);
+        return;
+      }
+      Result<Path> held = context_.ops.held_name(context_.target, relative);
+      PathView unused, leaf;
+      split_leaf(relative, unused, leaf);
+      if (held && fold_name(held.value()) != fold_name(leaf)) {
+        refuse(target_path);
+        return;
+      }
+      common_path(relative);
+      return;
+    }
+    if (!copied) {
+      fail("add failed on " + path_display(target_path) + ": ", copied.error());
+      return;
+    }
+    context_.log.write_line("add\t" + path_display(target_path));
+    counts_.add += 1;
+  }
+
+  void refuse(const Path& target_path) {
+    fail("add failed on " + path_display(target_path) + ": ",
+         FsError::simple(ErrorKind::AlreadyExists, "the target's file system takes this name for another file"));
+  }
+
+  void delete_path(PathView relative) {
+    if (!context_.strategy.delete_) return;
+    if (withheld_by_gap(relative)) return;
+    Path target_path = join_path(context_.target, relative);
+    if (left_alone(relative, target_path)) return;
+    Result<void> removed = context_.ops.remove_file(context_.target, relative);
+    if (!removed) {
+      // The one failure line with a space before its colon.
+      fail("delete failed on " + path_display(target_path) + " : ", removed.error());
+      return;
+    }
+    context_.log.write_line("delete\t" + path_display(target_path));
+    counts_.delete_ += 1;
+  }
+
+  // The copy of an update or a replace; the target's folder exists already.
+  void overwrite(PathView relative, const char* action, std::uint32_t& counter) {
+    Path target_path = join_path(context_.target, relative);
+    if (left_alone(relative, target_path)) return;
+    Result<void> copied = context_.ops.copy_file(context_.source, context_.target, relative, CopyMode::replace);
+    if (!copied) {
+      fail(std::string(action) + " failed on " + path_display(target_path) + ": ", copied.error());
+      return;
+    }
+    context_.log.write_line(std::string(action) + "\t" + path_display(target_path));
+    counter += 1;
+  }
+
+  void fail(const std::string& text, const FsError& error) {
+    context_.log.write_error(text + display(error));
+    counts_.error += 1;
+  }
+
+  // A source folder that could not be read would make its unread files look
+  // deleted; deleting their copies would lose data. Each such folder says
+  // so once, when it first holds a deletion back.
+  bool withheld_by_gap(PathView relative) {
+    for (auto& [gap, reported] : gaps_) {
+      if (!lies_in(relative, gap->folder)) continue;
+      if (!reported) {
+        reported = true;
+        Path folder = gap->folder.empty() ? context_.source : join_path(context_.source, gap->folder);
+        fail("delete skipped, source not fully read: " + path_display(folder) + ": ", gap->error);
+      }
+      return true;
+    }
+    return false;
+  }
+
+  // The files of the run are never deleted or overwritten by it.
+  bool left_alone(PathView relative, const Path& target_path) {
+    if (context_.guarded.empty()) return false;
+    Result<FileStamp> stamp = context_.ops.file_stamp(context_.target, relative);
+    if (!stamp) return false;
+    PathView folder, name;
+    split_leaf(relative, folder, name);
+    for (const GuardedFile& file : context_.guarded) {
+      if (file.stamp.id != stamp.value().id && !same_name(folder, name, file)) continue;
+      context_.log.write_line("# left alone: " + path_display(target_path) + ", " + file.what);
+      return true;
+    }
+    return false;
+  }
+
+  // True when the target's name is the run file's by the target's rules:
+  // in the same folder, spelled alike or alike in a folding folder.
+  bool same_name(PathView folder, PathView name, const GuardedFile& file) {
+    if (file.name.empty() || fold_name(name) != fold_name(file.name)) return false;
+    Result<FileStamp> holder = context_.ops.file_stamp(context_.target, folder);
+    if (!holder || holder.value().id != file.folder) return false;
+    return name == file.name || folding_.folds(folder, name);
+  }
+
+  SyncContext& context_;
+  const FileList& source_;
+  const FileList& target_;
+  JobCounts& counts_;
+  std::vector<std::pair<const ScanGap*, bool>> gaps_;  // with whether it was reported
+  TargetFolding folding_;
+  Names names_;
+  // The target's folders by folding, as listed and as renamed since; a
+  // folder whose rename failed is left as it is.
+  struct TargetFolder {
+    Path spelling;  // of its own name
+    bool ok;
+  };
+  std::map<Path, TargetFolder> folders_;
+  bool folders_built_ = false;
+  std::map<Path, Path> spellings_;  // see chosen_spelling
+  bool spellings_built_ = false;
+};
+
+}  // namespace
+
+void reconcile(SyncContext& context, const FileList& source, const FileList& target, JobCounts& counts) {
+  Reconciler(context, source, target, counts).run();
+}
+
+}  // namespace kelvane

@@ -1,0 +1,63 @@
+// The comparison of a job's two sorted lists and its actions.
+#pragma once
+
+#include <vector>
+
+#include "jobs/strategy.h"
+#include "output/run_log.h"
+#include "platform/file_stamp.h"
+#include "platform/native_path.h"
+#include "sync/file_list.h"
+#include "sync/file_ops.h"
+#include "sync/job_report.h"
+
+namespace kelvane {
+
+// A file of the run that lies in the job's target, which the job leaves alone.
+// It is known by its identity, and by its name in its folder, for file
+// systems that number each spelling of a name apart.
+struct GuardedFile {
+  FileStamp stamp;
+  const char* what;  // how the line that leaves it alone names it
+  FileId folder = {};  // the identity of the folder that holds it
+  Path name = {};      // its name there, as the run spells it
+};
+
+// What the comparison and its actions need of a running job.
+struct SyncContext {
+  Path source;
+  Path target;
+  FileOps& ops;  // the job's file operations (a DryRunFileOps in a dry run)
+  Strategy strategy;
+  RunLog& log;
+  std::vector<GuardedFile> guarded = {};  // files of the run inside the target
+};
+
+// Walks both sorted lists once, side by side, and acts on every path by the
+// strategy: a path only the source has is added, one only the target has is
+// deleted, one in both is updated or replaced by the files' times (read
+// only when update or replace is on).
+//
+// Names go by the target's own rules, never by sizes or times: a source
+// path and a target path are one name when they lie in the same folder and
+// that target folder takes their spellings for one (letter case, found out
+// read-only once per folder, only where a question arises). Such a pair is
+// never copied over by an add and never deleted; with add on, the target's
+// file and folders take the source's spelling by a rename in place, "add"
+// for each file whose spelling changed; then it compares like a path in
+// both trees. Source paths that are one name in the target (twins): the one
+// the target holds a copy of, else the first in the order, takes the name,
+// and every other gets "add failed on {}: ... the target's file system takes
+// this name for another file", as does a name the target finds only as
+// another file's short name. The configuration file being run and its log
+// are left alone by identity and by the same name rule. An add never
+// replaces a file it finds at its path; it is then a path in both trees. A
+// path only the target has is not deleted while it lies in a source folder
+// that could not be read: "delete skipped, source not fully read: {folder}:
+// {error}" says so once per such folder, as an error. A source root that
+// could not be read at all is an error of the job whatever its strategy:
+// when no deletion said so, "source not read: {source}: {error}" does, after
+// the job's actions.
+void reconcile(SyncContext& context, const FileList& source, const FileList& target, JobCounts& counts);
+
+}  // namespace kelvane
