@@ -39,7 +39,11 @@ class Walker {
   };
 
   void list_folder(std::size_t index);
-  void take_entry(const FILE_FULL_DIR_INFO& entry, std::size_t rel_length);
+  template <typename Entry>
+  void list_entries(HANDLE folder, FILE_INFO_BY_HANDLE_CLASS restart, FILE_INFO_BY_HANDLE_CLASS next,
+                    std::size_t rel_length);
+  template <typename Entry>
+  void take_entry(const Entry& entry, std::size_t rel_length);
   bool is_left_out(HANDLE folder);
 
   WalkSink& sink_;
@@ -49,9 +53,11 @@ class Walker {
   std::unique_ptr<std::uint64_t[]> listing_{new std::uint64_t[listing_size / sizeof(std::uint64_t)]};
   Path entry_;  // the extended path of the folder about to be entered
   // The names of the subfolders still to enter, of every folder on the
-  // stack, each ended by a NUL (which no name holds); a folder's names follow
-  // its parent's.
+  // stack, each ended by a NUL (which no name holds) and, while a folder is
+  // to be left out, followed by the file number the listing gave it
+  // (id_units units); a folder's names follow its parent's.
   Path names_;
+  static constexpr std::size_t id_units = sizeof(std::uint64_t) / sizeof(wchar_t);
   std::vector<Folder> stack_;
 };
 
@@ -79,6 +85,11 @@ void Walker::run() {
     const wchar_t* name = names_.data() + folder.next_name;
     const std::size_t name_length = std::char_traits<wchar_t>::length(name);
     folder.next_name += name_length + 1;
+    std::uint64_t listed_id = 0;
+    if (leave_out_) {
+      std::char_traits<wchar_t>::copy(reinterpret_cast<wchar_t*>(&listed_id), name + name_length + 1, id_units);
+      folder.next_name += id_units;
+    }
     rel_.resize(folder.rel_length);
     if (!rel_.empty()) rel_ += L'\\';
     rel_.append(name, name_length);
@@ -93,7 +104,9 @@ void Walker::run() {
       if (!windows_fs::is_gone(opened.error())) sink_.unreadable_folder(rel_, opened.error());
       continue;
     }
-    if (leave_out_ && is_left_out(opened.value().get())) {
+    // Only a folder the listing numbered as the one to leave out is asked
+    // for its identity: the handle query costs a volume query besides.
+    if (leave_out_ && listed_id == leave_out_->file && is_left_out(opened.value().get())) {
       sink_.left_out(rel_);
       continue;
     }
@@ -109,13 +122,24 @@ void Walker::list_folder(std::size_t index) {
   HANDLE folder = index == 0 ? tree_.root_handle.get() : stack_[index].handle.get();
   // Listed through the handle that holds the folder, many entries per call:
   // no search by path to open and close, and nothing but this very folder
-  // can be listed.
-  FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
+  // can be listed. While a folder is to be left out, the listing that numbers
+  // each entry is asked for, so that no other folder needs asking who it is.
+  if (leave_out_)
+    list_entries<FILE_ID_BOTH_DIR_INFO>(folder, FileIdBothDirectoryRestartInfo, FileIdBothDirectoryInfo, rel_length);
+  else
+    list_entries<FILE_FULL_DIR_INFO>(folder, FileFullDirectoryRestartInfo, FileFullDirectoryInfo, rel_length);
+  stack_[index].names_end = names_.size();
+}
+
+template <typename Entry>
+void Walker::list_entries(HANDLE folder, FILE_INFO_BY_HANDLE_CLASS restart, FILE_INFO_BY_HANDLE_CLASS next,
+                          std::size_t rel_length) {
+  FILE_INFO_BY_HANDLE_CLASS kind = restart;
   while (GetFileInformationByHandleEx(folder, kind, listing_.get(), listing_size)) {
-    kind = FileFullDirectoryInfo;
+    kind = next;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(listing_.get());
     for (std::size_t offset = 0;;) {
-      const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(bytes + offset);
+      const auto* entry = reinterpret_cast<const Entry*>(bytes + offset);
       take_entry(*entry, rel_length);
       if (entry->NextEntryOffset == 0) break;
       offset += entry->NextEntryOffset;
@@ -125,12 +149,12 @@ void Walker::list_folder(std::size_t index) {
   rel_.resize(rel_length);
   // A folder without entries, not even "." and ".." (a drive's empty
   // root), may answer "file not found" at once.
-  if (code != ERROR_NO_MORE_FILES && !(code == ERROR_FILE_NOT_FOUND && kind == FileFullDirectoryRestartInfo))
+  if (code != ERROR_NO_MORE_FILES && !(code == ERROR_FILE_NOT_FOUND && kind == restart))
     sink_.unreadable_folder(rel_, os_error(code));
-  stack_[index].names_end = names_.size();
 }
 
-void Walker::take_entry(const FILE_FULL_DIR_INFO& entry, std::size_t rel_length) {
+template <typename Entry>
+void Walker::take_entry(const Entry& entry, std::size_t rel_length) {
   const PathView name(entry.FileName, entry.FileNameLength / sizeof(wchar_t));
   if (name == L"." || name == L"..") return;
   // For a reparse point, the listing gives its tag where the extended
@@ -143,6 +167,10 @@ void Walker::take_entry(const FILE_FULL_DIR_INFO& entry, std::size_t rel_length)
     tree_.gauge.held(time_of_ticks(entry.CreationTime.QuadPart));
     names_ += name;
     names_ += L'\0';
+    if constexpr (requires { entry.FileId; }) {
+      const auto id = static_cast<std::uint64_t>(entry.FileId.QuadPart);
+      names_.append(reinterpret_cast<const wchar_t*>(&id), id_units);
+    }
     return;
   }
   rel_.resize(rel_length);
