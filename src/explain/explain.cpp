@@ -17,6 +17,15 @@
 
 namespace kelvane {
 
+// Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about
+// "literal" + std::string.
+std::string in_quotes(std::string_view text) {
+  std::string out(1, '"');
+  out.append(text);
+  out += '"';
+  return out;
+}
+
 std::size_t Explanation::count(Severity severity) const {
   std::size_t n = 0;
   for (const Finding& finding : findings) n += finding.severity == severity;
@@ -94,21 +103,12 @@ LocalDateTime other_instant(const LocalDateTime& now) {
   return other;
 }
 
-// Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about
-// "literal" + std::string.
-std::string quoted(std::string_view text) {
-  std::string out(1, '"');
-  out.append(text);
-  out += '"';
-  return out;
-}
-
 // A path given as text (the configuration file, a path asked about) as
 // kelvane's messages show paths.
 std::string shown_path(std::string_view text) { return path_display(path_from_utf8(text)); }
 
 std::string rule_name(std::size_t index, const ExplainedRule& rule) {
-  return "rule " + std::to_string(index + 1) + " " + quoted(rule.option.text);
+  return "rule " + std::to_string(index + 1) + " " + in_quotes(rule.option.text);
 }
 
 std::string chain_text(const std::vector<std::string>& macros) {
@@ -291,7 +291,7 @@ class JobExplainer {
       } else if (!has_glob_character(pattern) && pattern.find_first_of("/\\") == std::string::npos &&
                  !pattern.empty()) {
         warn(name + " names no macro and has no glob character, so it " + (rules[i].accept ? "keeps" : "ignores") +
-             " only a file named " + quoted(pattern) + " at the top of the folders" + macro_hint(rules[i].option.text));
+             " only a file named " + in_quotes(pattern) + " at the top of the folders" + macro_hint(rules[i].option.text));
       }
       if (auto blank = stray_blank(pattern)) warn(name + " has " + *blank + "; blanks are matched as written");
       if (auto mark = missing_bar(rules[i].option.text))
@@ -299,7 +299,7 @@ class JobExplainer {
              "blank and \"" + *mark + "\" included");
       if (top_level_only(pattern))
         warn(name + " matches at the top level only: did you mean " +
-             quoted((rules[i].accept ? "**/" : "!**/") + pattern) + "?");
+             in_quotes((rules[i].accept ? "**/" : "!**/") + pattern) + "?");
     }
   }
 
@@ -353,7 +353,7 @@ class JobExplainer {
       }
     }
     if (closest)
-      return "; did you mean the macro " + quoted(closest->name) + " (line " + std::to_string(closest->line) + ")?";
+      return "; did you mean the macro " + in_quotes(closest->name) + " (line " + std::to_string(closest->line) + ")?";
     return "; a misspelt macro name?";
   }
 
@@ -375,13 +375,13 @@ class JobExplainer {
       const std::vector<std::string>& chain = drop.option.macros;
       const std::string through = chain.empty() ? "" : " (through " + chain_text(chain) + ")";
       if (drop.why == ParseObserver::Drop::too_deep) {
-        warn("macro " + quoted(drop.option.text) + through + " lies deeper than " + std::to_string(max_macro_depth) +
+        warn("macro " + in_quotes(drop.option.text) + through + " lies deeper than " + std::to_string(max_macro_depth) +
              " levels and is dropped with everything it holds");
       } else if (std::find(chain.begin(), chain.end(), drop.option.text) != chain.end()) {
-        warn("macro " + quoted(drop.option.text) + " names itself" + through + "; the inner use gives nothing");
+        warn("macro " + in_quotes(drop.option.text) + " names itself" + through + "; the inner use gives nothing");
       } else if (const StrategyKeyword* keyword = find_strategy_keyword(drop.option.text);
                  keyword && keyword->which != Switch::dry_run && job_.strategy.on(keyword->which) != keyword->on) {
-        warn(quoted(drop.option.text) + through +
+        warn(in_quotes(drop.option.text) + through +
              " is dropped: the job met it before and keeps only an option's first occurrence, so " +
              std::string(switch_name(keyword->which)) + " ends up " + (keyword->on ? "off" : "on"));
       }
@@ -401,7 +401,7 @@ class JobExplainer {
     }
     for (const std::string* folder : {&job_.source, &job_.target}) {
       if (folder->find("\xEF\xBD\x9C") != std::string::npos)  // U+FF5C
-        warn(std::string(folder == &job_.source ? "the source" : "the target") + " " + quoted(*folder) +
+        warn(std::string(folder == &job_.source ? "the source" : "the target") + " " + in_quotes(*folder) +
              " holds a full-width \"｜\" (U+FF5C), which does not separate fields as \"|\" does");
     }
   }
@@ -428,7 +428,7 @@ void explain_lines(std::string_view text, const ParseRecord& record, Explanation
     if (macro.name.find('|') != std::string::npos)
       explanation.findings.push_back(
           {Severity::warning, macro.line,
-           "this line holds \"=\", so it defines a macro named " + quoted(macro.name) +
+           "this line holds \"=\", so it defines a macro named " + in_quotes(macro.name) +
                " and makes no job; a job line cannot hold \"=\""});
     else if (macro.name.empty())
       explanation.findings.push_back(
@@ -472,7 +472,7 @@ Explanation explain_text(std::string_view text, const LocalDateTime& now, const 
     // A pattern that can match no path is exactly one shaped like no path
     // the scan gives. An absolute path is judged below each job's folders.
     if (never_matches(path) && !is_absolute_path(path_from_utf8(path)))
-      explanation.notes.push_back("the path " + quoted(shown_path(path)) +
+      explanation.notes.push_back("the path " + in_quotes(shown_path(path)) +
                                   " is unlike any path kelvane judges: those are relative to a job's folders, with no "
                                   "leading \"/\" or \"./\" and no trailing \"/\" (docs/a.txt)");
   }
@@ -523,7 +523,7 @@ Explanation explain_file(std::string_view config_path, const LocalDateTime& now,
         explanation.findings.begin(),
         {Severity::warning, 0,
          "kelvane takes an argument for a configuration file only when it ends in \"txt\", so it would not read " +
-             quoted(shown_path(config_path))});
+             in_quotes(shown_path(config_path))});
   return explanation;
 }
 

@@ -107,6 +107,9 @@ struct Explanation {
 // otherwise 0.
 int exit_status(const Explanation& explanation, bool strict);
 
+// The text between double quotes, as the findings show patterns and folders.
+std::string in_quotes(std::string_view text);
+
 // Explains a configuration text (the whole file, UTF-8) with its time
 // placeholders replaced from now, judging each of paths (relative paths
 // such as docs/a.txt) by every job. An absolute path is judged as the path

@@ -10,15 +10,6 @@ namespace kelvane {
 
 namespace {
 
-// Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about
-// "literal" + std::string.
-std::string quoted(std::string_view text) {
-  std::string out(1, '"');
-  out.append(text);
-  out += '"';
-  return out;
-}
-
 // A path given as text (the configuration file, a path asked about) as
 // kelvane's messages show paths.
 std::string shown_path(std::string_view text) { return path_display(path_from_utf8(text)); }
@@ -55,7 +46,7 @@ void append_job(std::string& out, const Explanation& explanation, std::size_t in
     for (std::size_t i = 0; i < job.rules.size(); ++i) {
       const ExplainedRule& rule = job.rules[i];
       const char* kind = rule.invalid ? "invalid" : rule.accept ? "keep" : "ignore";
-      out += "    " + std::to_string(i + 1) + ". " + kind + " " + quoted(rule.option.text) + " (" +
+      out += "    " + std::to_string(i + 1) + ". " + kind + " " + in_quotes(rule.option.text) + " (" +
              origin_text(rule.option) + ")\n";
     }
   }
@@ -65,7 +56,7 @@ void append_job(std::string& out, const Explanation& explanation, std::size_t in
   } else {
     out += "  strategy options, applied left to right:\n";
     for (const ExplainedOption& option : job.strategy_options)
-      out += "    " + quoted(option.text) + " (" + origin_text(option) + ")\n";
+      out += "    " + in_quotes(option.text) + " (" + origin_text(option) + ")\n";
   }
   out += "  strategy: ";
   for (Switch which : all_switches) {
@@ -82,7 +73,7 @@ void append_job(std::string& out, const Explanation& explanation, std::size_t in
   if (!job.verdicts.empty()) {
     out += "  paths:\n";
     for (const PathVerdict& verdict : job.verdicts) {
-      out += "    " + quoted(shown_path(verdict.path));
+      out += "    " + in_quotes(shown_path(verdict.path));
       if (verdict.below) out += " (" + *verdict.below + " below the " + verdict.below_folder + ")";
       out += ": ";
       if (verdict.outside) {
@@ -94,7 +85,7 @@ void append_job(std::string& out, const Explanation& explanation, std::size_t in
       } else {
         const ExplainedRule& rule = job.rules[*verdict.rule];
         out += std::string(verdict.accepted ? "kept" : "ignored") + " by rule " + std::to_string(*verdict.rule + 1) +
-               " " + quoted(rule.option.text) + "\n";
+               " " + in_quotes(rule.option.text) + "\n";
       }
       if (verdict.outcome) out += "      tonight: " + verdict.outcome->action + ", " + verdict.outcome->why + "\n";
     }
@@ -164,7 +155,7 @@ std::string format_findings(const Explanation& explanation, std::string_view con
   for (const ExplainedJob& job : explanation.jobs)
     for (const PathVerdict& verdict : job.verdicts)
       if (verdict.outcome)
-        out += shown_config + ":" + std::to_string(job.line) + ": outcome: " + quoted(shown_path(verdict.path)) + ": " +
+        out += shown_config + ":" + std::to_string(job.line) + ": outcome: " + in_quotes(shown_path(verdict.path)) + ": " +
                verdict.outcome->action + ", " + verdict.outcome->why + "\n";
   return out;
 }

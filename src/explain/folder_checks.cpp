@@ -50,15 +50,6 @@ std::optional<std::string> path_below(const Path& path, const Path& folder) {
 
 namespace {
 
-// Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about
-// "literal" + std::string.
-std::string in_quotes(std::string_view text) {
-  std::string out(1, '"');
-  out.append(text);
-  out += '"';
-  return out;
-}
-
 std::string shown(const Path& path) { return in_quotes(path_display(path)); }
 
 bool starts_with(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }

@@ -336,14 +336,19 @@ Result<void> FileTree::State::folder(PathView relative_folder) {
   if (!split_components(relative_folder, components)) return failure(parent_component_error());
   Result<HANDLE> at = root_dir();
   if (!at) return failure(at.error());
-  std::size_t shared = 0;
-  while (shared < chain.size() && shared < components.size() && PathView(chain[shared].name) == components[shared])
-    ++shared;
-  drop_chain(shared);
+  const std::size_t shared = keep_shared_chain();
   for (std::size_t depth = shared; depth < components.size(); ++depth) {
     if (Result<void> opened = descend(components[depth]); !opened) return opened;
   }
   return {};
+}
+
+std::size_t FileTree::State::keep_shared_chain() {
+  std::size_t shared = 0;
+  while (shared < chain.size() && shared < components.size() && PathView(chain[shared].name) == components[shared])
+    ++shared;
+  drop_chain(shared);
+  return shared;
 }
 
 Result<void> FileTree::State::descend(PathView name) {
@@ -539,11 +544,7 @@ Result<void> FileTree::make_folders(PathView relative, FileTree&) {
   }
   std::vector<PathView>& components = s.components;
   if (!split_components(relative, components)) return failure(parent_component_error());
-  std::size_t shared = 0;
-  while (shared < s.chain_depth() && shared < components.size() &&
-         PathView(s.chain[shared].name) == components[shared])
-    ++shared;
-  s.drop_chain(shared);
+  const std::size_t shared = s.keep_shared_chain();
   // Each missing folder is made before it is opened: folders are asked for
   // here mostly because they are new, and an open that fails first costs a
   // trip to the system for nothing. One that is there already answers so

@@ -114,6 +114,9 @@ struct FileTree::State {
   Result<void> descend(PathView name);
   // Releases the chain's folders from the given depth down.
   void drop_chain(std::size_t depth);
+  // Keeps the part of the chain that components (split last) begin with
+  // and releases the rest; returns its depth.
+  std::size_t keep_shared_chain();
   std::size_t chain_depth() const { return chain.size(); }
   // The handle of the chain's folder at a depth (0: the root).
   HANDLE chain_handle(std::size_t depth) const {

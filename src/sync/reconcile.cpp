@@ -23,6 +23,24 @@ std::size_t union_size(const FileList& a, const FileList& b) {
   return paths + (a.size() - i) + (b.size() - j);
 }
 
+// Calls visit(key, name) for each folder above the listed files, the
+// shallower first: key is the folder's path folded, name its own name as
+// this list spells it. A folder is visited once for each folder of files
+// below it that the list holds (the list keeps each folder's files together).
+template <typename Visit>
+void for_each_folder(const FileList& list, Visit visit) {
+  Path last;  // the folder of the entry before
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Path path = list[i];
+    const PathView folder = parent_path(path);
+    if (folder.empty() || folder == last) continue;
+    last.assign(folder);
+    const std::vector<PathView> parts = components_of(folder);
+    for (std::size_t depth = 0; depth < parts.size(); ++depth)
+      visit(fold_path(joined_components(parts, depth + 1)), parts[depth]);
+  }
+}
+
 class Reconciler {
  public:
   Reconciler(SyncContext& context, const FileList& source, const FileList& target, JobCounts& counts)
@@ -114,16 +132,9 @@ class Reconciler {
     if (wanted.size() < 2) return Path();
     if (!folders_built_) {
       folders_built_ = true;
-      Path last;  // the folder of the entry before: the list holds each folder's files together
-      for (std::size_t t = 0; t < target_.size(); ++t) {
-        const Path path = target_[t];
-        const PathView folder = parent_path(path);
-        if (folder.empty() || folder == last) continue;
-        last.assign(folder);
-        const std::vector<PathView> parts = components_of(folder);
-        for (std::size_t i = 0; i < parts.size(); ++i)
-          folders_.try_emplace(fold_path(joined_components(parts, i + 1)), TargetFolder{Path(parts[i]), true});
-      }
+      for_each_folder(target_, [&](Path key, PathView name) {
+        folders_.try_emplace(std::move(key), TargetFolder{Path(name), true});
+      });
     }
     Path current;
     std::size_t i = 0;
@@ -156,16 +167,7 @@ class Reconciler {
   const Path& chosen_spelling(const Path& key, PathView fallback) {
     if (!spellings_built_) {
       spellings_built_ = true;
-      Path last;
-      for (std::size_t s = 0; s < source_.size(); ++s) {
-        const Path path = source_[s];
-        const PathView folder = parent_path(path);
-        if (folder.empty() || folder == last) continue;
-        last.assign(folder);
-        const std::vector<PathView> parts = components_of(folder);
-        for (std::size_t i = 0; i < parts.size(); ++i)
-          spellings_.try_emplace(fold_path(joined_components(parts, i + 1)), parts[i]);
-      }
+      for_each_folder(source_, [&](Path folded, PathView name) { spellings_.try_emplace(std::move(folded), name); });
     }
     auto it = spellings_.find(key);
     if (it == spellings_.end()) it = spellings_.emplace(key, Path(fallback)).first;
