@@ -9,7 +9,8 @@
 #   folder may, that folder itself and tests/support; the other folders of
 #   tests/ include what their row of the Tests table says;
 #   every folder of src/ and tests/ that holds C++ sources has a row;
-#   every test source is listed in tests/CMakeLists.txt (tests/wine has its own);
+#   every test source is listed in tests/CMakeLists.txt (those of tests/wine
+#   in tests/wine/CMakeLists.txt);
 #   platform conditionals (#if/#ifdef on _WIN32, __linux__, ...) stand only
 #   in src/platform;
 #   the folders of src/ include each other without a cycle.
@@ -103,14 +104,17 @@ problems=$(
     src | grep -v '^src/platform/' | awk -F: '{ print $1 ":" $2 ": a platform conditional outside src/platform" }' || true
 )
 
-# With the test sources listed by name, a test file left out of the list
-# would silently never run.
-if [ -f tests/CMakeLists.txt ]; then
-  for source in $(cd tests && ls support/*.cpp */*_test.cpp 2>/dev/null | grep -v '^wine/'); do
-    grep -qE "^[[:space:]]*$source\)?$" tests/CMakeLists.txt ||
-      problems+=$'\n'"tests/$source: not listed in tests/CMakeLists.txt, so never built"
-  done
-fi
+# With the test sources listed by name, a test file left out of its list
+# would silently never run. The Windows tests have a list of their own.
+for source in $(cd tests && ls support/*.cpp */*_test.cpp 2>/dev/null); do
+  case $source in
+    wine/*) list=tests/wine/CMakeLists.txt name=${source#wine/} ;;
+    *) list=tests/CMakeLists.txt name=$source ;;
+  esac
+  [ -f "$list" ] || continue
+  grep -qE "^[[:space:]]*$name\)?$" "$list" ||
+    problems+=$'\n'"tests/$source: not listed in $list, so never built"
+done
 
 edges=$(grep '^edge ' <<<"$problems" | cut -d' ' -f2- | sort -u || true)
 problems=$(grep -v '^edge ' <<<"$problems" || true)

@@ -72,6 +72,7 @@ expect pass tests/main/command_line_test.cpp '#include "sync/sync_job.h"'
 expect fail src/extra/extra.cpp '#include "extra/extra.h"' src/extra
 expect fail tests/extra/extra_test.cpp '#include "support/temp_dir.h"' tests/extra
 expect fail tests/sync/unlisted_test.cpp '#include "sync/sync_job.h"'
+expect fail tests/wine/unlisted_test.cpp '#include "platform/file_tree.h"'
 expect fail src/sync/sync_job.cpp '#ifdef _WIN32'
 expect fail src/main/run_cycle.cpp '#if defined(__linux__)'
 

@@ -143,7 +143,10 @@ std::string names_in(std::wstring folder) {
   FindClose(search);
   std::sort(names.begin(), names.end());
   std::string out;
-  for (const std::wstring& name : names) out += (out.empty() ? "" : " ") + path_display(name);
+  for (const std::wstring& name : names) {
+    if (!out.empty()) out += ' ';
+    out += path_display(name);
+  }
   return out;
 }
 
@@ -162,7 +165,10 @@ struct Listing final : WalkSink {
 
   std::string paths() const {
     std::string out;
-    for (const auto& [path, time] : files) out += (out.empty() ? "" : " ") + path_display(path);
+    for (const auto& [path, time] : files) {
+      if (!out.empty()) out += ' ';
+      out += path_display(path);
+    }
     return out;
   }
 };
@@ -340,7 +346,9 @@ TEST(WindowsFileTreeCopy, AReplaceIsRefusedBeforeAnythingIsWritten) {
     make_file(source / L"a.txt", "new");
     make_file(target / L"a.txt", "old");
     make_file(target / L".a.txt.kelvane-tmp", "a user's file");
-    if (c.source_read_only) ASSERT_TRUE(SetFileAttributesW((source / L"a.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    if (c.source_read_only) {
+      ASSERT_TRUE(SetFileAttributesW((source / L"a.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    }
     ASSERT_TRUE(SetFileAttributesW((target / L"a.txt").c_str(), c.target_attributes));
     HANDLE held = c.hold_target ? CreateFileW((target / L"a.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
                                               nullptr)
@@ -438,7 +446,9 @@ TEST(WindowsFileTreeCopy, SmallAndLargeFilesAreCopiedAlike) {
     make_file(source / L"f.bin", bytes);
     constexpr std::int64_t odd_ticks = 132223104001234567;
     set_write_ticks(source / L"f.bin", odd_ticks);
-    if (c.read_only) ASSERT_TRUE(SetFileAttributesW((source / L"f.bin").c_str(), FILE_ATTRIBUTE_READONLY));
+    if (c.read_only) {
+      ASSERT_TRUE(SetFileAttributesW((source / L"f.bin").c_str(), FILE_ATTRIBUTE_READONLY));
+    }
     make_file(target / L"old.bin", "old");
     FileTree from(source.path());
     FileTree to(target.path());

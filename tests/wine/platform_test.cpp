@@ -273,8 +273,11 @@ std::vector<std::wstring> system_split(const std::wstring& line) {
 
 std::string shown(const std::vector<std::wstring>& arguments) {
   std::string text;
-  for (const std::wstring& argument : arguments)
-    text += "[" + utf16_to_utf8(std::u16string(argument.begin(), argument.end())) + "]";
+  for (const std::wstring& argument : arguments) {
+    text += '[';
+    text += utf16_to_utf8(std::u16string(argument.begin(), argument.end()));
+    text += ']';
+  }
   return text;
 }
 
