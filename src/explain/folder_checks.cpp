@@ -111,8 +111,8 @@ class ScanRecorder final : public FileOps {
   TimeGrain time_grain(const Path& root) override { return inner_.time_grain(root); }
   bool contains(const Path& root, const Path& path) override { return inner_.contains(root, path); }
   Result<bool> folder_is_empty(const Path& folder) override { return inner_.folder_is_empty(folder); }
-  Result<void> create_dirs(const Path& source_root, const Path& target_root, PathView folder) override {
-    return inner_.create_dirs(source_root, target_root, folder);
+  Result<void> make_folders(const Path& source_root, const Path& target_root, PathView folder) override {
+    return inner_.make_folders(source_root, target_root, folder);
   }
   Result<void> copy_file(const Path& source_root, const Path& target_root, PathView relative, CopyMode mode) override {
     return inner_.copy_file(source_root, target_root, relative, mode);

@@ -95,7 +95,7 @@ Result<bool> DiskFileOps::folder_is_empty(const Path& folder) {
   return kelvane::folder_is_empty(folder);
 }
 
-Result<void> DiskFileOps::create_dirs(const Path& source_root, const Path& target_root, PathView folder) {
+Result<void> DiskFileOps::make_folders(const Path& source_root, const Path& target_root, PathView folder) {
   if (holds_nul(source_root) || holds_nul(target_root) || holds_nul(folder)) return failure(nul_error());
   return tree(target_root).make_folders(folder, tree(source_root));
 }

@@ -35,7 +35,7 @@ class DryRunFileOps final : public FileOps {
   bool contains(const Path& root, const Path& path) override { return inner_.contains(root, path); }
   Result<bool> folder_is_empty(const Path& folder) override { return inner_.folder_is_empty(folder); }
 
-  Result<void> create_dirs(const Path&, const Path&, PathView) override { return {}; }
+  Result<void> make_folders(const Path&, const Path&, PathView) override { return {}; }
   // An add finds what a real one would find at its path, so that the
   // rehearsal decides as the run would; otherwise every change succeeds.
   Result<void> copy_file(const Path&, const Path& target_root, PathView relative, CopyMode mode) override {

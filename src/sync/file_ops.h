@@ -58,7 +58,7 @@ class FileOps {
   // Creates the folder below target_root and its missing ancestors, the
   // root included; an existing folder is no error. New folders below the
   // root get the permission bits of the same folder below source_root.
-  virtual Result<void> create_dirs(const Path& source_root, const Path& target_root, PathView folder) = 0;
+  virtual Result<void> make_folders(const Path& source_root, const Path& target_root, PathView folder) = 0;
   // Copies the file at relative from source_root to target_root. A failed
   // copy leaves the target as it was. With CopyMode::create_new an entry at
   // the target path fails the copy with kind AlreadyExists (IsADirectory for

@@ -223,7 +223,7 @@ class Reconciler {
     // first; the file goes in also where that fails.
     if (!target_.empty() && !folder.empty()) (void)respell_folders(components_of(relative));
     // Called before every copy, also when the folder exists already.
-    Result<void> made = context_.ops.create_dirs(context_.source, context_.target, folder);
+    Result<void> made = context_.ops.make_folders(context_.source, context_.target, folder);
     if (!made) {
       fail("create dir " + path_display(parent_path(target_path)) + " failed: ", made.error());
       return;

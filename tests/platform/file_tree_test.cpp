@@ -196,7 +196,7 @@ TEST(ModifiedTime, TheFolderSearchPermissionCountsAlsoForRoot) {
   set_mode(temp / "root" / "locked", 0700);
 }
 
-TEST(CreateDirs, CreatesTheChainAndAcceptsWhatExists) {
+TEST(MakeFolders, CreatesTheChainAndAcceptsWhatExists) {
   struct Case { const char* root; const char* folder; std::string outcome; const char* tree_after; };
   const Case cases[] = {
       {"root", "new", "ok", "d existing\nd existing/sub\nd new\nf file=x\n"},
@@ -225,7 +225,7 @@ TEST(CreateDirs, CreatesTheChainAndAcceptsWhatExists) {
   }
 }
 
-TEST(CreateDirs, NewFoldersAreNeverWiderThanTheirSourceFolders) {
+TEST(MakeFolders, NewFoldersAreNeverWiderThanTheirSourceFolders) {
   // A private source folder stays private; the owner keeps the right to
   // fill the folder, and the umask may narrow the rest.
   struct Case { unsigned source_mode; unsigned umask; unsigned made; };
@@ -249,7 +249,7 @@ TEST(CreateDirs, NewFoldersAreNeverWiderThanTheirSourceFolders) {
   }
 }
 
-TEST(CreateDirs, TheTargetRootTakesTheSourceRootsMode) {
+TEST(MakeFolders, TheTargetRootTakesTheSourceRootsMode) {
   TempDir temp;
   fs::create_directories(temp / "src");
   set_mode(temp / "src", 0700);

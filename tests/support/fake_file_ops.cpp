@@ -295,12 +295,12 @@ bool FakeFileOps::contains(const Path& root, const Path& path) {
   return within(normal(PathView(path)), normal(PathView(root)));
 }
 
-Result<void> FakeFileOps::create_dirs(const Path&, const Path& target_root, PathView folder) {
+Result<void> FakeFileOps::make_folders(const Path&, const Path& target_root, PathView folder) {
   Path key = joined(target_root, folder);
-  std::string call = "create_dirs " + path_display(key);
+  std::string call = "make_folders " + path_display(key);
   calls_.push_back(call);
-  run_hooks(FakeOp::create_dirs, key);
-  if (auto error = failure_for(FakeOp::create_dirs, key)) return failure(*error);
+  run_hooks(FakeOp::make_folders, key);
+  if (auto error = failure_for(FakeOp::make_folders, key)) return failure(*error);
   if (auto error = make_chain(resolve(key))) return failure(*error);
   changes_.push_back(call);
   return {};

@@ -20,7 +20,7 @@
 
 namespace kelvane::testing {
 
-enum class FakeOp { list_files, modified_time, create_dirs, copy_file, remove_file, rename_entry };
+enum class FakeOp { list_files, modified_time, make_folders, copy_file, remove_file, rename_entry };
 
 class FakeFileOps final : public FileOps {
  public:
@@ -71,7 +71,7 @@ class FakeFileOps final : public FileOps {
   // Kind(NotFound) for a missing folder, Kind(NotADirectory) for a file.
   Result<bool> folder_is_empty(const Path& folder) override;
   // Fails with Kind(NotADirectory) where a file stands in the chain.
-  Result<void> create_dirs(const Path& source_root, const Path& target_root, PathView folder) override;
+  Result<void> make_folders(const Path& source_root, const Path& target_root, PathView folder) override;
   // Carries the time and content over. Fails with Kind(NotFound) for a
   // missing source or target folder, Kind(IsADirectory) when either end is a
   // folder, Kind(NotADirectory) when a file stands in the target's chain,
@@ -88,7 +88,7 @@ class FakeFileOps final : public FileOps {
   void remove_leftovers(const Path& root) override;
 
   // Every call in order, failed ones too:
-  //   "list_files src", "modified_time src/a", "create_dirs dst/sub",
+  //   "list_files src", "modified_time src/a", "make_folders dst/sub",
   //   "copy_file src/a -> dst/a", "copy_file src/a -> dst/a (new)",
   //   "remove_file dst/a (root dst)".
   const std::vector<std::string>& calls() const { return calls_; }

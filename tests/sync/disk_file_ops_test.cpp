@@ -83,8 +83,8 @@ TEST(DiskFileOps, PathsLongerThanTheKernelTakes) {
   const std::string folder = relative.substr(0, relative.size() - 1);
   const std::string src = (temp / "src").string(), root = (temp / "root").string();
   DiskFileOps ops;
-  EXPECT_EQ(outcome(ops.create_dirs(src, root, folder)), "ok");
-  EXPECT_EQ(outcome(ops.create_dirs(src, root, folder)), "ok");
+  EXPECT_EQ(outcome(ops.make_folders(src, root, folder)), "ok");
+  EXPECT_EQ(outcome(ops.make_folders(src, root, folder)), "ok");
   // The source holds its file at the same depth.
   {
     int dir = ::open((temp / "src").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -150,8 +150,8 @@ TEST(DryRunFileOps, ReadsLikeTheDiskAndChangesNothing) {
           << path;
     // Changes that would succeed and changes that would fail alike; an add
     // finds what a real one would find at its path.
-    EXPECT_EQ(outcome(rehearsal->create_dirs(src, dst, "new/deeper")), "ok");
-    EXPECT_EQ(outcome(rehearsal->create_dirs(src, dst, "a.txt/below")), "ok");
+    EXPECT_EQ(outcome(rehearsal->make_folders(src, dst, "new/deeper")), "ok");
+    EXPECT_EQ(outcome(rehearsal->make_folders(src, dst, "a.txt/below")), "ok");
     EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "a.txt", CopyMode::replace)), "ok");
     EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "a.txt", CopyMode::create_new)), "Kind(AlreadyExists)");
     EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "sub/b.txt", CopyMode::create_new)), "ok");

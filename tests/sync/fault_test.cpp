@@ -111,7 +111,7 @@ TEST(TreeChangesUnderARunningJob, InMemory) {
        {1, 1, "", "", "add 0, delete 0, update 0, replace 0, error 0"},
        "d dst\nf dst/keep @1 from dst/keep\n"},
       {"a file appears where the target needs a folder",
-       {{"src/sub/a", 1}, {"src/z", 1}}, {"+add", "+delete"}, FakeOp::create_dirs, "dst/sub",
+       {{"src/sub/a", 1}, {"src/z", 1}}, {"+add", "+delete"}, FakeOp::make_folders, "dst/sub",
        [](FakeFileOps& f) { f.add_file("dst/sub", 1, "intruder"); },
        {2, 0, "add\tdst/z\n", "create dir dst/sub failed: Kind(NotADirectory)\n",
         "add 1, delete 0, update 0, replace 0, error 1"},
@@ -167,9 +167,9 @@ class ChangingDisk final : public FileOps {
   }
   TimeGrain time_grain(const Path& root) override { return disk_.time_grain(root); }
   bool contains(const Path& root, const Path& path) override { return disk_.contains(root, path); }
-  Result<void> create_dirs(const Path& source_root, const Path& target_root, PathView folder) override {
-    fire(FakeOp::create_dirs, join_path(target_root, folder));
-    return disk_.create_dirs(source_root, target_root, folder);
+  Result<void> make_folders(const Path& source_root, const Path& target_root, PathView folder) override {
+    fire(FakeOp::make_folders, join_path(target_root, folder));
+    return disk_.make_folders(source_root, target_root, folder);
   }
   Result<void> copy_file(const Path& source_root, const Path& target_root, PathView relative,
                          CopyMode mode) override {
@@ -248,7 +248,7 @@ TEST(TreeChangesUnderARunningJob, OnDisk) {
         "add 0, delete 1, update 0, replace 0, error 1"},
        {0, 0, "", "", "add 0, delete 0, update 0, replace 0, error 0"}, ""},
       {"a file appears where the target needs a folder", {"src/sub/a", "src/z"}, {"+add", "+delete"},
-       FakeOp::create_dirs, "dst/sub", [](const fs::path& t) { testing::write_file(t / "dst/sub", "intruder"); },
+       FakeOp::make_folders, "dst/sub", [](const fs::path& t) { testing::write_file(t / "dst/sub", "intruder"); },
        {2, 0, "add\t@/dst/z\n", "create dir @/dst/sub failed: " + os_error(20, "NotADirectory", "Not a directory") + "\n",
         "add 1, delete 0, update 0, replace 0, error 1"},
        {2, 2, "delete\t@/dst/sub\nadd\t@/dst/sub/a\n", "", "add 1, delete 1, update 0, replace 0, error 0"},
@@ -317,7 +317,7 @@ TEST(TargetChain, LinksBelowTheTargetRootAreNotFollowed) {
     fs::create_directory_symlink(".", temp / "alias");
     DiskFileOps ops;
     const std::string t = temp.path().string() + "/";
-    EXPECT_EQ(outcome(ops.create_dirs(t + "src", t + c.root, c.folder)), c.outcome) << c.root << " / " << c.folder;
+    EXPECT_EQ(outcome(ops.make_folders(t + "src", t + c.root, c.folder)), c.outcome) << c.root << " / " << c.folder;
     const bool made_outside = c.created && std::string(c.created).rfind("outside", 0) == 0;
     EXPECT_TRUE(!c.created || fs::is_directory(temp / c.created)) << c.root << " / " << c.folder;
     EXPECT_EQ(fs::is_empty(temp / "outside"), !made_outside) << c.root << " / " << c.folder;
@@ -342,14 +342,14 @@ TEST(TargetChain, ChecksStayRightAcrossCallsOfOneJob) {
       {"in/x", false},    {"sub/new", true},     {"sub/new/more/x", true},     {"in", false},
   };
   for (const Step& step : steps)
-    EXPECT_EQ(outcome(ops.create_dirs(t + "src", t + "root", step.folder)), step.ok ? "ok" : refused) << step.folder;
+    EXPECT_EQ(outcome(ops.make_folders(t + "src", t + "root", step.folder)), step.ok ? "ok" : refused) << step.folder;
   EXPECT_TRUE(fs::is_empty(temp / "outside"));
 
   // A folder the job's own pruning removed is made again.
   testing::write_file(temp / "root/sub/new/more/x/f", "f");
   ASSERT_EQ(outcome(ops.remove_file(t + "root", "sub/new/more/x/f")), "ok");
   EXPECT_FALSE(fs::exists(temp / "root/sub/new"));
-  EXPECT_EQ(outcome(ops.create_dirs(t + "src", t + "root", "sub/new/more/x")), "ok");
+  EXPECT_EQ(outcome(ops.make_folders(t + "src", t + "root", "sub/new/more/x")), "ok");
   EXPECT_TRUE(fs::is_directory(temp / "root/sub/new/more/x"));
 }
 
@@ -373,8 +373,8 @@ TEST(NulInPaths, EveryDiskOperationRefusesAndTouchesNothing) {
   const std::string src = t + "src", dst = t + "dst";
   Result<FileTime> time = ops.modified_time(t, "victim" + nul);
   EXPECT_EQ(time ? "a time" : display(time.error()), refused);
-  EXPECT_EQ(outcome(ops.create_dirs(src, dst, "new" + nul + "/deeper")), refused);
-  EXPECT_EQ(outcome(ops.create_dirs(src, dst + nul, "new")), refused);
+  EXPECT_EQ(outcome(ops.make_folders(src, dst, "new" + nul + "/deeper")), refused);
+  EXPECT_EQ(outcome(ops.make_folders(src, dst + nul, "new")), refused);
   EXPECT_EQ(outcome(ops.copy_file(src, t, "victim" + nul, CopyMode::replace)), refused);
   EXPECT_EQ(outcome(ops.copy_file(t + "victim" + nul, dst, "a.txt", CopyMode::create_new)), refused);
   EXPECT_EQ(outcome(ops.remove_file(t, "victim" + nul)), refused);

@@ -62,7 +62,7 @@ TEST(Reconcile, DecisionTable) {
   const Case cases[] = {
       {"source only, add on", {.add = true}, {{"src/a", 1}}, {},
        "add\tdst/a\n", "add 1, delete 0, update 0, replace 0, error 0",
-       {"create_dirs dst", "copy_file src/a -> dst/a (new)"}},
+       {"make_folders dst", "copy_file src/a -> dst/a (new)"}},
       {"source only, add off", {.delete_ = true, .update = true, .replace = true}, {{"src/a", 1}}, {},
        "", "add 0, delete 0, update 0, replace 0, error 0", {}},
       {"target only, delete on", {.delete_ = true}, {{"dst/a", 1}}, {},
@@ -195,13 +195,13 @@ TEST(Reconcile, WalksBothListsInPathOrder) {
             "delete\tdst/z/deep/er/f\n");
   EXPECT_EQ(counters(stat), "add 4, delete 3, update 1, replace 0, error 0");
   EXPECT_EQ(h.fs.calls(), (std::vector<std::string>{
-                              "create_dirs dst",
+                              "make_folders dst",
                               "copy_file src/B.txt -> dst/B.txt (new)",
                               "remove_file dst/C.txt (root dst)",
-                              "create_dirs dst/a",
+                              "make_folders dst/a",
                               "copy_file src/a/b.txt -> dst/a/b.txt (new)",
                               "remove_file dst/a/c.txt (root dst)",
-                              "create_dirs dst",
+                              "make_folders dst",
                               "copy_file src/a.txt -> dst/a.txt (new)",
                               "modified_time src/both/new",
                               "modified_time dst/both/new",
@@ -210,7 +210,7 @@ TEST(Reconcile, WalksBothListsInPathOrder) {
                               "modified_time dst/both/old",
                               "modified_time src/both/same",
                               "modified_time dst/both/same",
-                              "create_dirs dst/only",
+                              "make_folders dst/only",
                               "copy_file src/only/src -> dst/only/src (new)",
                               "remove_file dst/z/deep/er/f (root dst)",
                           }));
@@ -226,7 +226,7 @@ TEST(Reconcile, RootsWithTrailingSeparatorGiveTheSamePaths) {
   JobCounts stat;
   reconcile(context, source, target, stat);
   EXPECT_EQ(h.console.out(), "delete\tdst/b\nadd\tdst/sub/a\n");
-  EXPECT_EQ(h.fs.calls(), (std::vector<std::string>{"remove_file dst/b (root dst)", "create_dirs dst/sub",
+  EXPECT_EQ(h.fs.calls(), (std::vector<std::string>{"remove_file dst/b (root dst)", "make_folders dst/sub",
                                                     "copy_file src/sub/a -> dst/sub/a (new)"}));
 }
 
@@ -248,15 +248,15 @@ TEST(Reconcile, FailedActionsAreReportedCountedAndPassedOver) {
   const FsError custom = FsError::custom(ErrorKind::Other, FsError::simple(ErrorKind::InvalidData, "say \"no\""));
   const Case cases[] = {
       {"folder chain cannot be created: no copy", {.add = true}, {{"src/sub/a", 1}},
-       {{FakeOp::create_dirs, "dst/sub", denied}},
+       {{FakeOp::make_folders, "dst/sub", denied}},
        "error\tcreate dir dst/sub failed: " + denied_text + "\n", "add 0, delete 0, update 0, replace 0, error 1",
-       {"create_dirs dst/sub"}},
+       {"make_folders dst/sub"}},
       {"a file stands where the folder is needed", {.add = true}, {{"src/sub/a", 1}, {"dst/sub", 1}}, {},
        "error\tcreate dir dst/sub failed: Kind(NotADirectory)\n", "add 0, delete 0, update 0, replace 0, error 1",
-       {"create_dirs dst/sub"}},
+       {"make_folders dst/sub"}},
       {"add copy fails", {.add = true}, {{"src/a", 1}}, {{FakeOp::copy_file, "dst/a", denied}},
        "error\tadd failed on dst/a: " + denied_text + "\n", "add 0, delete 0, update 0, replace 0, error 1",
-       {"create_dirs dst", "copy_file src/a -> dst/a (new)"}},
+       {"make_folders dst", "copy_file src/a -> dst/a (new)"}},
       {"delete fails", {.delete_ = true}, {{"dst/sub/a", 1}}, {{FakeOp::remove_file, "dst/sub/a", custom}},
        "error\tdelete failed on dst/sub/a : "
        R"(Custom { kind: Other, error: Error { kind: InvalidData, message: "say \"no\"" } })"
@@ -278,7 +278,7 @@ TEST(Reconcile, FailedActionsAreReportedCountedAndPassedOver) {
        "error\tadd failed on dst/a: " + denied_text + "\nadd\tdst/b\n"
        "error\tdelete failed on dst/c : " + denied_text + "\ndelete\tdst/d\n",
        "add 1, delete 1, update 0, replace 0, error 2",
-       {"create_dirs dst", "copy_file src/a -> dst/a (new)", "create_dirs dst", "copy_file src/b -> dst/b (new)",
+       {"make_folders dst", "copy_file src/a -> dst/a (new)", "make_folders dst", "copy_file src/b -> dst/b (new)",
         "remove_file dst/c (root dst)", "remove_file dst/d (root dst)"}},
   };
   for (const Case& c : cases) {
@@ -337,7 +337,7 @@ TEST(Reconcile, DryRunReportsLikeASuccessfulRunAndChangesNothing) {
   Harness dry;
   add_files(dry.fs, files);
   // Every change would fail for real; a rehearsal never tries one.
-  dry.fs.fail(FakeOp::create_dirs, "dst/new", denied);
+  dry.fs.fail(FakeOp::make_folders, "dst/new", denied);
   dry.fs.fail(FakeOp::copy_file, "dst/newer", denied);
   dry.fs.fail(FakeOp::copy_file, "dst/older", denied);
   dry.fs.fail(FakeOp::remove_file, "dst/stale/x", denied);

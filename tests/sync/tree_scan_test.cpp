@@ -55,7 +55,7 @@ class ListedOps final : public FileOps {
   Result<FileStamp> file_stamp(const Path&, PathView) override { return FileStamp{}; }
   TimeGrain time_grain(const Path&) override { return TimeGrain::exact; }
   bool contains(const Path&, const Path&) override { return false; }
-  Result<void> create_dirs(const Path&, const Path&, PathView) override { return {}; }
+  Result<void> make_folders(const Path&, const Path&, PathView) override { return {}; }
   Result<void> copy_file(const Path&, const Path&, PathView, CopyMode) override { return {}; }
   Result<void> remove_file(const Path&, PathView) override { return {}; }
   void remove_leftovers(const Path&) override {}
