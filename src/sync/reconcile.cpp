@@ -1,11 +1,10 @@
 #include "sync/reconcile.h"
 
-#include <algorithm>
-#include <map>
 #include <optional>
 
 #include "platform/fs_error.h"
 #include "sync/file_times.h"
+#include "sync/respelling.h"
 #include "sync/target_names.h"
 
 namespace kelvane {
@@ -23,29 +22,12 @@ std::size_t union_size(const FileList& a, const FileList& b) {
   return paths + (a.size() - i) + (b.size() - j);
 }
 
-// Calls visit(key, name) for each folder above the listed files, the
-// shallower first: key is the folder's path folded, name its own name as
-// this list spells it. A folder is visited once for each folder of files
-// below it that the list holds (the list keeps each folder's files together).
-template <typename Visit>
-void for_each_folder(const FileList& list, Visit visit) {
-  Path last;  // the folder of the entry before
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const Path path = list[i];
-    const PathView folder = parent_path(path);
-    if (folder.empty() || folder == last) continue;
-    last.assign(folder);
-    const std::vector<PathView> parts = components_of(folder);
-    for (std::size_t depth = 0; depth < parts.size(); ++depth)
-      visit(fold_path(joined_components(parts, depth + 1)), parts[depth]);
-  }
-}
-
 class Reconciler {
  public:
   Reconciler(SyncContext& context, const FileList& source, const FileList& target, JobCounts& counts)
       : context_(context), source_(source), target_(target), counts_(counts),
-        folding_(context.ops, context.target, target) {
+        folding_(context.ops, context.target, target),
+        respelling_(context.ops, context.target, source, target, folding_) {
     for (const ScanGap& gap : source.gaps()) gaps_.push_back({&gap, false});
   }
 
@@ -96,82 +78,21 @@ class Reconciler {
         if (Result<FileTime> time = context_.ops.modified_time(context_.target, target_path); time)
           target_time = time.value();
       }
-      const std::vector<PathView> wanted = components_of(source_path);
-      const std::vector<PathView> held = components_of(target_path);
-      std::optional<Path> folder = respell_folders(wanted);
-      if (folder) {
-        Path now(held.back());
-        bool failed = false;
-        if (now != wanted.back()) {
-          Result<void> done = context_.ops.rename_entry(context_.target, join_path(*folder, now), wanted.back());
-          if (done) {
-            now = Path(wanted.back());
-          } else {
-            fail("add failed on " + path_display(join_path(context_.target, join_path(*folder, wanted.back()))) + ": ",
-                 done.error());
-            failed = true;
-          }
-        }
-        const Path current = join_path(*folder, now);
-        if (!failed && compare_paths(current, target_path) != 0) {
-          context_.log.write_line("add\t" + path_display(join_path(context_.target, current)));
-          counts_.add += 1;
-        }
+      const Respelling::File done = respelling_.file(source_path, target_path);
+      if (done.folders.failed) folder_failed(*done.folders.failed);
+      if (done.failed)
+        fail("add failed on " + path_display(join_path(context_.target, done.failed->path)) + ": ", done.failed->error);
+      if (done.path && compare_paths(*done.path, target_path) != 0) {
+        context_.log.write_line("add\t" + path_display(join_path(context_.target, *done.path)));
+        counts_.add += 1;
       }
     }
     common_path(source_path, source_.listed_time(s), target_time);
   }
 
-  // Gives the target's folders on the way to a source path the source's
-  // spelling, where the target holds them spelled otherwise in a folder that
-  // takes both for one; a folder spelled otherwise by several source paths
-  // takes the spelling of the first. Returns the target's spelling of the
-  // folders after that, or none when a rename failed (reported once per
-  // folder, as the folder's creation).
-  std::optional<Path> respell_folders(const std::vector<PathView>& wanted) {
-    if (wanted.size() < 2) return Path();
-    if (!folders_built_) {
-      folders_built_ = true;
-      for_each_folder(target_, [&](Path key, PathView name) {
-        folders_.try_emplace(std::move(key), TargetFolder{Path(name), true});
-      });
-    }
-    Path current;
-    std::size_t i = 0;
-    for (; i + 1 < wanted.size(); ++i) {
-      auto it = folders_.find(fold_path(joined_components(wanted, i + 1)));
-      if (it == folders_.end()) break;  // not in the target yet: made as the source spells it
-      TargetFolder& folder = it->second;
-      if (!folder.ok) return std::nullopt;
-      const Path& spelling = chosen_spelling(it->first, wanted[i]);
-      if (folder.spelling != spelling) {
-        // Where the target tells the two apart, the source's is another folder.
-        if (!folding_.folds(current, folder.spelling)) break;
-        Result<void> done = context_.ops.rename_entry(context_.target, join_path(current, folder.spelling), spelling);
-        if (!done) {
-          folder.ok = false;
-          fail("create dir " + path_display(join_path(context_.target, join_path(current, spelling))) + " failed: ",
-               done.error());
-          return std::nullopt;
-        }
-        folder.spelling = spelling;
-      }
-      current = join_path(current, folder.spelling);
-    }
-    for (; i + 1 < wanted.size(); ++i) current = join_path(current, wanted[i]);
-    return current;
-  }
-
-  // The spelling that the target folder of this folding takes: that of the
-  // first source path in it.
-  const Path& chosen_spelling(const Path& key, PathView fallback) {
-    if (!spellings_built_) {
-      spellings_built_ = true;
-      for_each_folder(source_, [&](Path folded, PathView name) { spellings_.try_emplace(std::move(folded), name); });
-    }
-    auto it = spellings_.find(key);
-    if (it == spellings_.end()) it = spellings_.emplace(key, Path(fallback)).first;
-    return it->second;
+  // A folder's rename is reported as its creation.
+  void folder_failed(const RespellFailure& failure) {
+    fail("create dir " + path_display(join_path(context_.target, failure.path)) + " failed: ", failure.error);
   }
 
   // A path both trees hold: its times decide between update and replace.
@@ -221,7 +142,8 @@ class Reconciler {
     PathView folder = parent_path(relative);
     // Folders the target holds spelled otherwise take the source's spelling
     // first; the file goes in also where that fails.
-    if (!target_.empty() && !folder.empty()) (void)respell_folders(components_of(relative));
+    if (!target_.empty() && !folder.empty())
+      if (std::optional<RespellFailure> failed = respelling_.folders(relative).failed) folder_failed(*failed);
     // Called before every copy, also when the folder exists already.
     Result<void> made = context_.ops.make_folders(context_.source, context_.target, folder);
     if (!made) {
@@ -340,17 +262,8 @@ class Reconciler {
   JobCounts& counts_;
   std::vector<std::pair<const ScanGap*, bool>> gaps_;  // with whether it was reported
   TargetFolding folding_;
+  Respelling respelling_;
   Names names_;
-  // The target's folders by folding, as listed and as renamed since; a
-  // folder whose rename failed is left as it is.
-  struct TargetFolder {
-    Path spelling;  // of its own name
-    bool ok;
-  };
-  std::map<Path, TargetFolder> folders_;
-  bool folders_built_ = false;
-  std::map<Path, Path> spellings_;  // see chosen_spelling
-  bool spellings_built_ = false;
 };
 
 }  // namespace

@@ -2,27 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include "support/accept_all.h"
 #include "support/fake_file_ops.h"
 #include "sync/dry_run_file_ops.h"
-#include "sync/tree_scan.h"
 #include "sync_fixture.h"
 
 namespace kelvane {
 namespace {
 
 using testing::add_files;
+using testing::denied;
+using testing::denied_text;
 using testing::FakeFileOps;
 using testing::FakeOp;
 using testing::File;
 using testing::Harness;
-
-
-FileList sorted_listing(FakeFileOps& fs, const char* root) {
-  FileList files = fs.list_files(path_from_utf8(root), testing::AcceptAll(), nullptr);
-  sort_files(files);
-  return files;
-}
+using testing::sorted_listing;
 
 std::string counters(const JobCounts& s) {
   return "add " + std::to_string(s.add) + ", delete " + std::to_string(s.delete_) + ", update " +
@@ -40,10 +34,6 @@ JobCounts run_reconcile(FakeFileOps& fs, RunLog& log, Strategy strategy, FileOps
   reconcile(context, source, target, stat);
   return stat;
 }
-
-const FsError denied{.form = FsError::Form::Os, .code = 13, .kind = ErrorKind::PermissionDenied,
-                     .message = "Permission denied"};
-const std::string denied_text = R"(Os { code: 13, kind: PermissionDenied, message: "Permission denied" })";
 
 
 TEST(Reconcile, DecisionTable) {

@@ -1,0 +1,95 @@
+#include "sync/respelling.h"
+
+#include <utility>
+
+namespace kelvane {
+
+namespace {
+
+// Calls visit(key, name) for each folder above the listed files, the
+// shallower first: key is the folder's path folded, name its own name as
+// this list spells it. A folder is visited once for each folder of files
+// below it that the list holds (the list keeps each folder's files together).
+template <typename Visit>
+void for_each_folder(const FileList& list, Visit visit) {
+  Path last;  // the folder of the entry before
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Path path = list[i];
+    const PathView folder = parent_path(path);
+    if (folder.empty() || folder == last) continue;
+    last.assign(folder);
+    const std::vector<PathView> parts = components_of(folder);
+    for (std::size_t depth = 0; depth < parts.size(); ++depth)
+      visit(fold_path(joined_components(parts, depth + 1)), parts[depth]);
+  }
+}
+
+}  // namespace
+
+Respelling::Folders Respelling::folders(PathView source_path) { return folders_of(components_of(source_path)); }
+
+Respelling::File Respelling::file(PathView source_path, PathView target_path) {
+  File result;
+  const std::vector<PathView> wanted = components_of(source_path);
+  const std::vector<PathView> held = components_of(target_path);
+  result.folders = folders_of(wanted);
+  if (!result.folders.folder) return result;
+  const Path& folder = *result.folders.folder;
+  Path now(held.back());
+  if (now != wanted.back()) {
+    Result<void> done = ops_.rename_entry(root_, join_path(folder, now), wanted.back());
+    if (!done) {
+      result.failed = RespellFailure{join_path(folder, wanted.back()), done.error()};
+      return result;
+    }
+    now = Path(wanted.back());
+  }
+  result.path = join_path(folder, now);
+  return result;
+}
+
+Respelling::Folders Respelling::folders_of(const std::vector<PathView>& wanted) {
+  if (wanted.size() < 2) return {Path(), std::nullopt};
+  if (!folders_built_) {
+    folders_built_ = true;
+    for_each_folder(target_, [&](Path key, PathView name) {
+      folders_.try_emplace(std::move(key), TargetFolder{Path(name), true});
+    });
+  }
+  Path current;
+  std::size_t i = 0;
+  for (; i + 1 < wanted.size(); ++i) {
+    auto it = folders_.find(fold_path(joined_components(wanted, i + 1)));
+    if (it == folders_.end()) break;  // not in the target yet: made as the source spells it
+    TargetFolder& folder = it->second;
+    if (!folder.ok) return {std::nullopt, std::nullopt};
+    const Path& spelling = chosen_spelling(it->first, wanted[i]);
+    if (folder.spelling != spelling) {
+      // Where the target tells the two apart, the source's is another folder.
+      if (!folding_.folds(current, folder.spelling)) break;
+      Result<void> done = ops_.rename_entry(root_, join_path(current, folder.spelling), spelling);
+      if (!done) {
+        folder.ok = false;
+        return {std::nullopt, RespellFailure{join_path(current, spelling), done.error()}};
+      }
+      folder.spelling = spelling;
+    }
+    current = join_path(current, folder.spelling);
+  }
+  for (; i + 1 < wanted.size(); ++i) current = join_path(current, wanted[i]);
+  return {std::move(current), std::nullopt};
+}
+
+// The spelling that the target folder of this folding takes: that of the
+// first source path in it.
+const Path& Respelling::chosen_spelling(const Path& key, PathView fallback) {
+  if (!spellings_built_) {
+    spellings_built_ = true;
+    for_each_folder(source_, [&](Path folded, PathView name) { spellings_.try_emplace(std::move(folded), name); });
+  }
+  auto it = spellings_.find(key);
+  if (it == spellings_.end()) it = spellings_.emplace(key, Path(fallback)).first;
+  return it->second;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,78 @@
+// The renames that give the target's copy of a file, and the folders on its
+// way, the source's spelling where the target takes both spellings for one
+// name (letter case).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "platform/fs_error.h"
+#include "platform/native_path.h"
+#include "sync/file_list.h"
+#include "sync/file_ops.h"
+#include "sync/target_names.h"
+
+namespace kelvane {
+
+// A rename the target refused: the path it was to give, below the target
+// root, and why.
+struct RespellFailure {
+  Path path;
+  FsError error;
+};
+
+// Renames in place in the target, for a job's sorted lists. The target's
+// folders are taken from its list the first time they are needed, then
+// kept as renamed. A folder spelled otherwise by several source paths takes
+// the spelling of the first in the source's order; a folder whose rename
+// failed is left as it is, and so is every path through it.
+class Respelling {
+ public:
+  Respelling(FileOps& ops, const Path& target_root, const FileList& source, const FileList& target,
+             TargetFolding& folding)
+      : ops_(ops), root_(target_root), source_(source), target_(target), folding_(folding) {}
+
+  struct Folders {
+    // The target's spelling of the path's folder afterwards: the source's
+    // where the target holds no such folder yet, or tells the spellings
+    // apart. None when a rename of one of them failed, now or before.
+    std::optional<Path> folder;
+    // The rename that failed now: each folder's failure comes once.
+    std::optional<RespellFailure> failed;
+  };
+  // Gives the target's folders on the way to the source path the source's
+  // spelling, where the target holds them spelled otherwise in a folder that
+  // takes both for one.
+  Folders folders(PathView source_path);
+
+  struct File {
+    Folders folders;                       // those on its way
+    std::optional<Path> path;              // where the target's file is now; none where a rename failed
+    std::optional<RespellFailure> failed;  // the file's own rename, refused
+  };
+  // Gives the target's file at target_path, one name with source_path in
+  // the target, the source's spelling, its folders first.
+  File file(PathView source_path, PathView target_path);
+
+ private:
+  Folders folders_of(const std::vector<PathView>& wanted);
+  const Path& chosen_spelling(const Path& key, PathView fallback);
+
+  FileOps& ops_;
+  const Path& root_;
+  const FileList& source_;
+  const FileList& target_;
+  TargetFolding& folding_;
+  // The target's folders by folding, as listed and as renamed since.
+  struct TargetFolder {
+    Path spelling;  // of its own name
+    bool ok;        // false once its rename failed
+  };
+  std::map<Path, TargetFolder> folders_;
+  bool folders_built_ = false;
+  std::map<Path, Path> spellings_;  // see chosen_spelling
+  bool spellings_built_ = false;
+};
+
+}  // namespace kelvane
