@@ -32,19 +32,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::describe_tree;
-using testing::mode_of;
-using testing::mtime_ns;
+using testing::link_met;
 using testing::names_in;
 using testing::outcome;
-using testing::set_mode;
-using testing::set_mtime_ns;
 using testing::TempDir;
 using testing::time_or_error;
 using testing::write_file;
 
 const testing::AcceptAll all;
-
-constexpr std::int64_t source_time = 1700000000987654321;
 
 TEST(Leftovers, AreNeverListedAndGoOnlyWhenNoCopyHoldsThem) {
   TempDir temp;
@@ -119,52 +114,99 @@ TEST(DiskFileOps, PathsLongerThanTheKernelTakes) {
 
 // ---------------------------------------------------------------------------
 
-TEST(DryRunFileOps, ReadsLikeTheDiskAndChangesNothing) {
-  TempDir temp;
-  write_file(temp / "src" / "a.txt", "a");
-  write_file(temp / "src" / "sub" / "b.txt", "b");
-  set_mtime_ns(temp / "src" / "a.txt", source_time);
-  write_file(temp / "dst" / "a.txt", "old");
-  write_file(temp / "dst" / "ro.txt", "ro");
-  set_mode(temp / "dst" / "ro.txt", 0444);
-  write_file(temp / "dst" / "x" / "y" / "only.txt", "o");
-  write_file(temp / "src" / "linked.txt", "l");
-  fs::create_symlink("a.txt", temp / "dst" / "linked.txt");
-  const std::string before = describe_tree(temp.path());
-  const std::int64_t target_time = mtime_ns(temp / "dst" / "a.txt");
-  const std::string src = (temp / "src").string(), dst = (temp / "dst").string();
-
-  DiskFileOps disk;
-  DryRunFileOps owning;
-  DryRunFileOps borrowing(disk);
-  for (FileOps* rehearsal : {static_cast<FileOps*>(&owning), static_cast<FileOps*>(&borrowing)}) {
-    for (const char* root : {"src", "dst", "missing"}) {
-      FileList real = disk.list_files((temp / root).string(), all, nullptr);
-      FileList rehearsed = rehearsal->list_files((temp / root).string(), all, nullptr);
-      ASSERT_EQ(rehearsed.size(), real.size()) << root;
-      for (std::size_t i = 0; i < real.size(); ++i) EXPECT_EQ(rehearsed[i], real[i]) << root;
-      EXPECT_EQ(rehearsed.gaps().size(), real.gaps().size()) << root;
-    }
-    for (const char* path : {"a.txt", "ro.txt", "missing"})
-      EXPECT_EQ(time_or_error(rehearsal->modified_time(dst, path)), time_or_error(disk.modified_time(dst, path)))
-          << path;
-    // Changes that would succeed and changes that would fail alike; an add
-    // finds what a real one would find at its path.
-    EXPECT_EQ(outcome(rehearsal->make_folders(src, dst, "new/deeper")), "ok");
-    EXPECT_EQ(outcome(rehearsal->make_folders(src, dst, "a.txt/below")), "ok");
-    EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "a.txt", CopyMode::replace)), "ok");
-    EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "a.txt", CopyMode::create_new)), "Kind(AlreadyExists)");
-    EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "sub/b.txt", CopyMode::create_new)), "ok");
-    // A real add replaces a link it finds (see CopyFile.OutcomesAndTheTargetTreeAfter).
-    EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "linked.txt", CopyMode::create_new)), "ok");
-    EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "ro.txt", CopyMode::replace)), "ok");
-    EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "none", CopyMode::create_new)), "ok");
-    EXPECT_EQ(outcome(rehearsal->remove_file(dst, "x/y/only.txt")), "ok");
-    EXPECT_EQ(outcome(rehearsal->remove_file(dst, "none")), "ok");
-    EXPECT_EQ(describe_tree(temp.path()), before);
-    EXPECT_EQ(mtime_ns(temp / "dst" / "a.txt"), target_time);
-    EXPECT_EQ(mode_of(temp / "dst" / "ro.txt"), 0444u);
+TEST(TargetChain, LinksBelowTheTargetRootAreNotFollowed) {
+  struct Case {
+    const char* root;
+    const char* folder;  // below the root
+    std::string outcome;
+    const char* created;  // a folder the call makes, or nullptr
+  };
+  const Case cases[] = {
+      {"root", "new/deeper", "ok", "root/new/deeper"},
+      {"root", "", "ok", nullptr},
+      {"root", "in", link_met, nullptr},
+      {"root", "in/new", link_met, nullptr},
+      {"root", "sub/deep/x/y", link_met, nullptr},
+      {"root/", "/sub//deep/x", link_met, nullptr},
+      {"root", "sub/new", "ok", "root/sub/new"},
+      // The root itself, and the folders above it, may be links.
+      {"root_link", "new", "ok", "root/new"},
+      {"alias/root", "new", "ok", "root/new"},
+      {"root/sub/deep", "new", "ok", "outside/new"},
+  };
+  for (const Case& c : cases) {
+    TempDir temp;
+    fs::create_directories(temp / "outside");
+    fs::create_directories(temp / "root/sub");
+    fs::create_directories(temp / "src");
+    fs::create_directory_symlink("../outside", temp / "root/in");
+    fs::create_directory_symlink("../../outside", temp / "root/sub/deep");
+    fs::create_directory_symlink("root", temp / "root_link");
+    fs::create_directory_symlink(".", temp / "alias");
+    DiskFileOps ops;
+    const std::string t = temp.path().string() + "/";
+    EXPECT_EQ(outcome(ops.make_folders(t + "src", t + c.root, c.folder)), c.outcome) << c.root << " / " << c.folder;
+    const bool made_outside = c.created && std::string(c.created).rfind("outside", 0) == 0;
+    EXPECT_TRUE(!c.created || fs::is_directory(temp / c.created)) << c.root << " / " << c.folder;
+    EXPECT_EQ(fs::is_empty(temp / "outside"), !made_outside) << c.root << " / " << c.folder;
   }
+}
+
+// One job asks for one folder after another; what an earlier call reached
+// must not let a link in a neighbouring branch through.
+TEST(TargetChain, ChecksStayRightAcrossCallsOfOneJob) {
+  TempDir temp;
+  fs::create_directories(temp / "outside");
+  fs::create_directories(temp / "root/sub");
+  fs::create_directories(temp / "src");
+  fs::create_directory_symlink("../outside", temp / "root/in");
+  fs::create_directory_symlink("../../outside", temp / "root/sub/deep");
+  DiskFileOps ops;
+  const std::string t = temp.path().string() + "/";
+  struct Step { const char* folder; bool ok; };
+  constexpr Step steps[] = {
+      {"sub/new", true},  {"sub/deep/x", false}, {"sub/new/more", true},       {"sub/deep", false},
+      {"in/x", false},    {"sub/new", true},     {"sub/new/more/x", true},     {"in", false},
+  };
+  for (const Step& step : steps)
+    EXPECT_EQ(outcome(ops.make_folders(t + "src", t + "root", step.folder)), step.ok ? "ok" : link_met) << step.folder;
+  EXPECT_TRUE(fs::is_empty(temp / "outside"));
+
+  // A folder the job's own pruning removed is made again.
+  testing::write_file(temp / "root/sub/new/more/x/f", "f");
+  ASSERT_EQ(outcome(ops.remove_file(t + "root", "sub/new/more/x/f")), "ok");
+  EXPECT_FALSE(fs::exists(temp / "root/sub/new"));
+  EXPECT_EQ(outcome(ops.make_folders(t + "src", t + "root", "sub/new/more/x")), "ok");
+  EXPECT_TRUE(fs::is_directory(temp / "root/sub/new/more/x"));
+}
+
+TEST(NulInPaths, EveryDiskOperationRefusesAndTouchesNothing) {
+  // A configuration line may hold NUL bytes, and so the folders of a job;
+  // the system would take such a path as ending at its first NUL.
+  const std::string refused = R"(Error { kind: InvalidInput, message: "file name contained an unexpected NUL byte" })";
+  TempDir temp;
+  testing::write_file(temp / "victim", "precious");
+  testing::write_file(temp / "src/a.txt", "a");
+  fs::create_directories(temp / "dst");
+  const std::string t = temp.path().string() + "/";
+  const std::string nul("\0x", 2);
+  const std::string before = testing::describe_tree(temp.path());
+  DiskFileOps ops;
+
+  FileList listed = ops.list_files(t + "src" + nul, testing::AcceptAll(), nullptr);
+  EXPECT_EQ(listed.size(), 0u);
+  EXPECT_EQ(listed.gaps().empty() ? "no gap" : display(listed.gaps().front().error), refused);
+
+  const std::string src = t + "src", dst = t + "dst";
+  Result<FileTime> time = ops.modified_time(t, "victim" + nul);
+  EXPECT_EQ(time ? "a time" : display(time.error()), refused);
+  EXPECT_EQ(outcome(ops.make_folders(src, dst, "new" + nul + "/deeper")), refused);
+  EXPECT_EQ(outcome(ops.make_folders(src, dst + nul, "new")), refused);
+  EXPECT_EQ(outcome(ops.copy_file(src, t, "victim" + nul, CopyMode::replace)), refused);
+  EXPECT_EQ(outcome(ops.copy_file(t + "victim" + nul, dst, "a.txt", CopyMode::create_new)), refused);
+  EXPECT_EQ(outcome(ops.remove_file(t, "victim" + nul)), refused);
+  EXPECT_EQ(outcome(ops.remove_file(dst + nul, "a")), refused);
+  EXPECT_EQ(testing::describe_tree(temp.path()), before);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Faults under a running job: the trees changing between the scan and the
-// actions (in memory and on a real disk), symbolic links in the target's
-// folder chain, and folder fields that hold NUL bytes. After each, the
-// failure is reported and counted, the job goes on with the next path,
-// nothing else changes, and the next run repairs what it can.
+// actions, in memory and on a real disk. After each, the failure is
+// reported and counted, the job goes on with the next path, nothing else
+// changes, and the next run repairs what it can. (Symbolic links in the
+// target's folder chain and folder fields that hold NUL bytes, met by the
+// disk's operations themselves: disk_file_ops_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "support/accept_all.h"
 #include "support/e2e_text.h"
 #include "support/fake_file_ops.h"
 #include "support/recording_console.h"
@@ -281,105 +281,6 @@ TEST(TreeChangesUnderARunningJob, OnDisk) {
     }
     EXPECT_EQ(testing::describe_tree(temp / "dst"), c.tree) << c.name;
   }
-}
-
-std::string outcome(const Result<void>& result) { return result ? "ok" : display(result.error()); }
-
-TEST(TargetChain, LinksBelowTheTargetRootAreNotFollowed) {
-  const std::string refused = R"(Error { kind: NotADirectory, message: "a folder on the way is a symbolic link" })";
-  struct Case {
-    const char* root;
-    const char* folder;  // below the root
-    std::string outcome;
-    const char* created;  // a folder the call makes, or nullptr
-  };
-  const Case cases[] = {
-      {"root", "new/deeper", "ok", "root/new/deeper"},
-      {"root", "", "ok", nullptr},
-      {"root", "in", refused, nullptr},
-      {"root", "in/new", refused, nullptr},
-      {"root", "sub/deep/x/y", refused, nullptr},
-      {"root/", "/sub//deep/x", refused, nullptr},
-      {"root", "sub/new", "ok", "root/sub/new"},
-      // The root itself, and the folders above it, may be links.
-      {"root_link", "new", "ok", "root/new"},
-      {"alias/root", "new", "ok", "root/new"},
-      {"root/sub/deep", "new", "ok", "outside/new"},
-  };
-  for (const Case& c : cases) {
-    TempDir temp;
-    fs::create_directories(temp / "outside");
-    fs::create_directories(temp / "root/sub");
-    fs::create_directories(temp / "src");
-    fs::create_directory_symlink("../outside", temp / "root/in");
-    fs::create_directory_symlink("../../outside", temp / "root/sub/deep");
-    fs::create_directory_symlink("root", temp / "root_link");
-    fs::create_directory_symlink(".", temp / "alias");
-    DiskFileOps ops;
-    const std::string t = temp.path().string() + "/";
-    EXPECT_EQ(outcome(ops.make_folders(t + "src", t + c.root, c.folder)), c.outcome) << c.root << " / " << c.folder;
-    const bool made_outside = c.created && std::string(c.created).rfind("outside", 0) == 0;
-    EXPECT_TRUE(!c.created || fs::is_directory(temp / c.created)) << c.root << " / " << c.folder;
-    EXPECT_EQ(fs::is_empty(temp / "outside"), !made_outside) << c.root << " / " << c.folder;
-  }
-}
-
-// One job asks for one folder after another; what an earlier call reached
-// must not let a link in a neighbouring branch through.
-TEST(TargetChain, ChecksStayRightAcrossCallsOfOneJob) {
-  const std::string refused = R"(Error { kind: NotADirectory, message: "a folder on the way is a symbolic link" })";
-  TempDir temp;
-  fs::create_directories(temp / "outside");
-  fs::create_directories(temp / "root/sub");
-  fs::create_directories(temp / "src");
-  fs::create_directory_symlink("../outside", temp / "root/in");
-  fs::create_directory_symlink("../../outside", temp / "root/sub/deep");
-  DiskFileOps ops;
-  const std::string t = temp.path().string() + "/";
-  struct Step { const char* folder; bool ok; };
-  constexpr Step steps[] = {
-      {"sub/new", true},  {"sub/deep/x", false}, {"sub/new/more", true},       {"sub/deep", false},
-      {"in/x", false},    {"sub/new", true},     {"sub/new/more/x", true},     {"in", false},
-  };
-  for (const Step& step : steps)
-    EXPECT_EQ(outcome(ops.make_folders(t + "src", t + "root", step.folder)), step.ok ? "ok" : refused) << step.folder;
-  EXPECT_TRUE(fs::is_empty(temp / "outside"));
-
-  // A folder the job's own pruning removed is made again.
-  testing::write_file(temp / "root/sub/new/more/x/f", "f");
-  ASSERT_EQ(outcome(ops.remove_file(t + "root", "sub/new/more/x/f")), "ok");
-  EXPECT_FALSE(fs::exists(temp / "root/sub/new"));
-  EXPECT_EQ(outcome(ops.make_folders(t + "src", t + "root", "sub/new/more/x")), "ok");
-  EXPECT_TRUE(fs::is_directory(temp / "root/sub/new/more/x"));
-}
-
-TEST(NulInPaths, EveryDiskOperationRefusesAndTouchesNothing) {
-  // A configuration line may hold NUL bytes, and so the folders of a job;
-  // the system would take such a path as ending at its first NUL.
-  const std::string refused = R"(Error { kind: InvalidInput, message: "file name contained an unexpected NUL byte" })";
-  TempDir temp;
-  testing::write_file(temp / "victim", "precious");
-  testing::write_file(temp / "src/a.txt", "a");
-  fs::create_directories(temp / "dst");
-  const std::string t = temp.path().string() + "/";
-  const std::string nul("\0x", 2);
-  const std::string before = testing::describe_tree(temp.path());
-  DiskFileOps ops;
-
-  FileList listed = ops.list_files(t + "src" + nul, testing::AcceptAll(), nullptr);
-  EXPECT_EQ(listed.size(), 0u);
-  EXPECT_EQ(listed.gaps().empty() ? "no gap" : display(listed.gaps().front().error), refused);
-
-  const std::string src = t + "src", dst = t + "dst";
-  Result<FileTime> time = ops.modified_time(t, "victim" + nul);
-  EXPECT_EQ(time ? "a time" : display(time.error()), refused);
-  EXPECT_EQ(outcome(ops.make_folders(src, dst, "new" + nul + "/deeper")), refused);
-  EXPECT_EQ(outcome(ops.make_folders(src, dst + nul, "new")), refused);
-  EXPECT_EQ(outcome(ops.copy_file(src, t, "victim" + nul, CopyMode::replace)), refused);
-  EXPECT_EQ(outcome(ops.copy_file(t + "victim" + nul, dst, "a.txt", CopyMode::create_new)), refused);
-  EXPECT_EQ(outcome(ops.remove_file(t, "victim" + nul)), refused);
-  EXPECT_EQ(outcome(ops.remove_file(dst + nul, "a")), refused);
-  EXPECT_EQ(testing::describe_tree(temp.path()), before);
 }
 
 }  // namespace

@@ -114,8 +114,10 @@ TEST(Respelling, AFileTakesTheSourcesSpellingAfterItsFolders) {
   const std::string refused = display(denied);
   const Case cases[] = {
       {"both renamed", nullptr, "Docs/A", "(none)", "(none)", "d dst\nd dst/Docs\nf dst/Docs/A @5\n"},
-      {"the file refused", "dst/Docs/a", "(none)", "(none)", "Docs/A: " + refused, "d dst\nd dst/Docs\nf dst/Docs/a @5\n"},
-      {"the folder refused", "dst/docs", "(none)", "Docs: " + refused, "(none)", "d dst\nd dst/docs\nf dst/docs/a @5\n"},
+      {"the file refused", "dst/Docs/a", "(none)", "(none)", "Docs/A: " + refused,
+       "d dst\nd dst/Docs\nf dst/Docs/a @5\n"},
+      {"the folder refused", "dst/docs", "(none)", "Docs: " + refused, "(none)",
+       "d dst\nd dst/docs\nf dst/docs/a @5\n"},
   };
   for (const Case& c : cases) {
     Trees trees({"src/Docs/A", "dst/docs/a"});
