@@ -114,6 +114,19 @@ TEST(DiskFileOps, PathsLongerThanTheKernelTakes) {
 
 // ---------------------------------------------------------------------------
 
+// A target root with links below it to a folder outside (root/in,
+// root/sub/deep), reached itself through links (root_link, alias/root),
+// and an empty source.
+void make_linked_target(const TempDir& temp) {
+  fs::create_directories(temp / "outside");
+  fs::create_directories(temp / "root/sub");
+  fs::create_directories(temp / "src");
+  fs::create_directory_symlink("../outside", temp / "root/in");
+  fs::create_directory_symlink("../../outside", temp / "root/sub/deep");
+  fs::create_directory_symlink("root", temp / "root_link");
+  fs::create_directory_symlink(".", temp / "alias");
+}
+
 TEST(TargetChain, LinksBelowTheTargetRootAreNotFollowed) {
   struct Case {
     const char* root;
@@ -136,13 +149,7 @@ TEST(TargetChain, LinksBelowTheTargetRootAreNotFollowed) {
   };
   for (const Case& c : cases) {
     TempDir temp;
-    fs::create_directories(temp / "outside");
-    fs::create_directories(temp / "root/sub");
-    fs::create_directories(temp / "src");
-    fs::create_directory_symlink("../outside", temp / "root/in");
-    fs::create_directory_symlink("../../outside", temp / "root/sub/deep");
-    fs::create_directory_symlink("root", temp / "root_link");
-    fs::create_directory_symlink(".", temp / "alias");
+    make_linked_target(temp);
     DiskFileOps ops;
     const std::string t = temp.path().string() + "/";
     EXPECT_EQ(outcome(ops.make_folders(t + "src", t + c.root, c.folder)), c.outcome) << c.root << " / " << c.folder;
@@ -156,11 +163,7 @@ TEST(TargetChain, LinksBelowTheTargetRootAreNotFollowed) {
 // must not let a link in a neighbouring branch through.
 TEST(TargetChain, ChecksStayRightAcrossCallsOfOneJob) {
   TempDir temp;
-  fs::create_directories(temp / "outside");
-  fs::create_directories(temp / "root/sub");
-  fs::create_directories(temp / "src");
-  fs::create_directory_symlink("../outside", temp / "root/in");
-  fs::create_directory_symlink("../../outside", temp / "root/sub/deep");
+  make_linked_target(temp);
   DiskFileOps ops;
   const std::string t = temp.path().string() + "/";
   struct Step { const char* folder; bool ok; };
