@@ -9,26 +9,17 @@
 #include <string>
 
 #include "platform/folder_entries.h"
+#include "windows_fixtures.h"
 
 namespace kelvane {
 namespace {
 
-std::wstring fresh_folder() {
-  wchar_t base[MAX_PATH + 1];
-  GetTempPathW(MAX_PATH + 1, base);
-  std::wstring path = std::wstring(base) + L"kelvane-entries-" + std::to_wstring(GetCurrentProcessId());
-  CreateDirectoryW(path.c_str(), nullptr);
-  return path;
-}
-
-void make_file(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  CloseHandle(file);
-}
+using testing::make_file;
+using testing::TestFolder;
 
 TEST(WindowsFolderEntries, AnyEntryCountsAndOnlyAFolderAnswers) {
-  const std::wstring dir = fresh_folder();
+  const TestFolder folder;
+  const std::wstring& dir = folder.path();
   Result<bool> empty = folder_is_empty(dir);
   ASSERT_TRUE(empty) << display(empty.error());
   EXPECT_TRUE(empty.value());
@@ -36,13 +27,10 @@ TEST(WindowsFolderEntries, AnyEntryCountsAndOnlyAFolderAnswers) {
   Result<bool> with_folder = folder_is_empty(dir + L"\\");
   ASSERT_TRUE(with_folder);
   EXPECT_FALSE(with_folder.value());
-  make_file(dir + L"\\sub\\a.txt");
+  make_file(dir + L"\\sub\\a.txt", "");
   EXPECT_FALSE(folder_is_empty(dir + L"\\missing"));
   EXPECT_EQ(folder_is_empty(dir + L"\\missing").error().kind, ErrorKind::NotFound);
   EXPECT_FALSE(folder_is_empty(dir + L"\\sub\\a.txt"));
-  DeleteFileW((dir + L"\\sub\\a.txt").c_str());
-  RemoveDirectoryW((dir + L"\\sub").c_str());
-  RemoveDirectoryW(dir.c_str());
 }
 
 TEST(WindowsFolderEntries, ADrivesTopListsNoDots) {
@@ -50,7 +38,7 @@ TEST(WindowsFolderEntries, ADrivesTopListsNoDots) {
   const char* letter = std::getenv("KELVANE_WINE_DRIVE");
   if (!letter || !*letter) GTEST_SKIP() << "KELVANE_WINE_DRIVE names no spare drive (run_e2e.sh makes one)";
   const std::wstring top = std::wstring(letter, letter + std::char_traits<char>::length(letter)) + L"\\";
-  make_file(top + L"entries.txt");
+  make_file(top + L"entries.txt", "");
   Result<bool> full = folder_is_empty(top);
   ASSERT_TRUE(full) << display(full.error());
   EXPECT_FALSE(full.value());
