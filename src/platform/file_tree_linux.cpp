@@ -274,7 +274,7 @@ Result<void> FileTree::make_folders(PathView relative, FileTree& modes_from) {
   };
   Result<int> root = s.root_dir();
   if (!root) {
-    if (root.error().kind != ErrorKind::NotFound) return failure(root.error());
+    if (!is_not_found(root.error())) return failure(root.error());
     if (Result<void> made = make_folder_chain(s.root, mode_for(PathView())); !made) return made;
     root = s.root_dir();
     if (!root) return failure(root.error());
@@ -282,7 +282,7 @@ Result<void> FileTree::make_folders(PathView relative, FileTree& modes_from) {
   Result<int> reached = s.folder(relative);
   if (reached) return {};
   const FsError& why = reached.error();
-  if (why.form != FsError::Form::Os || why.code != ENOENT) return failure(why);
+  if (!is_not_found(why)) return failure(why);
   // The chain now ends at the deepest folder that exists; the rest is made,
   // each with the mode of its source folder, read before anything is made.
   std::vector<PathView> components;

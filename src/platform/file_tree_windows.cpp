@@ -34,10 +34,6 @@ FsError parent_component_error() {
 
 FsError not_regular_error() { return FsError::simple(ErrorKind::InvalidInput, "not a regular file"); }
 
-bool is_not_found(const FsError& error) {
-  return has_os_code(error, ERROR_FILE_NOT_FOUND) || has_os_code(error, ERROR_PATH_NOT_FOUND);
-}
-
 bool same_ignoring_case(PathView a, PathView b) {
   return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
          CSTR_EQUAL;
@@ -277,12 +273,6 @@ Result<Handle> open_listed_folder(const Path& path) {
   if (is_link_entry(tag_info.FileAttributes, tag_info.ReparseTag)) return failure(link_on_the_way());
   if ((tag_info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return failure(os_error(ERROR_PATH_NOT_FOUND));
   return folder;
-}
-
-bool is_gone(const FsError& error) {
-  if (error.form == FsError::Form::Simple) return error.kind == ErrorKind::NotADirectory;
-  return has_os_code(error, ERROR_FILE_NOT_FOUND) || has_os_code(error, ERROR_PATH_NOT_FOUND) ||
-         has_os_code(error, ERROR_DIRECTORY);
 }
 
 }  // namespace windows_fs

@@ -88,10 +88,6 @@ Result<Handle> open_folder_level(const Path& path);
 // the listing and the open, and the actions' own checks then refuse it.)
 Result<Handle> open_listed_folder(const Path& path);
 
-// True for a folder error that means it is not there to be entered (it
-// vanished, or stopped being a folder, or became a link).
-bool is_gone(const FsError& error);
-
 }  // namespace windows_fs
 
 struct FileTree::State {

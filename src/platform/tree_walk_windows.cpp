@@ -101,7 +101,7 @@ void Walker::run() {
     if (!opened) {
       // Gone, no longer a folder, or a link now: not to be entered, and
       // nothing of it was listed.
-      if (!windows_fs::is_gone(opened.error())) sink_.unreadable_folder(rel_, opened.error());
+      if (!is_gone(opened.error())) sink_.unreadable_folder(rel_, opened.error());
       continue;
     }
     // Only a folder the listing numbered as the one to leave out is asked
