@@ -568,7 +568,7 @@ Result<void> FileTree::remove_file(PathView relative) {
   // is let go before it is removed: the chain's own handle would refuse the
   // removal.
   for (std::size_t depth = s.chain_depth(); depth > 0; --depth) {
-    if (!looks_empty(s.chain_handle(depth))) break;
+    if (!looks_empty(s.chain_folder(depth))) break;
     const Path folder_path(s.chain_path(depth));
     s.drop_chain(depth - 1);
     if (!RemoveDirectoryW(folder_path.c_str())) break;

@@ -115,7 +115,7 @@ struct FileTree::State {
   std::size_t keep_shared_chain();
   std::size_t chain_depth() const { return chain.size(); }
   // The handle of the chain's folder at a depth (0: the root).
-  HANDLE chain_handle(std::size_t depth) const {
+  HANDLE chain_folder(std::size_t depth) const {
     return depth == 0 ? root_handle.get() : chain[depth - 1].handle.get();
   }
   // The extended path of the chain's folder at a depth (0: the root).
