@@ -22,8 +22,6 @@ using linux_fs::os_error;
 
 namespace {
 
-FsError not_regular_error() { return FsError::simple(ErrorKind::InvalidInput, "the source is not a regular file"); }
-
 // What stands at the target's name where an exclusive publish found it
 // taken: a file or a folder, which stay, or something replaceable (a link
 // or a special file holds no data of anyone's and is replaced, never
@@ -342,11 +340,11 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   // Not followed if it is a link, and non-blocking, so that a pipe put where
   // the file was cannot hang the open.
   Fd in(open_at(source_folder.value(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!in.valid()) return failure(errno == ELOOP ? not_regular_error() : last_error());
+  if (!in.valid()) return failure(errno == ELOOP ? source_not_regular_error() : last_error());
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return failure(last_error());
   if (S_ISDIR(st.st_mode)) return failure(os_error(EISDIR));
-  if (!S_ISREG(st.st_mode)) return failure(not_regular_error());
+  if (!S_ISREG(st.st_mode)) return failure(source_not_regular_error());
 
   Result<int> target_folder = state_->folder(folder_part);
   if (!target_folder) return failure(target_folder.error());

@@ -16,8 +16,6 @@ namespace {
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-FsError not_regular_error() { return FsError::simple(ErrorKind::InvalidInput, "the source is not a regular file"); }
-
 // Refuses a replacement before anything is written, with the answers of the
 // system copy: a folder or a read-only file is denied (5), a file that
 // another program holds open without sharing is busy (32). The replacement
@@ -268,7 +266,7 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   if (source_info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     FILE_ATTRIBUTE_TAG_INFO tag;
     if (!GetFileInformationByHandleEx(in.get(), FileAttributeTagInfo, &tag, sizeof tag)) return failure(last_error());
-    if (is_link_entry(tag.FileAttributes, tag.ReparseTag)) return failure(not_regular_error());
+    if (is_link_entry(tag.FileAttributes, tag.ReparseTag)) return failure(source_not_regular_error());
   }
   LARGE_INTEGER source_size;
   if (!GetFileSizeEx(in.get(), &source_size)) return failure(last_error());

@@ -24,16 +24,6 @@ constexpr DWORD share_no_delete = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // attribute access alone would bind no one.
 constexpr DWORD folder_access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
-FsError kept_out_error() {
-  return FsError::simple(ErrorKind::InvalidInput, "a folder on the way is the job's other folder");
-}
-
-FsError parent_component_error() {
-  return FsError::simple(ErrorKind::InvalidInput, "a path below the folder names a parent folder");
-}
-
-FsError not_regular_error() { return FsError::simple(ErrorKind::InvalidInput, "not a regular file"); }
-
 bool same_ignoring_case(PathView a, PathView b) {
   return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
          CSTR_EQUAL;
@@ -165,10 +155,6 @@ bool looks_empty(HANDLE folder) {
 bool is_link_entry(std::uint32_t attributes, std::uint32_t reparse_tag) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
   return IsReparseTagNameSurrogate(reparse_tag) || reparse_tag == 0;
-}
-
-FsError link_on_the_way() {
-  return FsError::simple(ErrorKind::NotADirectory, "a folder on the way is a symbolic link");
 }
 
 namespace windows_fs {
@@ -334,9 +320,8 @@ Result<void> FileTree::State::folder(PathView relative_folder) {
 }
 
 std::size_t FileTree::State::keep_shared_chain() {
-  std::size_t shared = 0;
-  while (shared < chain.size() && shared < components.size() && PathView(chain[shared].name) == components[shared])
-    ++shared;
+  auto name_at = [this](std::size_t depth) -> const Path& { return chain[depth - 1].name; };
+  const std::size_t shared = shared_chain_depth(chain.size(), components, name_at);
   drop_chain(shared);
   return shared;
 }
@@ -399,12 +384,6 @@ const Path& FileTree::State::entry_path(PathView name) {
 }
 
 // ---------------------------------------------------------------------------
-
-FileTree::FileTree(Path root) : state_(std::make_unique<State>(std::move(root))) {}
-
-FileTree::~FileTree() = default;
-
-const Path& FileTree::root() const { return state_->root; }
 
 Result<FileStamp> FileTree::stamp(PathView relative) {
   State& s = *state_;

@@ -11,6 +11,7 @@
 
 #include "platform/call_count_windows.h"
 #include "platform/file_tree.h"
+#include "platform/file_tree_common.h"
 #include "platform/grain_gauge.h"
 
 namespace kelvane {
@@ -164,8 +165,5 @@ struct FileTree::State {
   // The data of copies into this tree passes through here.
   std::vector<char> copy_buffer;
 };
-
-// The error for an action that met a link where a folder must be.
-FsError link_on_the_way();
 
 }  // namespace kelvane

@@ -283,9 +283,8 @@ bool Walker::is_left_out(int fd) {
 
 }  // namespace
 
-void FileTree::walk(WalkSink& sink, const FileId* leave_out) {
-  state_->leftovers.clear();
-  Walker walker(sink, *state_, leave_out);
+void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out) {
+  Walker walker(sink, tree, leave_out);
   walker.run();
 }
 
