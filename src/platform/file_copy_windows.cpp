@@ -11,10 +11,9 @@ namespace kelvane {
 using windows_fs::Handle;
 using windows_fs::last_error;
 using windows_fs::os_error;
+using windows_fs::share_all;
 
 namespace {
-
-constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Refuses a replacement before anything is written, with the answers of the
 // system copy: a folder or a read-only file is denied (5), a file that

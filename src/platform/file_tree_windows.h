@@ -1,5 +1,6 @@
 // The state of a FileTree on Windows, shared by the files that implement it
-// (file_tree_windows.cpp, tree_walk_windows.cpp, file_copy_windows.cpp),
+// (folder_chain_windows.cpp, file_tree_windows.cpp, file_volumes_windows.cpp,
+// file_removal_windows.cpp, tree_walk_windows.cpp, file_copy_windows.cpp),
 // and the handle and path helpers they have in common.
 #pragma once
 
@@ -46,6 +47,13 @@ class Handle {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Without FILE_SHARE_DELETE: no one may rename or remove what is held so.
+constexpr DWORD share_no_delete = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// Reading the listing is what makes the share mode count: a handle with
+// attribute access alone would bind no one.
+constexpr DWORD folder_access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
 inline FsError os_error(DWORD code) { return FsError::from_os(static_cast<int>(code)); }
 
 // The error of the last failed call.
@@ -64,6 +72,21 @@ inline FileId id_of(const BY_HANDLE_FILE_INFORMATION& info) {
   return FileId{info.dwVolumeSerialNumber,
                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
+
+inline bool same_ignoring_case(PathView a, PathView b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// The length of an extended path's volume part, its separator included:
+// "\\?\C:\", "\\?\Volume{...}\", "\\?\UNC\server\share\" (or the whole
+// path when it ends there).
+std::size_t volume_root_length(PathView path);
+
+// The final path of an open file or folder (links resolved), in extended
+// form and without a separator at its end; empty where the system gives
+// none (a volume without a drive letter, say).
+Path final_path_of(HANDLE handle);
 
 // The stamp of an open file or folder; a reparse point that is a link
 // counts as neither a regular file nor a folder.
