@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/call_count_windows.h"
 #include "platform/file_tree.h"
 #include "platform/file_tree_common.h"
 #include "platform/grain_gauge.h"
