@@ -46,6 +46,8 @@ class Handle {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
+// Share modes and access of the opens below: anyone may do anything with
+// what is only asked about.
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // Without FILE_SHARE_DELETE: no one may rename or remove what is held so.
 constexpr DWORD share_no_delete = FILE_SHARE_READ | FILE_SHARE_WRITE;
@@ -72,10 +74,22 @@ inline FileId id_of(const BY_HANDLE_FILE_INFORMATION& info) {
                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+// True when two names or paths differ in letter case at most, as the
+// system compares names.
 inline bool same_ignoring_case(PathView a, PathView b) {
   return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
          CSTR_EQUAL;
 }
+
+// The stamp of an open file or folder; a reparse point that is a link
+// counts as neither a regular file nor a folder. (file_tree_windows.cpp)
+Result<FileStamp> stamp_of_handle(HANDLE handle);
+
+// Deletes the file at an extended path, also a read-only one.
+// (file_removal_windows.cpp)
+Result<void> delete_any_file(const Path& path);
+
+// Extended paths and the folders held on the way: folder_chain_windows.cpp.
 
 // The length of an extended path's volume part, its separator included:
 // "\\?\C:\", "\\?\Volume{...}\", "\\?\UNC\server\share\" (or the whole
@@ -86,13 +100,6 @@ std::size_t volume_root_length(PathView path);
 // form and without a separator at its end; empty where the system gives
 // none (a volume without a drive letter, say).
 Path final_path_of(HANDLE handle);
-
-// The stamp of an open file or folder; a reparse point that is a link
-// counts as neither a regular file nor a folder.
-Result<FileStamp> stamp_of_handle(HANDLE handle);
-
-// Deletes the file at an extended path, also a read-only one.
-Result<void> delete_any_file(const Path& path);
 
 // Opens the folder at an extended path (every folder above it held open
 // already) without following a link at its name, and holds it: its share
@@ -115,6 +122,8 @@ Result<Handle> open_listed_folder(const Path& path);
 
 struct FileTree::State {
   explicit State(Path root_path) : root(std::move(root_path)) {}
+
+  // The way down from the root, in folder_chain_windows.cpp.
 
   // The root's handle, opened at first use (a link at the root's own name
   // followed) and held from then on; later calls give the same folder.
@@ -181,7 +190,8 @@ struct FileTree::State {
   // Temporaries of copies that the last walk met, by path below the root.
   std::vector<Path> leftovers;
 
-  // True when the tree lies on another machine's share, asked once.
+  // True when the tree lies on another machine's share, asked once
+  // (file_volumes_windows.cpp).
   bool on_remote_volume();
   std::optional<bool> remote;
   // The data of copies into this tree passes through here.
