@@ -16,9 +16,9 @@
 # Calls are counted from Wine's relay trace (WINEDEBUG=+relay): every call
 # from the program's own code into KERNEL32 or KERNELBASE, by name. Calls the
 # system makes inside CopyFileW and the like are not counted; each call of
-# the program is one. A build with -DKELVANE_COUNT_CALLS also prints its own
-# count of its file-system calls at exit, which the report shows too (the
-# two agree). The scenarios, as in sync_bench.sh:
+# the program is one. A build configured with -DKELVANE_COUNT_CALLS=ON also
+# prints its own count of its file-system calls at exit, which the report
+# shows too (the two agree). The scenarios, as in sync_bench.sh:
 #   initial  the tree into an empty target, +add
 #   noop     the tree onto a copy of it (cp -a), +add +delete +update
 #   start    (timed only) an empty configuration: the program's start, and

@@ -251,7 +251,7 @@ class FolderChecker {
   void check_source(const TreeFacts& source) {
     if (const ScanGap* gap = root_gap(source)) {
       add(Severity::error, "the source " + shown(job_.job.source) +
-                               (gap->error.kind == ErrorKind::NotFound ? " does not exist" : " cannot be read") +
+                               (is_not_found(gap->error) ? " does not exist" : " cannot be read") +
                                ", so kelvane copies nothing from it: " + display(gap->error));
       return;
     }

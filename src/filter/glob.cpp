@@ -119,7 +119,7 @@ bool expand_literals(const Tokens& tokens, std::size_t& i, int depth, std::vecto
 
 Expected<GlobPattern, GlobError> GlobPattern::compile(std::string_view pattern) {
   auto parsed = parse_glob(pattern);
-  if (!parsed) return Expected<GlobPattern, GlobError>::failure(parsed.take_error());
+  if (!parsed) return failure(parsed.take_error());
   const Tokens& tokens = parsed.value();
 
   GlobPattern compiled;

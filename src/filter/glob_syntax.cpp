@@ -163,7 +163,7 @@ class Parser {
   }
 
   Expected<std::vector<GlobToken>, GlobError> failure(std::string reason) {
-    return Expected<std::vector<GlobToken>, GlobError>::failure(GlobError{std::string(pattern_), std::move(reason)});
+    return kelvane::failure(GlobError{std::string(pattern_), std::move(reason)});
   }
   Expected<std::vector<GlobToken>, GlobError> failure() { return failure(std::move(reason_)); }
 

@@ -18,9 +18,8 @@ void append_padded(std::string& out, int value, std::size_t width) {
 }  // namespace
 
 Expected<std::string, std::string> expand_time_placeholders(std::string_view line, const LocalDateTime& now) {
-  using Outcome = Expected<std::string, std::string>;
   // Checked before the walk: a trailing "%" wins over an earlier bad one.
-  if (!line.empty() && line.back() == '%') return Outcome::failure("end with %, " + std::string(supported));
+  if (!line.empty() && line.back() == '%') return failure("end with %, " + std::string(supported));
 
   std::string out;
   out.reserve(line.size() + 8);
@@ -45,7 +44,7 @@ Expected<std::string, std::string> expand_time_placeholders(std::string_view lin
         // Name the whole character, not just its first byte.
         std::size_t next = percent + 1;
         next_code_point(line, next);
-        return Outcome::failure("invalid %" + std::string(line.substr(percent + 1, next - percent - 1)) + ", " +
+        return failure("invalid %" + std::string(line.substr(percent + 1, next - percent - 1)) + ", " +
                                 std::string(supported));
       }
     }

@@ -1,7 +1,5 @@
-#include "platform/call_count_windows.h"
-
-#ifdef KELVANE_COUNT_CALLS
-
+// The counts of the counting build (call_count_windows.h), compiled in that
+// build only.
 #include <cstdio>
 #include <map>
 #include <string>
@@ -27,5 +25,3 @@ Totals& totals() {
 void count_call(const char* name) { ++totals().counts[name]; }
 
 }  // namespace kelvane
-
-#endif

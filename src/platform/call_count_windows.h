@@ -1,11 +1,15 @@
-// For measuring what a run costs: a build with KELVANE_COUNT_CALLS defined
-// counts every file-system call the Windows platform files make, by name,
-// and prints the totals to standard error at exit ("calls NAME COUNT" lines,
-// see bench/wine_calls.sh). Without it this header defines nothing. Include
-// it after <windows.h>.
+// For measuring what a run costs, in the counting build only
+// (-DKELVANE_COUNT_CALLS=ON): every file-system call that the Windows
+// platform files make is counted by name, and the totals go to standard
+// error at exit ("calls NAME COUNT" lines, see bench/wine_calls.sh). No
+// source includes this header: that build puts it in front of each counted
+// source by a compiler flag (CMakeLists.txt), so it brings <windows.h> in
+// itself, before the macros. Without KELVANE_COUNT_CALLS it defines nothing.
 #pragma once
 
 #ifdef KELVANE_COUNT_CALLS
+
+#include <windows.h>
 
 namespace kelvane {
 void count_call(const char* name);

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "platform/call_count_windows.h"
 #include "platform/console.h"
 #include "platform/console_stream.h"
 #include "platform/unicode.h"

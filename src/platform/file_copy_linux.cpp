@@ -22,20 +22,20 @@ using linux_fs::os_error;
 
 namespace {
 
-FsError not_regular_error() { return FsError::simple(ErrorKind::InvalidInput, "the source is not a regular file"); }
+// What stands at the target's name where an exclusive publish found it
+// taken: a file or a folder, which stay, or something replaceable (a link
+// or a special file holds no data of anyone's and is replaced, never
+// written through).
+enum class Occupant { file, folder, replaceable };
 
-// What an exclusive create met at the target's name. A link or a special
-// file holds no data of anyone's and is replaced, never written through.
-enum class Taken { file, folder, replaceable };
-
-Taken taken_at(int folder, const char* name) {
+Occupant occupant_at(int folder, const char* name) {
   struct stat st;
-  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Taken::file;
-  if (S_ISDIR(st.st_mode)) return Taken::folder;
-  return S_ISREG(st.st_mode) ? Taken::file : Taken::replaceable;
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Occupant::file;
+  if (S_ISDIR(st.st_mode)) return Occupant::folder;
+  return S_ISREG(st.st_mode) ? Occupant::file : Occupant::replaceable;
 }
 
-FsError taken_error(Taken taken) { return os_error(taken == Taken::folder ? EISDIR : EEXIST); }
+FsError occupied_error(Occupant occupant) { return os_error(occupant == Occupant::folder ? EISDIR : EEXIST); }
 
 // Unnamed temporaries are published through /proc/self/fd, which a chroot
 // or a container may lack.
@@ -246,9 +246,9 @@ class Temporary {
   // target (and nothing was done).
   Result<bool> publish_exclusive(const char* target) {
     auto taken = [&]() -> Result<bool> {
-      const Taken what = taken_at(folder_, target);
-      if (what == Taken::replaceable) return false;
-      return failure(taken_error(what));
+      const Occupant what = occupant_at(folder_, target);
+      if (what == Occupant::replaceable) return false;
+      return failure(occupied_error(what));
     };
     auto done = [](const Result<void>& outcome) -> Result<bool> {
       if (!outcome) return failure(outcome.error());
@@ -340,11 +340,11 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   // Not followed if it is a link, and non-blocking, so that a pipe put where
   // the file was cannot hang the open.
   Fd in(open_at(source_folder.value(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!in.valid()) return failure(errno == ELOOP ? not_regular_error() : last_error());
+  if (!in.valid()) return failure(errno == ELOOP ? source_not_regular_error() : last_error());
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return failure(last_error());
   if (S_ISDIR(st.st_mode)) return failure(os_error(EISDIR));
-  if (!S_ISREG(st.st_mode)) return failure(not_regular_error());
+  if (!S_ISREG(st.st_mode)) return failure(source_not_regular_error());
 
   Result<int> target_folder = state_->folder(folder_part);
   if (!target_folder) return failure(target_folder.error());

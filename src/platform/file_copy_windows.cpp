@@ -11,12 +11,9 @@ namespace kelvane {
 using windows_fs::Handle;
 using windows_fs::last_error;
 using windows_fs::os_error;
+using windows_fs::share_all;
 
 namespace {
-
-constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-FsError not_regular_error() { return FsError::simple(ErrorKind::InvalidInput, "the source is not a regular file"); }
 
 // Refuses a replacement before anything is written, with the answers of the
 // system copy: a folder or a read-only file is denied (5), a file that
@@ -36,18 +33,19 @@ Result<void> check_copy_target(const Path& target) {
   return {};
 }
 
-// What stands at the name that refused an exclusive move: a folder (or a
-// link to one), a link to a file, or a file (anything else).
-enum class Taken { folder, file_link, file };
+// What stands at the target's name where an exclusive move found it taken:
+// a file or a folder (or a link to one), which stay, or something
+// replaceable (a link to a file).
+enum class Occupant { file, folder, replaceable };
 
-Taken what_stands_at(const Path& target) {
+Occupant occupant_at(const Path& target) {
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileExW(target.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return Taken::file;
+  if (search == INVALID_HANDLE_VALUE) return Occupant::file;
   FindClose(search);
-  if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Taken::folder;
+  if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Occupant::folder;
   // For a listing entry, dwReserved0 holds the reparse tag.
-  return is_link_entry(found.dwFileAttributes, found.dwReserved0) ? Taken::file_link : Taken::file;
+  return is_link_entry(found.dwFileAttributes, found.dwReserved0) ? Occupant::replaceable : Occupant::file;
 }
 
 // Gives a complete temporary the target's name by rename(replace), which
@@ -68,18 +66,52 @@ Result<void> publish(Rename rename, const Path& to, CopyMode mode) {
       // A link to a file holds no one's data and is replaced (the link
       // itself, never what it points to); a folder answers as the system
       // copy does onto one.
-      const Taken taken = what_stands_at(to);
-      if (taken == Taken::file_link) {
+      const Occupant occupant = occupant_at(to);
+      if (occupant == Occupant::replaceable) {
         replace = true;
         --attempt;
         continue;
       }
-      return failure(os_error(taken == Taken::folder ? ERROR_ACCESS_DENIED : ERROR_ALREADY_EXISTS));
+      return failure(os_error(occupant == Occupant::folder ? ERROR_ACCESS_DENIED : ERROR_ALREADY_EXISTS));
     }
     if (attempt == 4 || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)) return failure(os_error(code));
     Sleep(25 * attempt);
   }
 }
+
+// The temporary of a system copy, known by its path alone (the system copy
+// makes it and lets go of it): removed when the copy ends unless it took
+// the target's name. The name is this copy's own, so what stands there is
+// what the copy made.
+class CopiedTemporary {
+ public:
+  CopiedTemporary() = default;
+  CopiedTemporary(const CopiedTemporary&) = delete;
+  CopiedTemporary& operator=(const CopiedTemporary&) = delete;
+  ~CopiedTemporary() {
+    if (state_ == State::none) return;
+    if (state_ == State::perhaps && GetFileAttributesW(path_.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    (void)windows_fs::delete_any_file(path_);
+  }
+
+  // A fresh name for the system copy to try, which is no one's yet.
+  const Path& try_name(FileTree::State& s) {
+    path_ = s.entry_path(next_temp_name());
+    return path_;
+  }
+  const Path& path() const { return path_; }
+  // The system copy made the temporary.
+  void made() { state_ = State::made; }
+  // The system copy failed otherwise than on a file standing at the name:
+  // whatever stands there now, it made.
+  void perhaps_made() { state_ = State::perhaps; }
+  void published() { state_ = State::none; }
+
+ private:
+  enum class State { none, perhaps, made };
+  Path path_;
+  State state_ = State::none;
+};
 
 // The copy by the system: the data, the attributes and the last-write time
 // go to a temporary of a name no one else uses, by path, while the source
@@ -87,27 +119,25 @@ Result<void> publish(Rename rename, const Path& to, CopyMode mode) {
 // which is then left alone. The temporary is then moved to the target's
 // name.
 Result<void> system_copy(FileTree::State& s, const Path& from, const Path& to, Handle in, CopyMode mode) {
-  Path temp;
+  CopiedTemporary temp;
   for (int attempt = 0;; ++attempt) {
-    temp = s.entry_path(next_temp_name());
-    if (CopyFileW(from.c_str(), temp.c_str(), TRUE)) break;
+    if (CopyFileW(from.c_str(), temp.try_name(s).c_str(), TRUE)) break;
     DWORD code = GetLastError();
     if (code == ERROR_FILE_EXISTS && attempt < 16) continue;
-    // Anything but "exists" left only what this copy made, if anything.
-    if (code != ERROR_FILE_EXISTS && GetFileAttributesW(temp.c_str()) != INVALID_FILE_ATTRIBUTES)
-      (void)windows_fs::delete_any_file(temp);
+    if (code != ERROR_FILE_EXISTS) temp.perhaps_made();
     return failure(os_error(code));
   }
+  temp.made();
   // Let go before the move, which may replace another name of this file.
   in.reset();
-  Result<void> published = publish(
+  return publish(
       [&](bool replace) {
-        return MoveFileExW(temp.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) ? ERROR_SUCCESS
-                                                                                              : GetLastError();
+        if (!MoveFileExW(temp.path().c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0))
+          return GetLastError();
+        temp.published();
+        return static_cast<DWORD>(ERROR_SUCCESS);
       },
       to, mode);
-  if (!published) (void)windows_fs::delete_any_file(temp);
-  return published;
 }
 
 // What the system copy gives that a copy through handles would have to
@@ -235,7 +265,7 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   if (source_info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     FILE_ATTRIBUTE_TAG_INFO tag;
     if (!GetFileInformationByHandleEx(in.get(), FileAttributeTagInfo, &tag, sizeof tag)) return failure(last_error());
-    if (is_link_entry(tag.FileAttributes, tag.ReparseTag)) return failure(not_regular_error());
+    if (is_link_entry(tag.FileAttributes, tag.ReparseTag)) return failure(source_not_regular_error());
   }
   LARGE_INTEGER source_size;
   if (!GetFileSizeEx(in.get(), &source_size)) return failure(last_error());

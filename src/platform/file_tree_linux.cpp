@@ -76,19 +76,7 @@ Result<void> make_folder_chain(const std::string& path, mode_t mode) {
   return {};
 }
 
-FsError kept_out_error() {
-  return FsError::simple(ErrorKind::InvalidInput, "a folder on the way is the job's other folder");
-}
-
-FsError parent_component_error() {
-  return FsError::simple(ErrorKind::InvalidInput, "a path below the folder names a parent folder");
-}
-
 }  // namespace
-
-FsError link_on_the_way() {
-  return FsError::simple(ErrorKind::NotADirectory, "a folder on the way is a symbolic link");
-}
 
 // ---------------------------------------------------------------------------
 
@@ -132,9 +120,8 @@ Result<int> FileTree::State::folder(PathView relative_folder) {
   if (!split_components(relative_folder, components)) return failure(parent_component_error());
   Result<int> at = root_dir();
   if (!at) return at;
-  std::size_t shared = 0;
-  while (shared < chain.depth() && shared < components.size() && chain.name(shared + 1) == components[shared])
-    ++shared;
+  auto name_at = [this](std::size_t depth) -> const Path& { return chain.name(depth); };
+  const std::size_t shared = shared_chain_depth(chain.depth(), components, name_at);
   drop_chain(shared);
   for (std::size_t depth = shared; depth < components.size(); ++depth) {
     Result<int> opened = descend(std::string(components[depth]));
@@ -172,12 +159,6 @@ void FileTree::State::drop_chain(std::size_t depth) {
 
 // ---------------------------------------------------------------------------
 
-FileTree::FileTree(Path root) : state_(std::make_unique<State>(std::move(root))) {}
-
-FileTree::~FileTree() = default;
-
-const Path& FileTree::root() const { return state_->root; }
-
 Result<int> FileTree::State::entry(PathView relative, const char*& name) {
   PathView folder_part, leaf;
   split_leaf(relative, folder_part, leaf);
@@ -211,7 +192,7 @@ Result<FileTime> FileTree::modified_time(PathView relative) {
   if (::fstatat(folder.value(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(last_error());
   // The walk lists regular files only; anything else here was put in the
   // place of one since.
-  if (!S_ISREG(st.st_mode)) return failure(FsError::simple(ErrorKind::InvalidInput, "not a regular file"));
+  if (!S_ISREG(st.st_mode)) return failure(not_regular_error());
   if (state_->keep_reads) {
     State::LastRead& last = state_->last_read;
     last.relative.assign(relative);
@@ -274,7 +255,7 @@ Result<void> FileTree::make_folders(PathView relative, FileTree& modes_from) {
   };
   Result<int> root = s.root_dir();
   if (!root) {
-    if (root.error().kind != ErrorKind::NotFound) return failure(root.error());
+    if (!is_not_found(root.error())) return failure(root.error());
     if (Result<void> made = make_folder_chain(s.root, mode_for(PathView())); !made) return made;
     root = s.root_dir();
     if (!root) return failure(root.error());
@@ -282,7 +263,7 @@ Result<void> FileTree::make_folders(PathView relative, FileTree& modes_from) {
   Result<int> reached = s.folder(relative);
   if (reached) return {};
   const FsError& why = reached.error();
-  if (why.form != FsError::Form::Os || why.code != ENOENT) return failure(why);
+  if (!is_not_found(why)) return failure(why);
   // The chain now ends at the deepest folder that exists; the rest is made,
   // each with the mode of its source folder, read before anything is made.
   std::vector<PathView> components;

@@ -14,6 +14,7 @@
 
 #include "platform/fd_linux.h"
 #include "platform/file_tree.h"
+#include "platform/file_tree_common.h"
 #include "platform/folder_chain_linux.h"
 #include "platform/grain_gauge.h"
 
@@ -119,8 +120,5 @@ struct FileTree::State {
   // folder kept out.
   Result<linux_fs::Fd> open_level(int parent, const std::string& name);
 };
-
-// The error for an action that met a link where a folder must be.
-FsError link_on_the_way();
 
 }  // namespace kelvane

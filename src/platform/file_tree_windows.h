@@ -1,5 +1,6 @@
 // The state of a FileTree on Windows, shared by the files that implement it
-// (file_tree_windows.cpp, tree_walk_windows.cpp, file_copy_windows.cpp),
+// (folder_chain_windows.cpp, file_tree_windows.cpp, file_volumes_windows.cpp,
+// file_removal_windows.cpp, tree_walk_windows.cpp, file_copy_windows.cpp),
 // and the handle and path helpers they have in common.
 #pragma once
 
@@ -9,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/call_count_windows.h"
 #include "platform/file_tree.h"
+#include "platform/file_tree_common.h"
 #include "platform/grain_gauge.h"
 
 namespace kelvane {
@@ -45,6 +46,15 @@ class Handle {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
+// Share modes and access of the opens below: anyone may do anything with
+// what is only asked about.
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Without FILE_SHARE_DELETE: no one may rename or remove what is held so.
+constexpr DWORD share_no_delete = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// Reading the listing is what makes the share mode count: a handle with
+// attribute access alone would bind no one.
+constexpr DWORD folder_access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
 inline FsError os_error(DWORD code) { return FsError::from_os(static_cast<int>(code)); }
 
 // The error of the last failed call.
@@ -64,12 +74,32 @@ inline FileId id_of(const BY_HANDLE_FILE_INFORMATION& info) {
                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+// True when two names or paths differ in letter case at most, as the
+// system compares names.
+inline bool same_ignoring_case(PathView a, PathView b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
 // The stamp of an open file or folder; a reparse point that is a link
-// counts as neither a regular file nor a folder.
+// counts as neither a regular file nor a folder. (file_tree_windows.cpp)
 Result<FileStamp> stamp_of_handle(HANDLE handle);
 
 // Deletes the file at an extended path, also a read-only one.
+// (file_removal_windows.cpp)
 Result<void> delete_any_file(const Path& path);
+
+// Extended paths and the folders held on the way: folder_chain_windows.cpp.
+
+// The length of an extended path's volume part, its separator included:
+// "\\?\C:\", "\\?\Volume{...}\", "\\?\UNC\server\share\" (or the whole
+// path when it ends there).
+std::size_t volume_root_length(PathView path);
+
+// The final path of an open file or folder (links resolved), in extended
+// form and without a separator at its end; empty where the system gives
+// none (a volume without a drive letter, say).
+Path final_path_of(HANDLE handle);
 
 // Opens the folder at an extended path (every folder above it held open
 // already) without following a link at its name, and holds it: its share
@@ -88,14 +118,12 @@ Result<Handle> open_folder_level(const Path& path);
 // the listing and the open, and the actions' own checks then refuse it.)
 Result<Handle> open_listed_folder(const Path& path);
 
-// True for a folder error that means it is not there to be entered (it
-// vanished, or stopped being a folder, or became a link).
-bool is_gone(const FsError& error);
-
 }  // namespace windows_fs
 
 struct FileTree::State {
   explicit State(Path root_path) : root(std::move(root_path)) {}
+
+  // The way down from the root, in folder_chain_windows.cpp.
 
   // The root's handle, opened at first use (a link at the root's own name
   // followed) and held from then on; later calls give the same folder.
@@ -119,7 +147,7 @@ struct FileTree::State {
   std::size_t keep_shared_chain();
   std::size_t chain_depth() const { return chain.size(); }
   // The handle of the chain's folder at a depth (0: the root).
-  HANDLE chain_handle(std::size_t depth) const {
+  HANDLE chain_folder(std::size_t depth) const {
     return depth == 0 ? root_handle.get() : chain[depth - 1].handle.get();
   }
   // The extended path of the chain's folder at a depth (0: the root).
@@ -162,14 +190,12 @@ struct FileTree::State {
   // Temporaries of copies that the last walk met, by path below the root.
   std::vector<Path> leftovers;
 
-  // True when the tree lies on another machine's share, asked once.
+  // True when the tree lies on another machine's share, asked once
+  // (file_volumes_windows.cpp).
   bool on_remote_volume();
   std::optional<bool> remote;
   // The data of copies into this tree passes through here.
   std::vector<char> copy_buffer;
 };
-
-// The error for an action that met a link where a folder must be.
-FsError link_on_the_way();
 
 }  // namespace kelvane

@@ -61,6 +61,25 @@ struct FsError {
   static FsError custom(ErrorKind kind, FsError inner);
 };
 
+// What an error says of the entry that was asked for, the system's answers
+// and the program's own errors alike, on every platform.
+//
+// Nothing of that name is there.
+inline bool is_not_found(const FsError& error) { return error.kind == ErrorKind::NotFound; }
+// Nothing is there by that path: not found, or the system says that a
+// folder on the way is no folder.
+inline bool is_absent(const FsError& error) {
+  return is_not_found(error) || (error.form == FsError::Form::Os && error.kind == ErrorKind::NotADirectory);
+}
+// A folder to be entered is not there as a folder any more: it is absent,
+// or a link stands in its place (the system's answer for a link not
+// followed, or the program's own error for a link on the way).
+inline bool is_gone(const FsError& error) {
+  if (is_absent(error)) return true;
+  if (error.form == FsError::Form::Os) return error.kind == ErrorKind::FilesystemLoop;
+  return error.form == FsError::Form::Simple && error.kind == ErrorKind::NotADirectory;
+}
+
 // The structured text of an error, as the program's messages show it:
 //   Os { code: 13, kind: PermissionDenied, message: "Permission denied" }
 //   Kind(NotFound)

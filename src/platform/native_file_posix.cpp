@@ -13,7 +13,7 @@ Result<OutputFile> OutputFile::create_truncate(const Path& path) {
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Result<OutputFile>::failure(FsError::from_os(errno));
+  if (fd < 0) return failure(FsError::from_os(errno));
   return OutputFile(fd);
 }
 
@@ -22,7 +22,7 @@ Result<OutputFile> OutputFile::create_held(const Path& path) {
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Result<OutputFile>::failure(FsError::from_os(errno));
+  if (fd < 0) return failure(FsError::from_os(errno));
   OutputFile file(fd);
   // Emptied only once it is this run's: a second run must not cut the log
   // of the run that holds it. File systems without locks (ENOLCK on some
@@ -31,20 +31,20 @@ Result<OutputFile> OutputFile::create_held(const Path& path) {
   do {
     locked = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
-  if (locked != 0 && errno == EWOULDBLOCK) return Result<OutputFile>::failure(held_elsewhere_error());
+  if (locked != 0 && errno == EWOULDBLOCK) return failure(held_elsewhere_error());
   // A log that is no regular file (a link to /dev/null, say) has nothing to
   // empty (EINVAL), as O_TRUNC leaves it alone.
-  if (::ftruncate(fd, 0) != 0 && errno != EINVAL) return Result<OutputFile>::failure(FsError::from_os(errno));
+  if (::ftruncate(fd, 0) != 0 && errno != EINVAL) return failure(FsError::from_os(errno));
   return file;
 }
 
 Result<void> OutputFile::write(std::string_view bytes) {
-  if (handle_ < 0) return Result<void>::failure(FsError::from_os(EBADF));
+  if (handle_ < 0) return failure(FsError::from_os(EBADF));
   while (!bytes.empty()) {
     ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Result<void>::failure(FsError::from_os(errno));
+      return failure(FsError::from_os(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -58,7 +58,7 @@ Result<std::string> read_whole_file(const Path& path) {
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Result<std::string>::failure(FsError::from_os(errno));
+  if (fd < 0) return failure(FsError::from_os(errno));
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -67,7 +67,7 @@ Result<std::string> read_whole_file(const Path& path) {
       if (errno == EINTR) continue;
       int code = errno;
       ::close(fd);
-      return Result<std::string>::failure(FsError::from_os(code));
+      return failure(FsError::from_os(code));
     }
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));

@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include "platform/call_count_windows.h"
 #include "platform/long_path_windows.h"
 #include "platform/native_file.h"
 #include "platform/write_windows.h"
@@ -20,7 +19,7 @@ Result<OutputFile> OutputFile::create_truncate(const Path& path) {
   HANDLE handle = CreateFileW(long_path_form(path).c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
-    return Result<OutputFile>::failure(FsError::from_os(static_cast<int>(GetLastError())));
+    return failure(FsError::from_os(static_cast<int>(GetLastError())));
   return OutputFile(reinterpret_cast<std::intptr_t>(handle));
 }
 
@@ -32,13 +31,13 @@ Result<OutputFile> OutputFile::create_held(const Path& path) {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
-    if (code == ERROR_SHARING_VIOLATION) return Result<OutputFile>::failure(held_elsewhere_error());
-    return Result<OutputFile>::failure(FsError::from_os(static_cast<int>(code)));
+    if (code == ERROR_SHARING_VIOLATION) return failure(held_elsewhere_error());
+    return failure(FsError::from_os(static_cast<int>(code)));
   }
   OutputFile file(reinterpret_cast<std::intptr_t>(handle));
   // A device (NUL, say) has nothing to empty, as CREATE_ALWAYS leaves it alone.
   if (GetFileType(handle) == FILE_TYPE_DISK && !SetEndOfFile(handle))
-    return Result<OutputFile>::failure(FsError::from_os(static_cast<int>(GetLastError())));
+    return failure(FsError::from_os(static_cast<int>(GetLastError())));
   return file;
 }
 
@@ -54,7 +53,7 @@ Result<std::string> read_whole_file(const Path& path) {
   HANDLE handle = CreateFileW(long_path_form(path).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
-    return Result<std::string>::failure(FsError::from_os(static_cast<int>(GetLastError())));
+    return failure(FsError::from_os(static_cast<int>(GetLastError())));
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -62,7 +61,7 @@ Result<std::string> read_whole_file(const Path& path) {
     if (!ReadFile(handle, buffer, sizeof buffer, &read, nullptr)) {
       int code = static_cast<int>(GetLastError());
       CloseHandle(handle);
-      return Result<std::string>::failure(FsError::from_os(code));
+      return failure(FsError::from_os(code));
     }
     if (read == 0) break;
     content.append(buffer, read);

@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include "platform/call_count_windows.h"
 #include "platform/long_path_windows.h"
 #include "platform/native_path.h"
 #include "platform/unicode.h"

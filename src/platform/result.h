@@ -27,7 +27,6 @@ class [[nodiscard]] Expected {
   Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   template <typename F>
   Expected(Failure<F> f) : state_(std::in_place_index<1>, E(std::move(f.error))) {}
-  static Expected failure(E error) { return Expected(std::in_place_index<1>, std::move(error)); }
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -38,8 +37,6 @@ class [[nodiscard]] Expected {
   E&& take_error() { assert(!ok()); return std::get<1>(std::move(state_)); }
 
  private:
-  template <std::size_t I, typename V>
-  Expected(std::in_place_index_t<I> tag, V&& v) : state_(tag, std::forward<V>(v)) {}
   std::variant<T, E> state_;
 };
 
@@ -50,12 +47,6 @@ class [[nodiscard]] Expected<void, E> {
   Expected() = default;
   template <typename F>
   Expected(Failure<F> f) : error_(std::move(f.error)), failed_(true) {}
-  static Expected failure(E error) {
-    Expected result;
-    result.error_ = std::move(error);
-    result.failed_ = true;
-    return result;
-  }
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }

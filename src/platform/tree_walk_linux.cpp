@@ -23,12 +23,6 @@ using linux_fs::os_error;
 
 namespace {
 
-// A folder seen in its parent's listing that is no longer a folder there:
-// removed, or replaced by a file or a link, while the walk ran.
-bool vanished(const FsError& error) {
-  return error.form == FsError::Form::Os && (error.code == ENOENT || error.code == ENOTDIR || error.code == ELOOP);
-}
-
 // File systems whose listings give each folder the inode number that the
 // folder itself shows. (Not btrfs, whose subvolumes are listed by their own
 // numbers, nor FUSE, network or layered ones, which may make them up.)
@@ -174,7 +168,7 @@ void Walker::run() {
       if (!reopened) {
         // The folder itself is gone or changed: none of its waiting
         // subfolders can be reached the way they were listed.
-        if (!vanished(reopened.error())) report(folder.rel_length, reopened.error());
+        if (!is_gone(reopened.error())) report(folder.rel_length, reopened.error());
         folder.next_name = folder.names_end;
         continue;
       }
@@ -186,7 +180,7 @@ void Walker::run() {
     // start from it.)
     if (last && top != 0) chain_.close(top);
     if (!child) {
-      if (!vanished(child.error())) report(rel_.size(), child.error());
+      if (!is_gone(child.error())) report(rel_.size(), child.error());
       continue;
     }
     bool child_asks_each = ask_each;
@@ -289,9 +283,8 @@ bool Walker::is_left_out(int fd) {
 
 }  // namespace
 
-void FileTree::walk(WalkSink& sink, const FileId* leave_out) {
-  state_->leftovers.clear();
-  Walker walker(sink, *state_, leave_out);
+void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out) {
+  Walker walker(sink, tree, leave_out);
   walker.run();
 }
 

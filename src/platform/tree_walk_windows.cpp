@@ -101,7 +101,7 @@ void Walker::run() {
     if (!opened) {
       // Gone, no longer a folder, or a link now: not to be entered, and
       // nothing of it was listed.
-      if (!windows_fs::is_gone(opened.error())) sink_.unreadable_folder(rel_, opened.error());
+      if (!is_gone(opened.error())) sink_.unreadable_folder(rel_, opened.error());
       continue;
     }
     // Only a folder the listing numbered as the one to leave out is asked
@@ -198,9 +198,8 @@ bool Walker::is_left_out(HANDLE folder) {
 
 }  // namespace
 
-void FileTree::walk(WalkSink& sink, const FileId* leave_out) {
-  state_->leftovers.clear();
-  Walker walker(sink, *state_, leave_out);
+void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out) {
+  Walker walker(sink, tree, leave_out);
   walker.run();
 }
 

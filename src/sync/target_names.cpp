@@ -8,21 +8,12 @@
 
 namespace kelvane {
 
-namespace {
-
-bool is_not_found(const FsError& error) {
-  if (error.kind == ErrorKind::NotFound) return true;
-  return error.form == FsError::Form::Os && error.kind == ErrorKind::NotADirectory;
-}
-
-}  // namespace
-
 std::optional<bool> TargetFolding::try_name(PathView folder, PathView name) {
   const Path variant = case_variant(name);
   if (variant.empty()) return std::nullopt;
   Result<FileStamp> found = ops_.file_stamp(root_, join_path(folder, variant));
   if (found) return true;
-  if (is_not_found(found.error())) return false;
+  if (is_absent(found.error())) return false;
   return std::nullopt;
 }
 
@@ -63,7 +54,7 @@ bool TargetFolding::judge(PathView folder, PathView sample) {
   if (self && parent && self.value().id.volume == parent.value().id.volume && !variant.empty()) {
     Result<FileStamp> found = ops_.file_stamp(join_path(above, variant), Path());
     if (found) return true;
-    if (is_not_found(found.error())) return false;
+    if (is_absent(found.error())) return false;
   }
   return names_fold_case_by_default;
 }

@@ -1,0 +1,42 @@
+// What the file trees of both platforms share, for their implementations
+// only (file_tree.cpp holds it): the tree's own errors and the match of a
+// new path against the chain of folders the last one opened. Included by
+// file_tree_linux.h and file_tree_windows.h.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "platform/file_tree.h"
+
+namespace kelvane {
+
+// The error for an action that met a link where a folder must be.
+FsError link_on_the_way();
+// The error for an action that would reach into the folder the walk left
+// out (the job's other folder).
+FsError kept_out_error();
+// The error for a path below the root that names a parent folder ("..").
+FsError parent_component_error();
+// The error for a time or size asked of an entry that is no regular file.
+FsError not_regular_error();
+// The error for a copy whose source is no regular file.
+FsError source_not_regular_error();
+
+// How many of the chain's folders, from the top, the folder whose
+// components are given lies in: the length of the run of the chain's names
+// (name_at(depth), depth 1 the first below the root, as a PathView) that
+// the components begin with. The chain keeps that many and opens the rest.
+template <typename NameAt>
+std::size_t shared_chain_depth(std::size_t chain_depth, const std::vector<PathView>& components, NameAt name_at) {
+  std::size_t shared = 0;
+  while (shared < chain_depth && shared < components.size() && PathView(name_at(shared + 1)) == components[shared])
+    ++shared;
+  return shared;
+}
+
+// Walks the tree below the root for FileTree::walk, which has cleared the
+// leftovers of the walk before (implemented per platform, beside the walk).
+void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out);
+
+}  // namespace kelvane

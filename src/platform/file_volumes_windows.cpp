@@ -1,0 +1,64 @@
+#include "platform/file_tree_windows.h"
+#include "platform/long_path_windows.h"
+
+namespace kelvane {
+
+using windows_fs::same_ignoring_case;
+
+namespace {
+
+// A share, reached by its UNC path or through a drive letter mapped to it.
+bool is_remote(PathView base) {
+  if (base.size() >= 8 && same_ignoring_case(base.substr(0, 8), L"\\\\?\\UNC\\")) return true;
+  if (base.size() >= 6 && base.substr(0, 4) == L"\\\\?\\" && base[5] == L':') {
+    const wchar_t drive[] = {base[4], L':', L'\\', L'\0'};
+    return GetDriveTypeW(drive) == DRIVE_REMOTE;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The root's path as given names a share that its final path may not (Wine
+// gives a share's folder its Linux drive's path), so both are asked.
+bool FileTree::State::on_remote_volume() {
+  if (remote) return *remote;
+  if (!root_dir()) return false;  // asked again once the root is there
+  remote = is_remote(extended_path(root)) || is_remote(base);
+  return *remote;
+}
+
+// ---------------------------------------------------------------------------
+
+TimeGrain FileTree::time_grain() {
+  State& s = *state_;
+  if (s.grain) return *s.grain;
+  Result<HANDLE> root = s.root_dir();
+  if (!root) return TimeGrain::exact;  // nothing there to compare yet; asked again later
+  if (!s.root_sampled) {
+    s.root_sampled = true;
+    // The serial number is not asked for: Wine fails the whole call when it
+    // cannot read it from the device.
+    wchar_t name[MAX_PATH + 1];
+    if (GetVolumeInformationByHandleW(root.value(), nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1))
+      s.grain = grain_of_named_volume(path_display(PathView(name)), s.on_remote_volume());
+    if (s.grain) return *s.grain;
+    // A folder's last write and change times are stamped by its volume
+    // whenever an entry in it comes, goes or is renamed.
+    FILE_BASIC_INFO basic;
+    if (GetFileInformationByHandleEx(root.value(), FileBasicInfo, &basic, sizeof basic)) {
+      auto time = [](LARGE_INTEGER ticks) { return time_of_ticks(ticks.QuadPart); };
+      s.gauge.stamped(time(basic.LastWriteTime));
+      s.gauge.stamped(time(basic.ChangeTime));
+      s.gauge.held(time(basic.CreationTime));
+      s.gauge.held(time(basic.LastAccessTime));
+    }
+  }
+  return s.gauge.grain();
+}
+
+// The walk does not enter a volume mounted below the root (its folder is a
+// reparse point it passes over), so every entry is on the root's volume.
+TimeGrain FileTree::time_grain_at(PathView) { return time_grain(); }
+
+}  // namespace kelvane
