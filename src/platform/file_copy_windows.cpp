@@ -8,6 +8,7 @@
 
 namespace kelvane {
 
+using windows_fs::final_path_of;
 using windows_fs::Handle;
 using windows_fs::last_error;
 using windows_fs::os_error;
@@ -228,6 +229,50 @@ DWORD rename_to(HANDLE temp, const Path& to, bool replace) {
   return GetLastError();
 }
 
+// Opens a source's file for reading, not followed if it is a link, and
+// holds it without FILE_SHARE_DELETE while it is read, so that the name
+// cannot be given to another file meanwhile. Without backup semantics a
+// folder does not open (5, as the system copy answers).
+Handle open_for_reading(const Path& path) {
+  return Handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+}
+
+// A source's file is reached through the tree's chain of held folders, or
+// else by its whole path from the root, kept only where the system's final
+// path for the open file is that very path: then no folder on the way was a
+// link when it was opened, and what the handle reads stays that file. That
+// costs one query of the handle instead of an open and a close of each
+// folder on the way that the chain does not hold yet, and is taken for a
+// file whose folder gave the copy before no file: a second copy from one
+// folder goes by the chain, and the copies after it cost nothing more. A
+// tree that keeps a folder out goes by the chain, which checks each
+// folder's identity.
+bool by_whole_path(FileTree::State& s, PathView folder_part) {
+  if (s.kept_out || !s.root_dir() || s.root_final_path.empty() || s.chain_reaches(folder_part) ||
+      folder_part == PathView(s.unchained_folder))
+    return false;
+  s.unchained_folder.assign(folder_part);
+  return true;
+}
+
+// The source's file at relative, by its whole path where that is sure
+// (by_whole_path), else through the chain, which answers as it always does.
+Result<Handle> open_source(FileTree::State& s, PathView relative, PathView folder_part, PathView name,
+                           bool whole_path) {
+  if (whole_path) {
+    Path whole = s.root_final_path;
+    whole += L'\\';
+    whole.append(relative);
+    Handle in = open_for_reading(whole);
+    if (in.valid() && final_path_of(in.get()) == whole) return in;
+    if (Result<void> folder = s.folder(folder_part); !folder) return failure(folder.error());
+  }
+  Handle in = open_for_reading(s.entry_path(name));
+  if (!in.valid()) return failure(last_error());
+  return in;
+}
+
 }  // namespace
 
 Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mode) {
@@ -237,8 +282,11 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   if (name.empty() || (!relative.empty() && is_path_separator(relative.back())))
     return failure(os_error(ERROR_ACCESS_DENIED));
 
-  if (Result<void> folder = source.state_->folder(folder_part); !folder) return failure(folder.error());
-  const Path from = source.state_->entry_path(name);
+  State& from = *source.state_;
+  const bool whole_path = by_whole_path(from, folder_part);
+  if (!whole_path) {
+    if (Result<void> folder = from.folder(folder_part); !folder) return failure(folder.error());
+  }
   State& s = *state_;
   if (Result<void> folder = s.folder(folder_part); !folder) return failure(folder.error());
   const Path to = s.entry_path(name);
@@ -248,13 +296,9 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
     if (Result<void> refused = check_copy_target(to); !refused) return refused;
   }
 
-  // Not followed if it is a link, and held without FILE_SHARE_DELETE while
-  // it is read, so that the name cannot be given to another file meanwhile.
-  // Without backup semantics a folder does not open (5, as the system copy
-  // answers).
-  Handle in(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!in.valid()) return failure(last_error());
+  Result<Handle> opened = open_source(from, relative, folder_part, name, whole_path);
+  if (!opened) return failure(opened.error());
+  Handle in = std::move(opened).value();
   // Attributes, times and size by the two plain queries: the one call
   // that gives them all (GetFileInformationByHandle) asks the volume for its
   // serial number too, which costs more than both.
@@ -271,8 +315,12 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   if (!GetFileSizeEx(in.get(), &source_size)) return failure(last_error());
   const auto size = static_cast<std::uint64_t>(source_size.QuadPart);
   if (size >= system_copy_size || (source_info.FileAttributes & system_copy_attributes) != 0 ||
-      s.on_remote_volume() || source.state_->on_remote_volume())
-    return system_copy(s, from, to, std::move(in), mode);
+      s.on_remote_volume() || from.on_remote_volume()) {
+    // The system copy reads by path: the folders on the way are held so that
+    // the path keeps leading to the file the handle holds.
+    if (Result<void> folder = from.folder(folder_part); !folder) return failure(folder.error());
+    return system_copy(s, from.entry_path(name), to, std::move(in), mode);
+  }
 
   // The temporary is made with a name no one else uses and opened for this
   // copy alone: it fails rather than open a file that stands there, which

@@ -61,6 +61,22 @@ bool is_link_entry(std::uint32_t attributes, std::uint32_t reparse_tag) {
 
 namespace windows_fs {
 
+Result<FileStamp> stamp_of_folder(HANDLE handle, const FileId& id) {
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard))
+    return failure(last_error());
+  FileStamp stamp;
+  stamp.id = id;
+  stamp.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  stamp.modified = time_of_ticks(basic.LastWriteTime.QuadPart);
+  stamp.changed = basic.ChangeTime.QuadPart > 0 ? time_of_ticks(basic.ChangeTime.QuadPart) : stamp.modified;
+  stamp.folder = true;
+  stamp.regular = false;
+  return stamp;
+}
+
 Result<FileStamp> stamp_of_handle(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return failure(last_error());
@@ -95,7 +111,7 @@ Result<FileStamp> FileTree::stamp(PathView relative) {
   State& s = *state_;
   if (relative.empty()) {
     Result<HANDLE> root = s.root_dir();
-    if (root) return windows_fs::stamp_of_handle(root.value());
+    if (root) return windows_fs::stamp_of_folder(root.value(), s.root_id);
     // The run's own files are asked about as roots of their own.
     if (!has_os_code(root.error(), ERROR_DIRECTORY)) return failure(root.error());
     return stamp_by_path(s.root_open_path());
@@ -154,25 +170,41 @@ bool FileTree::contains(const Path& path) {
     Handle entry(CreateFileW(extended.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!entry.valid()) return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(entry.get(), &info)) return false;
-    if (id_of(info) == s.root_id) return true;
+    // Only a folder can be the root; a file's identity, which costs a query
+    // of its volume, is not asked.
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(entry.get(), FileBasicInfo, &basic, sizeof basic)) return false;
+    if (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      BY_HANDLE_FILE_INFORMATION info;
+      if (!GetFileInformationByHandle(entry.get(), &info)) return false;
+      if (id_of(info) == s.root_id) return true;
+    }
     current = final_path_of(entry.get());
   }
   // Up through the folders of the path's final form, links resolved, to
-  // its volume's root.
+  // its volume's root. A folder met on an earlier way up was found, with
+  // every folder above it, to be no part of the tree: the run's
+  // configuration and its log share their folder.
+  std::vector<Path> passed;
+  const auto outside = [&] {
+    for (Path& folder : passed) s.outside_folders.push_back(std::move(folder));
+    return false;
+  };
   const std::size_t volume = volume_root_length(current);
   while (current.size() > volume) {
     std::size_t cut = current.rfind(L'\\');
     if (cut == Path::npos || cut + 1 < volume) return false;
     current.resize(cut + 1 == volume ? volume : cut);
+    for (const Path& known : s.outside_folders)
+      if (known == current) return outside();
     Handle folder(CreateFileW(current.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info;
     if (!folder.valid() || !GetFileInformationByHandle(folder.get(), &info)) return false;
     if (id_of(info) == s.root_id) return true;
+    passed.push_back(current);
   }
-  return false;
+  return outside();
 }
 
 Result<void> FileTree::make_folders(PathView relative, FileTree&) {

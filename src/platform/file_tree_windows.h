@@ -84,6 +84,10 @@ inline bool same_ignoring_case(PathView a, PathView b) {
 // The stamp of an open file or folder; a reparse point that is a link
 // counts as neither a regular file nor a folder. (file_tree_windows.cpp)
 Result<FileStamp> stamp_of_handle(HANDLE handle);
+// The same for a folder held open whose identity is known already (it
+// cannot change while the handle is open): the times and the size are read
+// afresh, without the volume query that the identity costs.
+Result<FileStamp> stamp_of_folder(HANDLE handle, const FileId& id);
 
 // Deletes the file at an extended path, also a read-only one.
 // (file_removal_windows.cpp)
@@ -145,6 +149,9 @@ struct FileTree::State {
   // Keeps the part of the chain that components (split last) begin with
   // and releases the rest; returns its depth.
   std::size_t keep_shared_chain();
+  // True when the chain's folders are those of the given path below the
+  // root, and perhaps more below them.
+  bool chain_reaches(PathView relative_folder);
   std::size_t chain_depth() const { return chain.size(); }
   // The handle of the chain's folder at a depth (0: the root).
   HANDLE chain_folder(std::size_t depth) const {
@@ -165,6 +172,9 @@ struct FileTree::State {
   bool base_made = false;
   windows_fs::Handle root_handle;
   FileId root_id;
+  // The root's final path as the system gives it for the open root (links
+  // resolved), in extended form; empty where it gives none.
+  Path root_final_path;
 
   // The folders of the last path reached below the root, from the top down.
   struct Level {
@@ -189,6 +199,9 @@ struct FileTree::State {
   bool root_sampled = false;
   // Temporaries of copies that the last walk met, by path below the root.
   std::vector<Path> leftovers;
+  // Final paths of folders that contains() found to be neither the root
+  // nor below it, with every folder above them.
+  std::vector<Path> outside_folders;
 
   // True when the tree lies on another machine's share, asked once
   // (file_volumes_windows.cpp).
@@ -196,6 +209,9 @@ struct FileTree::State {
   std::optional<bool> remote;
   // The data of copies into this tree passes through here.
   std::vector<char> copy_buffer;
+  // The folder of the last file a copy read from this tree without the
+  // chain (see copy_in).
+  Path unchained_folder;
 };
 
 }  // namespace kelvane

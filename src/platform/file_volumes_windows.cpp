@@ -7,24 +7,34 @@ using windows_fs::same_ignoring_case;
 
 namespace {
 
-// A share, reached by its UNC path or through a drive letter mapped to it.
-bool is_remote(PathView base) {
-  if (base.size() >= 8 && same_ignoring_case(base.substr(0, 8), L"\\\\?\\UNC\\")) return true;
-  if (base.size() >= 6 && base.substr(0, 4) == L"\\\\?\\" && base[5] == L':') {
-    const wchar_t drive[] = {base[4], L':', L'\\', L'\0'};
-    return GetDriveTypeW(drive) == DRIVE_REMOTE;
-  }
-  return false;
+bool is_unc(PathView base) { return base.size() >= 8 && same_ignoring_case(base.substr(0, 8), L"\\\\?\\UNC\\"); }
+
+// The drive letter an extended path starts with, upper case, or 0.
+wchar_t drive_letter(PathView base) {
+  if (base.size() < 6 || base.substr(0, 4) != L"\\\\?\\" || base[5] != L':') return L'\0';
+  const wchar_t letter = base[4];
+  return letter >= L'a' && letter <= L'z' ? static_cast<wchar_t>(letter - L'a' + L'A') : letter;
+}
+
+// A share reached through a drive letter mapped to it.
+bool is_remote_drive(wchar_t letter) {
+  const wchar_t drive[] = {letter, L':', L'\\', L'\0'};
+  return letter != L'\0' && GetDriveTypeW(drive) == DRIVE_REMOTE;
 }
 
 }  // namespace
 
 // The root's path as given names a share that its final path may not (Wine
-// gives a share's folder its Linux drive's path), so both are asked.
+// gives a share's folder its Linux drive's path), so both are asked; a
+// drive letter that both start with, once.
 bool FileTree::State::on_remote_volume() {
   if (remote) return *remote;
   if (!root_dir()) return false;  // asked again once the root is there
-  remote = is_remote(extended_path(root)) || is_remote(base);
+  const Path given = extended_path(root);
+  const wchar_t given_drive = drive_letter(given);
+  const wchar_t final_drive = drive_letter(base);
+  remote = is_unc(given) || is_unc(base) || is_remote_drive(given_drive) ||
+           (final_drive != given_drive && is_remote_drive(final_drive));
   return *remote;
 }
 

@@ -154,9 +154,9 @@ Result<HANDLE> FileTree::State::root_dir() {
   // it was found to be, so that a link changed later cannot make them lead
   // elsewhere. The root's own folders above it cannot be renamed while it
   // is open.
-  Path final_path = final_path_of(root_handle.get());
-  if (!final_path.empty() && !same_ignoring_case(final_path, base)) {
-    base = std::move(final_path);
+  root_final_path = final_path_of(root_handle.get());
+  if (!root_final_path.empty() && !same_ignoring_case(root_final_path, base)) {
+    base = root_final_path;
     path = base;
   }
   return root_handle.get();
@@ -171,6 +171,12 @@ Result<void> FileTree::State::folder(PathView relative_folder) {
     if (Result<void> opened = descend(components[depth]); !opened) return opened;
   }
   return {};
+}
+
+bool FileTree::State::chain_reaches(PathView relative_folder) {
+  if (!split_components(relative_folder, components) || chain.size() < components.size()) return false;
+  auto name_at = [this](std::size_t depth) -> const Path& { return chain[depth - 1].name; };
+  return shared_chain_depth(chain.size(), components, name_at) == components.size();
 }
 
 std::size_t FileTree::State::keep_shared_chain() {

@@ -444,6 +444,23 @@ TEST(WindowsFileTreeLinks, ALinkOnTheWayFailsEveryAction) {
   ASSERT_TRUE(linked && direct);
   EXPECT_TRUE(linked.value().id == direct.value().id);
   EXPECT_TRUE(through_link.contains(real + L"\\sub"));
+
+  // A source's file is not read through a link on the way either, to a
+  // folder outside the tree or to one inside it; through a root that is a
+  // link, it is.
+  TestFolder target;
+  FileTree into(target.path());
+  FileTree linked_source(real);
+  for (const wchar_t* path : {L"link\\secret.txt", L"sub\\link_up\\a.txt", L"sub\\link_up\\sub\\b.txt"}) {
+    ASSERT_TRUE(into.make_folders(PathView(path).substr(0, PathView(path).rfind(L'\\')), linked_source));
+    EXPECT_EQ(error_of(into.copy_in(linked_source, path, CopyMode::create_new)), link_error) << path_display(path);
+  }
+  ASSERT_TRUE(into.make_folders(L"sub", through_link));
+  ASSERT_TRUE(into.copy_in(through_link, L"sub\\b.txt", CopyMode::create_new));
+  EXPECT_EQ(content_of(target / L"sub\\b.txt"), "b");
+  EXPECT_EQ(names_in(target / L"link"), "");
+  EXPECT_EQ(names_in(target / L"sub\\link_up"), "sub/");
+  EXPECT_EQ(names_in(target / L"sub\\link_up\\sub"), "");
 }
 
 }  // namespace
