@@ -1,7 +1,7 @@
 /* The least a one-way sync has to ask of Windows, written by hand on
  * kernel32 alone: the floor that wine_floor.sh holds kelvane.exe against.
  *
- *   floor_win32.exe SOURCE TARGET add|sync
+ *   floor_win32.exe SOURCE TARGET add|sync [whole]
  *
  * Both trees are listed (FindFirstFileExW with the basic information and the
  * large fetch, on extended paths; times and attributes from the listing),
@@ -10,6 +10,11 @@
  * replace), and with "sync" a file only the target has is deleted
  * (DeleteFileW) and one the source has newer is copied over it. Nothing else:
  * no temporaries, no holds, no messages, no log. Links are passed over.
+ *
+ * With "whole", every copy is published whole, the least a sync must do to
+ * leave the target old or new and never partial: CopyFileW to a temporary
+ * beside the target's name, then MoveFileExW onto the name (replacing only
+ * where the copy is an update).
  *
  * Build: x86_64-w64-mingw32-gcc -O2 -municode -o floor_win32.exe floor_win32.c
  */
@@ -109,12 +114,26 @@ static void list_tree(const wchar_t *root, List *list) {
   qsort(list->items, list->count, sizeof(Entry), by_path);
 }
 
+static wchar_t temp[32768];
+
+/* The copy of from onto to: straight onto the name, or whole by way of a
+ * temporary. */
+static BOOL copy_file(const wchar_t *from, const wchar_t *to, int replace, int whole) {
+  if (!whole) return CopyFileW(from, to, !replace);
+  swprintf(temp, sizeof temp / sizeof temp[0], L"%ls.floor-tmp", to);
+  if (!CopyFileW(from, temp, TRUE)) return FALSE;
+  if (MoveFileExW(temp, to, replace ? MOVEFILE_REPLACE_EXISTING : 0)) return TRUE;
+  DeleteFileW(temp);
+  return FALSE;
+}
+
 int wmain(int argc, wchar_t **argv) {
-  if (argc != 4) {
-    fwprintf(stderr, L"usage: floor_win32 SOURCE TARGET add|sync\n");
+  if (argc != 4 && !(argc == 5 && wcscmp(argv[4], L"whole") == 0)) {
+    fwprintf(stderr, L"usage: floor_win32 SOURCE TARGET add|sync [whole]\n");
     return 2;
   }
   const int sync = wcscmp(argv[3], L"sync") == 0;
+  const int whole = argc == 5;
   wchar_t *source = extended(argv[1]), *target = extended(argv[2]);
   List from = {0}, to = {0};
   list_tree(source, &from);
@@ -129,7 +148,7 @@ int wmain(int argc, wchar_t **argv) {
       real_path(target, e->path, b);
       if (e->folder) {
         if (!CreateDirectoryW(b, NULL)) failed++;
-      } else if (CopyFileW(real_path(source, e->path, a), b, TRUE)) {
+      } else if (copy_file(real_path(source, e->path, a), b, 0, whole)) {
         copied++;
       } else {
         failed++;
@@ -145,7 +164,7 @@ int wmain(int argc, wchar_t **argv) {
     } else {
       const Entry *s = &from.items[i++], *t = &to.items[j++];
       if (sync && !s->folder && !t->folder && s->time > t->time) {
-        if (CopyFileW(real_path(source, s->path, a), real_path(target, t->path, b), FALSE))
+        if (copy_file(real_path(source, s->path, a), real_path(target, t->path, b), 1, whole))
           copied++;
         else
           failed++;

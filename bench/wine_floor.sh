@@ -3,6 +3,9 @@
 # floor_win32.c (kernel32 alone), and the Linux build against floor.c, on
 # one generated tree, with the wineserver and every program pinned to one
 # CPU. Prints the medians, the ratios, and the wineserver requests per file.
+# The Win32 floor runs twice: as it is, copying straight onto each name, and
+# with "whole", publishing each copy whole through a temporary and a rename,
+# the guarantee kelvane keeps (a target is old or new, never partial).
 #
 #   wine_floor.sh LINUX_KELVANE LABEL=WINDOWS_EXE [LABEL=WINDOWS_EXE...]
 #
@@ -28,7 +31,7 @@
 set -euo pipefail
 
 if [[ $# -lt 1 || $1 == -h || $1 == --help ]]; then
-    sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
 fi
 
@@ -116,7 +119,8 @@ if [[ $LINUX_ONLY != 1 ]]; then
     start_wine
 fi
 
-# The command of a program for a scenario. Programs: linux, floor, winfloor, k0, k1...
+# The command of a program for a scenario. Programs: linux, floor, winfloor,
+# winwhole, k0, k1...
 command_of() { # PROGRAM SCENARIO
     local program=$1 scenario=$2 mode=sync src=src dst=synced
     [[ $scenario == initial ]] && { mode=add; dst=dst; }
@@ -125,6 +129,7 @@ command_of() { # PROGRAM SCENARIO
         linux) echo "./kelvane-linux $scenario.txt" ;;
         floor) echo "./floor $src $dst $mode" ;;
         winfloor) echo "wine ./floor_win32.exe $src $dst $mode" ;;
+        winwhole) echo "wine ./floor_win32.exe $src $dst $mode whole" ;;
         k*) echo "wine ./$program.exe $scenario.txt" ;;
     esac
 }
@@ -149,7 +154,7 @@ run_once() { # PROGRAM SCENARIO: prints the wall-clock seconds
 median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 
 PROGRAMS=(linux floor)
-[[ $LINUX_ONLY == 1 ]] || { PROGRAMS+=(winfloor); for i in "${!EXES[@]}"; do PROGRAMS+=("k$i"); done; }
+[[ $LINUX_ONLY == 1 ]] || { PROGRAMS+=(winfloor winwhole); for i in "${!EXES[@]}"; do PROGRAMS+=("k$i"); done; }
 SCENARIOS=(initial noop changed)
 [[ $LINUX_ONLY == 1 ]] || SCENARIOS+=(start)
 
@@ -174,7 +179,7 @@ if [[ $LINUX_ONLY != 1 ]]; then
     log="$WORK/server.log"
     start_wine "$log"
     for scenario in "${SCENARIOS[@]}"; do
-        for program in winfloor "${PROGRAMS[@]:3}"; do
+        for program in winfloor winwhole "${PROGRAMS[@]:4}"; do
             [[ $scenario == start && $program != k* ]] && continue
             prepare "$scenario"
             before=$(wc -l <"$log")
@@ -199,20 +204,20 @@ for scenario in initial noop changed; do
 done
 [[ $LINUX_ONLY == 1 ]] && exit 0
 echo
-header="| scenario | Win32 floor |"
-rule="|---|---:|"
-for label in "${LABELS[@]}"; do header+=" $label | ratio |"; rule+="---:|---:|"; done
+header="| scenario | Win32 floor | floor, whole copies |"
+rule="|---|---:|---:|"
+for label in "${LABELS[@]}"; do header+=" $label | ratio | to whole |"; rule+="---:|---:|---:|"; done
 echo "$header"
 echo "$rule"
 for scenario in initial noop changed start; do
-    row="| $scenario | ${TIME[winfloor,$scenario]:--} s |"
-    [[ $scenario == start ]] && row="| start | - |"
+    row="| $scenario | ${TIME[winfloor,$scenario]:--} s | ${TIME[winwhole,$scenario]:--} s |"
+    [[ $scenario == start ]] && row="| start | - | - |"
     for i in "${!EXES[@]}"; do
         t=${TIME[k$i,$scenario]}
         if [[ $scenario == start ]]; then
-            row+=" $t s | |"
+            row+=" $t s | | |"
         else
-            row+=" $t s | $(ratio "$t" "${TIME[winfloor,$scenario]}") |"
+            row+=" $t s | $(ratio "$t" "${TIME[winfloor,$scenario]}") | $(ratio "$t" "${TIME[winwhole,$scenario]}") |"
         fi
     done
     echo "$row"
@@ -220,17 +225,17 @@ done
 echo
 echo "Wineserver requests per file (start-up included; \"start\": requests of one start, in all):"
 echo
-header="| scenario | Win32 floor |"
-rule="|---|---:|"
+header="| scenario | Win32 floor | floor, whole copies |"
+rule="|---|---:|---:|"
 for label in "${LABELS[@]}"; do header+=" $label |"; rule+="---:|"; done
 echo "$header"
 echo "$rule"
 for scenario in initial noop changed start; do
     if [[ $scenario == start ]]; then
-        row="| start | - |"
+        row="| start | - | - |"
         for i in "${!EXES[@]}"; do row+=" ${REQUESTS[k$i,start]} |"; done
     else
-        row="| $scenario | $(per_file "${REQUESTS[winfloor,$scenario]}") |"
+        row="| $scenario | $(per_file "${REQUESTS[winfloor,$scenario]}") | $(per_file "${REQUESTS[winwhole,$scenario]}") |"
         for i in "${!EXES[@]}"; do row+=" $(per_file "${REQUESTS[k$i,$scenario]}") |"; done
     fi
     echo "$row"

@@ -10,7 +10,9 @@
 // folders that are checked, at the moment of use, not to be links; an action
 // that meets a link on its way fails, whatever was there when the tree was
 // walked. So nothing is read, written or removed outside the tree through a
-// folder that someone swaps for a link while a job runs.
+// folder that someone swaps for a link while a job runs. (On Windows a
+// copy's source may instead be opened by its whole path, and is then kept
+// only if the open file's final path is that very path below the root.)
 //
 // Paths below the root are relative: the names of the folders between the
 // root and the entry, then its own name, joined by the platform's separator,
