@@ -1,8 +1,9 @@
-// What the tests of the Windows file tree share: entries made and read with
-// the system's own calls on extended paths, which keep names Win32 would
-// trim ("keep.", "keep "), a fresh folder for each case, a recording of a
-// walk, and the texts of the usual errors. Links come from the Linux side
-// (run_e2e.sh), since Wine cannot make Windows links.
+// What the Windows tests share: full paths as the system works them out,
+// entries made and read with the system's own calls on extended paths,
+// which keep names Win32 would trim ("keep.", "keep "), a fresh folder for
+// each case, a recording of a walk, and the texts of the usual errors.
+// Links come from the Linux side (run_e2e.sh), since Wine cannot make
+// Windows links.
 #pragma once
 
 #include <windows.h>
@@ -22,13 +23,20 @@
 
 namespace kelvane::testing {
 
+// The system's full path of a path (GetFullPathNameW), worked out here on
+// its own.
+inline std::wstring full_path(const std::wstring& path) {
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  std::wstring full(size, L'\0');
+  full.resize(GetFullPathNameW(path.c_str(), size, full.data(), nullptr));
+  return full;
+}
+
 // The test's own extended form of a path, so that names keep their
 // trailing dots and spaces.
 inline std::wstring ext(const std::wstring& path) {
   if (path.rfind(L"\\\\?\\", 0) == 0) return path;
-  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  std::wstring full(size, L'\0');
-  full.resize(GetFullPathNameW(path.c_str(), size, full.data(), nullptr));
+  const std::wstring full = full_path(path);
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // a share
   return L"\\\\?\\" + full;
 }
