@@ -84,11 +84,9 @@ Result<void> delete_any_file(const Path& path) {
 
 Result<void> FileTree::remove_file(PathView relative) {
   State& s = *state_;
-  PathView folder_part, name;
-  split_leaf(relative, folder_part, name);
-  if (name.empty()) return failure(os_error(ERROR_ACCESS_DENIED));
-  if (Result<void> folder = s.folder(folder_part); !folder) return failure(folder.error());
-  Result<void> outcome = windows_fs::delete_any_file(s.entry_path(name));
+  Result<const Path*> entry = s.entry(relative, os_error(ERROR_ACCESS_DENIED));
+  if (!entry) return failure(entry.error());
+  Result<void> outcome = windows_fs::delete_any_file(*entry.value());
   // Prune the folders the removal emptied, never the root itself. A folder
   // is let go before it is removed: the chain's own handle would refuse the
   // removal.

@@ -126,12 +126,9 @@ Result<FileStamp> FileTree::stamp(PathView relative) {
 }
 
 Result<FileTime> FileTree::modified_time(PathView relative) {
-  State& s = *state_;
-  PathView folder_part, name;
-  split_leaf(relative, folder_part, name);
-  if (name.empty()) return failure(not_regular_error());
-  if (Result<void> folder = s.folder(folder_part); !folder) return failure(folder.error());
-  const Path& path = s.entry_path(name);
+  Result<const Path*> entry = state_->entry(relative, not_regular_error());
+  if (!entry) return failure(entry.error());
+  const Path& path = *entry.value();
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return failure(last_error());
   // The walk lists regular files only; anything else here was put in the
@@ -149,13 +146,10 @@ Result<FileTime> FileTree::modified_time(PathView relative) {
 }
 
 Result<std::uint64_t> FileTree::file_size(PathView relative) {
-  State& s = *state_;
-  PathView folder_part, name;
-  split_leaf(relative, folder_part, name);
-  if (name.empty()) return failure(not_regular_error());
-  if (Result<void> folder = s.folder(folder_part); !folder) return failure(folder.error());
+  Result<const Path*> entry = state_->entry(relative, not_regular_error());
+  if (!entry) return failure(entry.error());
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(s.entry_path(name).c_str(), GetFileExInfoStandard, &data)) return failure(last_error());
+  if (!GetFileAttributesExW(entry.value()->c_str(), GetFileExInfoStandard, &data)) return failure(last_error());
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return failure(not_regular_error());
   return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
@@ -283,12 +277,9 @@ Result<void> FileTree::rename_entry(PathView relative, PathView new_name) {
 }
 
 Result<Path> FileTree::held_name(PathView relative) {
-  State& s = *state_;
-  PathView folder_part, name;
-  split_leaf(relative, folder_part, name);
-  if (name.empty()) return failure(os_error(ERROR_INVALID_NAME));
-  if (Result<void> folder = s.folder(folder_part); !folder) return failure(folder.error());
-  return listed_name_of(s.entry_path(name));
+  Result<const Path*> entry = state_->entry(relative, os_error(ERROR_INVALID_NAME));
+  if (!entry) return failure(entry.error());
+  return listed_name_of(*entry.value());
 }
 
 Result<FileStamp> stamp_of(const Path& path) {

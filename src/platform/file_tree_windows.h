@@ -161,6 +161,10 @@ struct FileTree::State {
   PathView chain_path(std::size_t depth) const {
     return PathView(path).substr(0, depth == 0 ? base.size() : chain[depth - 1].path_end);
   }
+  // Reaches the folder of the entry at relative below the root and gives
+  // the entry's path (entry_path); fails with no_name where relative ends
+  // in no name.
+  Result<const Path*> entry(PathView relative, const FsError& no_name);
   // The extended path of the entry of that name in the chain's last folder,
   // valid until the next call.
   const Path& entry_path(PathView name);

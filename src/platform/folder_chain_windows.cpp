@@ -213,6 +213,14 @@ void FileTree::State::drop_chain(std::size_t depth) {
   path.resize(depth == 0 ? base.size() : chain.back().path_end);
 }
 
+Result<const Path*> FileTree::State::entry(PathView relative, const FsError& no_name) {
+  PathView folder_part, name;
+  split_leaf(relative, folder_part, name);
+  if (name.empty()) return failure(no_name);
+  if (Result<void> reached = folder(folder_part); !reached) return failure(reached.error());
+  return &entry_path(name);
+}
+
 const Path& FileTree::State::entry_path(PathView name) {
   scratch.assign(path);
   scratch += L'\\';
