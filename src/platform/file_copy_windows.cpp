@@ -283,11 +283,13 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
     return failure(os_error(ERROR_ACCESS_DENIED));
 
   State& from = *source.state_;
-  const bool whole_path = by_whole_path(from, folder_part);
+  State& s = *state_;
+  // Where either tree lies on a share every copy is the system's, which
+  // reads by path through the chain: no whole-path open is tried first.
+  const bool whole_path = !s.on_remote_volume() && !from.on_remote_volume() && by_whole_path(from, folder_part);
   if (!whole_path) {
     if (Result<void> folder = from.folder(folder_part); !folder) return failure(folder.error());
   }
-  State& s = *state_;
   if (Result<void> folder = s.folder(folder_part); !folder) return failure(folder.error());
   const Path to = s.entry_path(name);
   // Checked before the source is held: the target may be the source's own
