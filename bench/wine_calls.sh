@@ -41,33 +41,15 @@ BENCH_DIR=$(cd -- "$(dirname -- "$0")" && pwd)
 
 die() { echo "wine_calls: $*" >&2; exit 2; }
 [[ -x $LINUX ]] || die "not an executable: $LINUX"
-declare -a LABELS EXES
-for build in "$@"; do
-    [[ $build == *=* ]] || die "expected LABEL=WINDOWS_EXE, got $build"
-    LABELS+=("${build%%=*}")
-    EXES+=("$(readlink -f -- "${build#*=}")")
-    [[ -f ${EXES[-1]} ]] || die "no such file: ${build#*=}"
-done
 for tool in wine wineserver python3 cp; do command -v "$tool" >/dev/null || die "$tool is not installed"; done
 
 rm -rf -- "$WORK"
 mkdir -p -- "$WORK"
 WORK=$(readlink -f -- "$WORK")
 chmod 755 "$WORK"
-
-# Wine as an ordinary user, with its own prefix and a persistent server (as
-# tests/wine/run_e2e.sh runs it).
-vars=(HOME="$WORK" WINEPREFIX="$WORK/prefix" WINEDEBUG=-all LC_ALL=C.UTF-8 TZ=UTC
-      WINEDLLOVERRIDES="winedbg.exe=d" PATH="/usr/bin:/bin")
-if [[ $(id -u) == 0 ]]; then
-    user=kelvane-wine
-    id -u "$user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
-    as_user() { runuser -u "$user" -- env -i "${vars[@]}" "$@"; }
-    own() { chown -R "$user" "$@"; }
-else
-    as_user() { env -i "${vars[@]}" "$@"; }
-    own() { :; }
-fi
+# shellcheck source=wine_common.sh
+source "$BENCH_DIR/wine_common.sh"
+parse_builds "$@"
 cleanup() {
     as_user wineserver -k >/dev/null 2>&1 || true
     [[ ${KEEP:-0} == 1 ]] || rm -rf -- "$WORK"
@@ -90,7 +72,6 @@ as_user wineserver -w || true
 as_user wineserver -p
 as_user wine cmd /c exit </dev/null >/dev/null 2>&1
 
-median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 check() { # SCENARIO: the counter line the scenario's last run must have logged
     local expected
     [[ $1 == start ]] && return 0

@@ -46,14 +46,7 @@ BENCH_DIR=$(cd -- "$(dirname -- "$0")" && pwd)
 
 die() { echo "wine_floor: $*" >&2; exit 2; }
 [[ -x $LINUX ]] || die "not an executable: $LINUX"
-declare -a LABELS EXES
 if [[ $LINUX_ONLY != 1 ]]; then
-    for build in "$@"; do
-        [[ $build == *=* ]] || die "expected LABEL=WINDOWS_EXE, got $build"
-        LABELS+=("${build%%=*}")
-        EXES+=("$(readlink -f -- "${build#*=}")")
-        [[ -f ${EXES[-1]} ]] || die "no such file: ${build#*=}"
-    done
     for tool in wine wineserver x86_64-w64-mingw32-gcc; do
         command -v "$tool" >/dev/null || die "$tool is not installed"
     done
@@ -64,6 +57,9 @@ rm -rf -- "$WORK"
 mkdir -p -- "$WORK"
 WORK=$(readlink -f -- "$WORK")
 chmod 755 "$WORK"
+# shellcheck source=wine_common.sh
+source "$BENCH_DIR/wine_common.sh"
+[[ $LINUX_ONLY == 1 ]] || parse_builds "$@"
 
 echo "--- generating $FILES files"
 python3 "$BENCH_DIR/gen_tree.py" create "$WORK/src" --files "$FILES" >/dev/null
@@ -82,16 +78,7 @@ if [[ $LINUX_ONLY != 1 ]]; then
     for i in "${!EXES[@]}"; do cp -- "${EXES[$i]}" "$WORK/k$i.exe"; done
 fi
 
-vars=(HOME="$WORK" WINEPREFIX="$WORK/prefix" WINEDEBUG=-all LC_ALL=C.UTF-8 TZ=UTC
-      WINEDLLOVERRIDES="winedbg.exe=d" PATH="/usr/bin:/bin")
-if [[ $(id -u) == 0 ]]; then
-    user=kelvane-wine
-    id -u "$user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
-    as_user() { runuser -u "$user" -- env -i "${vars[@]}" "$@"; }
-    chown -R "$user" "$WORK"
-else
-    as_user() { env -i "${vars[@]}" "$@"; }
-fi
+own "$WORK"
 pinned() { as_user taskset -c "$CPU" "$@"; }
 cleanup() {
     [[ $LINUX_ONLY == 1 ]] || as_user wineserver -k >/dev/null 2>&1 || true
@@ -139,7 +126,7 @@ command_of() { # PROGRAM SCENARIO
 prepare() {
     case $1 in
         initial) rm -rf -- "$WORK/dst" ;;
-        changed) rm -rf -- "$WORK/dst" && cp -a -- "$WORK/src" "$WORK/dst" && chown -R "${user:-$(id -u)}" "$WORK/dst" ;;
+        changed) rm -rf -- "$WORK/dst" && cp -a -- "$WORK/src" "$WORK/dst" && own "$WORK/dst" ;;
     esac
 }
 run_once() { # PROGRAM SCENARIO: prints the wall-clock seconds
@@ -151,7 +138,6 @@ run_once() { # PROGRAM SCENARIO: prints the wall-clock seconds
     end=$(date +%s.%N)
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
 }
-median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 
 PROGRAMS=(linux floor)
 [[ $LINUX_ONLY == 1 ]] || { PROGRAMS+=(winfloor winwhole); for i in "${!EXES[@]}"; do PROGRAMS+=("k$i"); done; }
