@@ -60,9 +60,15 @@ void append_job(std::string& out, const Explanation& explanation, std::size_t in
   }
   out += "  strategy: ";
   for (Switch which : all_switches) {
+    // Versions are named only where a job keeps them.
+    if (which == Switch::versions) continue;
     if (which != all_switches[0]) out += ", ";
     out.append(switch_name(which)).append(" ").append(on_off(job.strategy.on(which)));
   }
+  if (job.strategy.versions)
+    out += job.strategy.version_days == 0
+               ? ", versions kept"
+               : ", versions kept " + counted(job.strategy.version_days, "day", "days");
   out += "\n";
 
   for (const Finding& finding : job.findings)

@@ -35,6 +35,7 @@ class Reconciler {
     names_ = match_names(context_.ops, context_.target, context_.strategy, source_, target_, folding_);
     RunProgress& progress = context_.log.progress();
     if (progress.active()) progress.start_acting(union_size(source_, target_));
+    hold_deletions_of_empty_source();
     std::size_t s = 0, t = 0;
     for (std::size_t done = 0; s < source_.size() || t < target_.size(); progress.acted(++done)) {
       int order = s == source_.size() ? 1 : t == target_.size() ? -1 : compare_entries(source_, s, target_, t);
@@ -184,7 +185,7 @@ class Reconciler {
   }
 
   void delete_path(PathView relative) {
-    if (!context_.strategy.delete_) return;
+    if (!context_.strategy.delete_ || source_empty_) return;
     if (withheld_by_gap(relative)) return;
     Path target_path = join_path(context_.target, relative);
     if (left_alone(relative, target_path)) return;
@@ -232,6 +233,18 @@ class Reconciler {
     return false;
   }
 
+  // A source that was read whole and holds no file the rules keep is far
+  // more often a disk not mounted, a folder emptied by mistake or rules that
+  // no longer match than a wish to empty the backup: its copies stay.
+  void hold_deletions_of_empty_source() {
+    if (!context_.strategy.delete_ || !source_.empty() || !source_.gaps().empty() || target_.empty()) return;
+    source_empty_ = true;
+    const std::size_t kept = target_.size();
+    fail("delete skipped, the source holds no file: " + path_display(context_.source) + ": ",
+         FsError::simple(ErrorKind::NotFound, "the rules keep no file there; the target's " + std::to_string(kept) +
+                                                  (kept == 1 ? " file is kept" : " files are kept")));
+  }
+
   // The files of the run are never deleted or overwritten by it.
   bool left_alone(PathView relative, const Path& target_path) {
     if (context_.guarded.empty()) return false;
@@ -261,6 +274,7 @@ class Reconciler {
   const FileList& target_;
   JobCounts& counts_;
   std::vector<std::pair<const ScanGap*, bool>> gaps_;  // with whether it was reported
+  bool source_empty_ = false;  // no deletion, since the source holds no file
   TargetFolding folding_;
   Respelling respelling_;
   Names names_;

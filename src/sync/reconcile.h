@@ -54,7 +54,10 @@ struct SyncContext {
 // replaces a file it finds at its path; it is then a path in both trees. A
 // path only the target has is not deleted while it lies in a source folder
 // that could not be read: "delete skipped, source not fully read: {folder}:
-// {error}" says so once per such folder, as an error. A source root that
+// {error}" says so once per such folder, as an error. A source read whole
+// that holds no file the rules keep deletes nothing of a target that holds
+// some: "delete skipped, the source holds no file: {source}: {error}" says
+// so once, as an error, with how many files of the target stay. A source root that
 // could not be read at all is an error of the job whatever its strategy:
 // when no deletion said so, "source not read: {source}: {error}" does, after
 // the job's actions.
