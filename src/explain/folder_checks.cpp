@@ -87,8 +87,9 @@ class ScanRecorder final : public FileOps {
     return found == facts_.end() ? nullptr : &found->second;
   }
 
-  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out) override {
-    FileList files = inner_.list_files(root, filter, leave_out);
+  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out,
+                      PathView pass_over = {}) override {
+    FileList files = inner_.list_files(root, filter, leave_out, pass_over);
     TreeFacts& facts = facts_[root];
     facts.files = files.size();
     facts.gaps = files.gaps();

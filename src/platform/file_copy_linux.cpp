@@ -328,12 +328,17 @@ class Temporary {
 
 }  // namespace
 
-Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mode) {
+Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mode, PathView to) {
   PathView folder_part, name;
   split_leaf(relative, folder_part, name);
   // A path ending in a separator names a folder.
   if (name.empty() || (!relative.empty() && relative.back() == '/')) return failure(os_error(EISDIR));
   const std::string leaf(name);
+  if (to.empty()) to = relative;
+  PathView to_folder, to_name;
+  split_leaf(to, to_folder, to_name);
+  if (to_name.empty() || to.back() == '/') return failure(os_error(EISDIR));
+  const std::string target_leaf(to_name);
 
   Result<int> source_folder = source.state_->folder(folder_part);
   if (!source_folder) return failure(source_folder.error());
@@ -346,11 +351,11 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   if (S_ISDIR(st.st_mode)) return failure(os_error(EISDIR));
   if (!S_ISREG(st.st_mode)) return failure(source_not_regular_error());
 
-  Result<int> target_folder = state_->folder(folder_part);
+  Result<int> target_folder = state_->folder(to_folder);
   if (!target_folder) return failure(target_folder.error());
   const int folder = target_folder.value();
   if (mode == CopyMode::replace) {
-    if (Result<void> allowed = check_target(folder, leaf.c_str(), st); !allowed) return allowed;
+    if (Result<void> allowed = check_target(folder, target_leaf.c_str(), st); !allowed) return allowed;
   }
 
   // The temporary gets the source's permission bits when it is made; only
@@ -359,7 +364,7 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   // bits do not restrict, read-only ones included.)
   const mode_t bits = st.st_mode & 0777;
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  Temporary temp(*state_, folder, state_->keeps_times_exactly(relative) ? nullptr : times);
+  Temporary temp(*state_, folder, state_->keeps_times_exactly(to) ? nullptr : times);
   if (Result<void> opened = temp.open(mode == CopyMode::create_new, bits); !opened) return opened;
   bool kernel_copy = !state_->no_kernel_copy;
   Result<void> copied = copy_data(in.get(), temp.fd(), st, kernel_copy);
@@ -377,7 +382,7 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   // the target looks older and the next run copies it again. (Both times:
   // exfat-fuse and fusefat ignore a modification time set alone.)
   if (::futimens(temp.fd(), times) != 0) return failure(last_error());
-  return mode == CopyMode::create_new ? temp.publish_new(leaf.c_str()) : temp.publish_over(leaf.c_str());
+  return mode == CopyMode::create_new ? temp.publish_new(target_leaf.c_str()) : temp.publish_over(target_leaf.c_str());
 }
 
 }  // namespace kelvane

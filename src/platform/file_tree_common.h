@@ -37,6 +37,6 @@ std::size_t shared_chain_depth(std::size_t chain_depth, const std::vector<PathVi
 
 // Walks the tree below the root for FileTree::walk, which has cleared the
 // leftovers of the walk before (implemented per platform, beside the walk).
-void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out);
+void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out, const FileId* pass_over);
 
 }  // namespace kelvane

@@ -40,6 +40,9 @@ struct FileTree::State {
   // Forgets the chain's folders from the given depth down (after they were
   // removed, say).
   void drop_chain(std::size_t depth);
+  // Removes the chain's folders from the deepest up while each is empty,
+  // never the root, and forgets the removed ones.
+  void prune_chain();
   // How many folders below the root the chain holds.
   std::size_t chain_depth() const { return chain.depth(); }
   // The name of the chain's folder at the given depth (1: the first below

@@ -140,6 +140,11 @@ class Reconciler {
       refuse(target_path);
       return;
     }
+    if (context_.versions_folder_reserved && lies_in_versions_folder(relative)) {
+      fail("add failed on " + path_display(target_path) + ": ",
+           FsError::simple(ErrorKind::AlreadyExists, "the target keeps its earlier versions under this name"));
+      return;
+    }
     PathView folder = parent_path(relative);
     // Folders the target holds spelled otherwise take the source's spelling
     // first; the file goes in also where that fails.
@@ -189,7 +194,13 @@ class Reconciler {
     if (withheld_by_gap(relative)) return;
     Path target_path = join_path(context_.target, relative);
     if (left_alone(relative, target_path)) return;
-    Result<void> removed = context_.ops.remove_file(context_.target, relative);
+    Result<void> removed;
+    if (context_.versions) {
+      Result<SetAside> moved = context_.versions->set_aside(relative, false);
+      if (!moved) removed = failure(moved.error());
+    } else {
+      removed = context_.ops.remove_file(context_.target, relative);
+    }
     if (!removed) {
       // The one failure line with a space before its colon.
       fail("delete failed on " + path_display(target_path) + " : ", removed.error());
@@ -203,8 +214,21 @@ class Reconciler {
   void overwrite(PathView relative, const char* action, std::uint32_t& counter) {
     Path target_path = join_path(context_.target, relative);
     if (left_alone(relative, target_path)) return;
-    Result<void> copied = context_.ops.copy_file(context_.source, context_.target, relative, CopyMode::replace);
+    // The old copy keeps a second name among the versions, or where the
+    // volume keeps none, moves there before the new one takes its name.
+    std::optional<SetAside> aside;
+    if (context_.versions) {
+      Result<SetAside> kept = context_.versions->set_aside(relative, true);
+      if (!kept) {
+        fail(std::string(action) + " failed on " + path_display(target_path) + ": ", kept.error());
+        return;
+      }
+      aside = kept.value();
+    }
+    const CopyMode mode = aside == SetAside::moved ? CopyMode::create_new : CopyMode::replace;
+    Result<void> copied = context_.ops.copy_file(context_.source, context_.target, relative, mode);
     if (!copied) {
+      if (aside) context_.versions->take_back(relative, *aside);
       fail(std::string(action) + " failed on " + path_display(target_path) + ": ", copied.error());
       return;
     }

@@ -154,9 +154,10 @@ class ChangingDisk final : public FileOps {
     hooks_.push_back({op, path.string(), std::move(change)});
   }
 
-  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out) override {
+  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out,
+                      PathView pass_over = {}) override {
     fire(FakeOp::list_files, root);
-    return disk_.list_files(root, filter, leave_out);
+    return disk_.list_files(root, filter, leave_out, pass_over);
   }
   Result<FileTime> modified_time(const Path& root, PathView relative) override {
     fire(FakeOp::modified_time, join_path(root, relative));
@@ -180,6 +181,10 @@ class ChangingDisk final : public FileOps {
   Result<void> remove_file(const Path& root, PathView relative) override {
     fire(FakeOp::remove_file, join_path(root, relative));
     return disk_.remove_file(root, relative);
+  }
+  Result<SetAside> set_aside(const Path& root, PathView relative, PathView aside, bool keep) override {
+    fire(FakeOp::set_aside, join_path(root, relative));
+    return disk_.set_aside(root, relative, aside, keep);
   }
   void remove_leftovers(const Path& root) override { disk_.remove_leftovers(root); }
 
