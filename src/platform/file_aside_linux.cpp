@@ -77,6 +77,12 @@ Result<SetAside> FileTree::set_aside(PathView relative, PathView aside, bool kee
         return failure(last_error());
     }
     if (renamed) {
+      // fusefat gives a file the time of its rename; where the file system
+      // is not one known to keep times, they are set again.
+      if (!s.keeps_times_exactly(aside)) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        (void)::utimensat(to.value(), to_name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+      }
       // The folders the move emptied go, as after a removal.
       if (s.folder(from_folder)) s.prune_chain();
       return SetAside::moved;
