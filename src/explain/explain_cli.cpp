@@ -77,7 +77,7 @@ std::string explain_usage() {
          "to, and warnings about rules and options that cannot work as meant.\n"
          "It also reads (never writes) the jobs' folders: a source that is missing\n"
          "or unreadable is an error; unreadable folders below it, a target whose\n"
-         "disk looks absent, a run that would delete every file of its target and\n"
+         "disk looks absent, a source with no file while its target holds some, and\n"
          "relative folders are warnings.\n"
          "Each PATH, relative to a job's folders (docs/a.txt) or an absolute path\n"
          "below its source, is judged by every job: which rule decides, and\n"

@@ -74,6 +74,7 @@ void append_job(std::string& out, const Explanation& explanation, std::size_t in
   for (const Finding& finding : job.findings)
     out.append("  ").append(severity_name(finding.severity)).append(": ").append(finding.text).append("\n");
   if (job.rehearsal) out += "  tonight, rehearsed: " + *job.rehearsal + "\n";
+  for (const std::string& line : job.rehearsed_versions) out += "  tonight, " + line + "\n";
 
   if (!job.judged && !explanation.paths.empty()) out += "  paths: not judged, since a rule of this job is no valid pattern\n";
   if (!job.verdicts.empty()) {

@@ -321,8 +321,8 @@ TEST(Explain, LooksAtTheFoldersOnDisk) {
          write_file(dir / "dst/b/c.txt", "c");
          return folders(dir, "src", "dst") + " | **/* | +add | +delete";
        },
-       "1: warning: the source holds no file the rules keep, while the target holds 2: this run would delete every "
-       "file of the target\n",
+       "1: warning: the source holds no file the rules keep, while the target holds 2: kelvane deletes none of "
+       "them and reports an error (is the source's disk mounted? do the rules still match?)\n",
        0},
       {"a target more than a folder deep in nothing",
        [&](const fs::path& dir) {
@@ -590,6 +590,51 @@ TEST(Explain, LastRunTellsASoundRunFromOneWithErrorsOrNone) {
   EXPECT_EQ(lines[2], "  src -> t2: add 0, delete 0, update 0, replace 0, error 2");
   EXPECT_EQ(lines[3].substr(0, 16), "  create dir t2 ");
   EXPECT_EQ(lines[4].substr(0, 16), "  create dir t2 ");
+}
+
+// kelvane-explain shows a job's versions among its switches, flags a
+// misspelt "+version" as it flags a misspelt switch, warns where versions
+// keep nothing, and with --outcome tells where tonight's old copies go.
+TEST(Explain, EarlierVersionsAreShownCheckedAndTheirPlaceTonightTold) {
+  TempDir dir;
+  write_file(dir / "src/a.txt", "new a");
+  set_mtime_ns(dir / "src/a.txt", 1600000000000000000);
+  write_file(dir / "t/a.txt", "old a");
+  set_mtime_ns(dir / "t/a.txt", 1500000000000000000);
+  write_file(dir / "t/gone.txt", "gone");
+  write_file(dir / "jobs.txt", "src | t | **/* | +add | +delete | +update | +versions:30\n"
+                               "src | t2 | **/* | +add | +version\n"
+                               "src | t3 | **/* | +add | +versions\n");
+  RunOutput report = explain(dir.path(), {"--outcome", "jobs.txt", "a.txt", "gone.txt"});
+  EXPECT_EQ(report.status, 0) << report.out;
+  const std::vector<std::string> lines = lines_of(report.out);
+  auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has("  strategy: add on, delete on, update on, replace off, dry-run off, versions kept 30 days"))
+      << report.out;
+  EXPECT_TRUE(has("  strategy: add on, delete off, update off, replace off, dry-run off, versions kept")) << report.out;
+  EXPECT_TRUE(has("  warning: rule 2 \"+version\" is no strategy switch (they are written exactly, as in "
+                  "\"+versions\"), so it is a filter rule for a file of that name"))
+      << report.out;
+  EXPECT_TRUE(has("  warning: \"+versions\" keeps the old copies of files the job overwrites or deletes, but with "
+                  "+update, +replace and +delete off it overwrites and deletes nothing"))
+      << report.out;
+  // Tonight's run folder is named after the time of the rehearsal.
+  std::string folder;
+  for (const std::string& line : lines)
+    if (line.rfind("  tonight, earlier versions kept in ", 0) == 0) folder = line.substr(36, line.rfind(": ") - 36);
+  ASSERT_NE(folder, "") << report.out;
+  EXPECT_EQ(folder.substr(0, joined("t", "kelvane-versions").size() + 1), joined("t", "kelvane-versions") +
+                                                                              (expect_windows() ? "\\" : "/"));
+  EXPECT_TRUE(has("  tonight, earlier versions kept in " + folder + ": 2 files")) << report.out;
+  EXPECT_TRUE(has("      tonight: update, both folders hold it, and the source's copy is newer; the old copy goes to " +
+                  folder + (expect_windows() ? "\\" : "/") + "a.txt"))
+      << report.out;
+  EXPECT_TRUE(has("      tonight: delete, only the target holds it; the old copy goes to " + folder +
+                  (expect_windows() ? "\\" : "/") + "gone.txt"))
+      << report.out;
+  // Nothing was moved.
+  EXPECT_FALSE(fs::exists(dir / "t/kelvane-versions"));
+  EXPECT_EQ(read_file(dir / "t/a.txt"), "old a");
 }
 
 }  // namespace
