@@ -91,7 +91,7 @@ Result<SetAside> FileTree::set_aside(PathView relative, PathView aside, bool kee
   // The file lies on another volume than the aside folder: a copy, which
   // replaces nothing, and for a move the removal of the file.
   if (!S_ISREG(st.st_mode)) return failure(linux_fs::os_error(EXDEV));
-  if (Result<void> copied = copy_in(*this, relative, CopyMode::create_new, aside); !copied)
+  if (Result<void> copied = copy_between(s, relative, s, aside, CopyMode::create_new); !copied)
     return failure(copied.error());
   if (keep) return SetAside::copied;
   Result<int> again = s.folder(from_folder);

@@ -125,8 +125,7 @@ class FileTree {
   // when the target is a folder or is read-only (a read-only target whose
   // source is read-only too took that mode from it and is replaced). Never
   // touches a file it did not create, nor another copy's temporary.
-  // With to given, the copy goes to that path in this tree instead.
-  Result<void> copy_in(FileTree& source, PathView relative, CopyMode mode, PathView to = {});
+  Result<void> copy_in(FileTree& source, PathView relative, CopyMode mode);
 
   // Removes the file at relative (also a read-only one; a link there is
   // removed itself), then every folder the removal emptied, up to but not

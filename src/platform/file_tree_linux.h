@@ -124,4 +124,11 @@ struct FileTree::State {
   Result<linux_fs::Fd> open_level(int parent, const std::string& name);
 };
 
+// The copy of FileTree::copy_in from the file at relative in source to the
+// path to in target (either tree may be the other), for copy_in and for
+// setting a file aside across the volumes below a root.
+// (file_copy_linux.cpp)
+Result<void> copy_between(FileTree::State& source, PathView relative, FileTree::State& target, PathView to,
+                          CopyMode mode);
+
 }  // namespace kelvane
