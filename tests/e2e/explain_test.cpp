@@ -597,11 +597,7 @@ TEST(Explain, LastRunTellsASoundRunFromOneWithErrorsOrNone) {
 // keep nothing, and with --outcome tells where tonight's old copies go.
 TEST(Explain, EarlierVersionsAreShownCheckedAndTheirPlaceTonightTold) {
   TempDir dir;
-  write_file(dir / "src/a.txt", "new a");
-  set_mtime_ns(dir / "src/a.txt", 1600000000000000000);
-  write_file(dir / "t/a.txt", "old a");
-  set_mtime_ns(dir / "t/a.txt", 1500000000000000000);
-  write_file(dir / "t/gone.txt", "gone");
+  write_an_update_and_a_deletion(dir);
   write_file(dir / "jobs.txt", "src | t | **/* | +add | +delete | +update | +versions:30\n"
                                "src | t2 | **/* | +add | +version\n"
                                "src | t3 | **/* | +add | +versions\n");

@@ -100,11 +100,7 @@ TEST(Versions, TheVersionsFolderIsNeitherScannedNorDeleted) {
 // A dry run with versions says what a real run says and moves nothing.
 TEST(Versions, ADryRunSaysTheSameAndMovesNothing) {
   TempDir dir;
-  write_file(dir / "src/a.txt", "new a");
-  set_mtime_ns(dir / "src/a.txt", 1600000000000000000);
-  write_file(dir / "t/a.txt", "old a");
-  set_mtime_ns(dir / "t/a.txt", 1500000000000000000);
-  write_file(dir / "t/gone.txt", "gone");
+  write_an_update_and_a_deletion(dir);
   const std::string before = describe_tree(dir / "t");
   const std::string options = "+add | +delete | +update | +versions";
   JobRun rehearsal = run_jobs(dir, "src | t | **/* | " + options + "\n", {"-dry-run"});

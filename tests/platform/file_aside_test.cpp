@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/file_tree.h"
+#include "support/aside_outcome.h"
 #include "support/file_trees.h"
 #include "support/temp_dir.h"
 
@@ -28,15 +29,7 @@ using testing::TempDir;
 using testing::Trees;
 using testing::write_file;
 
-std::string outcome(const Result<SetAside>& result) {
-  if (!result) return display(result.error());
-  switch (result.value()) {
-    case SetAside::linked: return "linked";
-    case SetAside::copied: return "copied";
-    case SetAside::moved: return "moved";
-  }
-  return "";
-}
+std::string outcome(const Result<SetAside>& result) { return testing::aside_outcome(result); }
 
 ino_t inode_of(const fs::path& path) {
   struct stat st;

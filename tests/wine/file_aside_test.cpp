@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/file_tree.h"
+#include "support/aside_outcome.h"
 #include "platform/native_path.h"
 #include "windows_fixtures.h"
 
@@ -24,15 +25,7 @@ using testing::os_shown;
 using testing::set_write_ticks;
 using testing::TestFolder;
 
-std::string outcome(const Result<SetAside>& result) {
-  if (!result) return display(result.error());
-  switch (result.value()) {
-    case SetAside::linked: return "linked";
-    case SetAside::copied: return "copied";
-    case SetAside::moved: return "moved";
-  }
-  return "";
-}
+std::string outcome(const Result<SetAside>& result) { return testing::aside_outcome(result); }
 
 FileId id_of(const std::wstring& path) {
   HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
