@@ -124,6 +124,12 @@ Path fold_path(PathView relative);
 // for names of ASCII letters.
 std::uint64_t fold_hash(PathView path, std::uint64_t hash = 14695981039346656037ULL);
 
+// True for a name that may be the generated 8.3 short name of an entry
+// named otherwise ("LONG~NYX", "REPO~FFF.TXT"): a tilde in at most eight
+// units, then at most a dot and three more. Only Windows reaches entries by
+// such names; false elsewhere.
+bool may_be_short_name(PathView name);
+
 // Another spelling of name that a folder folding letter case takes for
 // it: every other letter put in its other case (other_case), as in
 // "ReAdMe", counted from the first or else from the second, so that it is

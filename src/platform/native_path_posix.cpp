@@ -28,4 +28,7 @@ bool next_name_code_point(PathView name, std::size_t& pos, char32_t& c) {
 
 void append_name_code_point(Path& name, char32_t c) { append_utf8(name, c); }
 
+// Linux volumes reach no entry by a short name.
+bool may_be_short_name(PathView) { return false; }
+
 }  // namespace kelvane

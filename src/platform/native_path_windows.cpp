@@ -68,6 +68,15 @@ bool next_name_code_point(PathView name, std::size_t& pos, char32_t& c) {
   return true;
 }
 
+bool may_be_short_name(PathView name) {
+  const std::size_t dot = name.find(L'.');
+  const PathView base = name.substr(0, dot);
+  const std::size_t extension = dot == PathView::npos ? 0 : name.size() - dot - 1;
+  if (base.empty() || base.size() > 8 || extension > 3) return false;
+  if (dot != PathView::npos && name.find(L'.', dot + 1) != PathView::npos) return false;
+  return base.find(L'~') != PathView::npos;
+}
+
 void append_name_code_point(Path& name, char32_t c) {
   if (c < 0x10000) {
     name += static_cast<PathChar>(c);
