@@ -190,26 +190,32 @@ std::optional<std::size_t> listed_by_folding(const Path& source_path, const std:
   return std::nullopt;
 }
 
-// The one path only the target lists, in the folder where the source's
-// spelling was found, that is the very entry found: the volume folds
-// letters there that the table keeps apart. None where no entry or more
-// than one may be it.
-std::optional<std::size_t> listed_by_identity(FileOps& ops, const Path& target_root, const Path& source_path,
-                                              const FileStamp& found, const FileList& target,
-                                              const std::vector<bool>& only_target, TargetFolding& folding) {
+// The paths only the target lists, in the folder where the source's
+// spelling was found, that may be the very entry found: the volume folds
+// letters there that the table keeps apart. One is the match; where the
+// volume numbers spellings apart and several share the stamp, none is.
+std::vector<std::size_t> listed_by_identity(FileOps& ops, const Path& target_root, const Path& source_path,
+                                            const FileStamp& found, const FileList& target,
+                                            const std::vector<bool>& only_target, TargetFolding& folding) {
   const PathView folder = parent_path(source_path);
-  std::optional<std::size_t> match;
+  std::optional<Result<FileStamp>> folder_found;  // the folder the source's spelling reaches, asked once
+  std::vector<std::size_t> candidates;
   for (std::size_t t = 0; t < target.size(); ++t) {
     if (!only_target[t]) continue;
     const Path target_path = target[t];
-    if (!one_name_in_target(parent_path(target_path), folder, folding)) continue;
     if (components_of(target_path).size() != components_of(source_path).size()) continue;
+    // In the same folder by the table, or in the folder that the source's
+    // spelling of it reaches.
+    if (!one_name_in_target(parent_path(target_path), folder, folding)) {
+      if (!folder_found) folder_found = ops.file_stamp(target_root, folder);
+      if (!*folder_found || folder.empty()) continue;
+      Result<FileStamp> target_folder = ops.file_stamp(target_root, parent_path(target_path));
+      if (!target_folder || !same_entry(target_folder.value(), folder_found->value())) continue;
+    }
     Result<FileStamp> stamp = ops.file_stamp(target_root, target_path);
-    if (!stamp || !same_entry(stamp.value(), found)) continue;
-    if (match) return std::nullopt;
-    match = t;
+    if (stamp && same_entry(stamp.value(), found)) candidates.push_back(t);
   }
-  return match;
+  return candidates;
 }
 
 // For each path whose spelling the target found: the listed path it is, or
@@ -232,7 +238,18 @@ void pair_found_paths(FileOps& ops, const Path& target_root, const FileList& sou
       continue;
     }
     std::optional<std::size_t> match = listed_by_folding(source_path, listed, target, folding);
-    if (!match) match = listed_by_identity(ops, target_root, source_path, stamp, target, presence.only_target, folding);
+    if (!match) {
+      const std::vector<std::size_t> candidates =
+          listed_by_identity(ops, target_root, source_path, stamp, target, presence.only_target, folding);
+      if (candidates.size() == 1) match = candidates.front();
+      if (candidates.size() > 1) {
+        // Which of them it is cannot be told: none is deleted, and the name
+        // is refused until it can.
+        for (std::size_t t : candidates) matches.kept_for_source[t] = true;
+        matches.in_target[s] = InTarget::taken;
+        continue;
+      }
+    }
     if (match) {
       // A path both trees list, or one another source path is given already,
       // keeps its own file: this name is taken.
