@@ -1,7 +1,7 @@
 // The state of a FileTree on Linux, shared by the files that implement it
-// (file_tree_linux.cpp, file_volumes_linux.cpp, tree_walk_linux.cpp,
-// file_copy_linux.cpp); its chain of open folders is a FolderChain
-// (folder_chain_linux.h).
+// (folder_chain_linux.cpp, file_tree_linux.cpp, file_volumes_linux.cpp,
+// file_removal_linux.cpp, tree_walk_linux.cpp, file_copy_linux.cpp); its
+// chain of open folders is a FolderChain (folder_chain_linux.h).
 #pragma once
 
 #include <sys/types.h>
@@ -20,10 +20,22 @@
 
 namespace kelvane {
 
+namespace linux_fs {
+
+// Opens the folder at a path of any length, following links as the kernel
+// would when resolving the path whole: a root deeper than the kernel's path
+// limit is opened piece by piece. -1 with errno set on failure.
+// (folder_chain_linux.cpp)
+int open_folder_by_path(std::string_view folder, int flags);
+
+}  // namespace linux_fs
+
 struct FileTree::State {
   explicit State(Path root_path) : root(std::move(root_path)) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
+
+  // The way down from the root, in folder_chain_linux.cpp.
 
   // The root's descriptor (a path descriptor: it serves as the folder of
   // every *at call), opened at first use; later calls give the same folder.
