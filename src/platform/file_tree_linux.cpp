@@ -19,22 +19,24 @@ namespace {
 // Creates a folder and its missing ancestors by path, links followed, as
 // for a job's target that does not exist yet. mode is the folder's own;
 // ancestors get the usual 0777 (narrowed by the umask).
-Result<void> make_folder_chain(const std::string& path, mode_t mode) {
-  std::vector<std::string> missing;
-  std::string current = path;
-  while (!current.empty()) {
-    while (current.size() > 1 && current.back() == '/') current.pop_back();
-    if (::mkdir(current.c_str(), missing.empty() ? mode : 0777) == 0 || errno == EEXIST) break;
-    if (errno != ENOENT) return failure(last_error());
-    missing.push_back(current);
-    std::size_t slash = current.rfind('/');
-    if (slash == std::string::npos) break;
-    current.resize(slash == 0 ? 1 : slash);
-  }
-  for (std::size_t i = missing.size(); i-- > 0;) {
-    if (::mkdir(missing[i].c_str(), i == 0 ? mode : 0777) != 0 && errno != EEXIST) return failure(last_error());
-  }
-  return {};
+Result<void> make_folder_chain(std::string path, mode_t mode) {
+  auto trim = [](std::string& folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  };
+  auto make = [mode](const std::string& folder, bool deepest) -> Result<void> {
+    if (::mkdir(folder.c_str(), deepest ? mode : 0777) != 0 && errno != EEXIST) return failure(last_error());
+    return {};
+  };
+  auto up = [&trim](std::string& folder) {
+    const std::size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) return false;
+    folder.resize(slash == 0 ? 1 : slash);
+    trim(folder);
+    return true;
+  };
+  auto parent_missing = [](const FsError& error) { return error.code == ENOENT; };
+  trim(path);
+  return make_missing_folders(std::move(path), make, up, parent_missing);
 }
 
 }  // namespace
