@@ -28,6 +28,16 @@ namespace linux_fs {
 // (folder_chain_linux.cpp)
 int open_folder_by_path(std::string_view folder, int flags);
 
+// What a volume's type (statfs's f_type) tells of it. (file_volumes_linux.cpp)
+struct VolumeType {
+  std::optional<TimeGrain> grain;  // how finely it keeps times, where its type tells
+  // Its listings give each folder the inode number the folder itself shows.
+  bool listing_gives_identity = false;
+};
+// fuse_type is the type the mount table gives a FUSE mount ("fuse.fusefat");
+// the kernel's own answer says only that it is FUSE.
+VolumeType volume_type(unsigned long magic, std::string_view fuse_type = {});
+
 }  // namespace linux_fs
 
 struct FileTree::State {
