@@ -19,8 +19,6 @@ FsError link_on_the_way();
 FsError kept_out_error();
 // The error for a path below the root that names a parent folder ("..").
 FsError parent_component_error();
-// The error for a time or size asked of an entry that is no regular file.
-FsError not_regular_error();
 // The error for a copy whose source is no regular file.
 FsError source_not_regular_error();
 

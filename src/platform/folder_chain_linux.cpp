@@ -155,8 +155,7 @@ using linux_fs::os_error;
 
 Result<int> FileTree::State::root_dir() {
   if (root_fd.valid()) return root_fd.get();
-  if (root.find('\0') != Path::npos)
-    return failure(FsError::simple(ErrorKind::InvalidInput, "file name contained an unexpected NUL byte"));
+  if (root.find('\0') != Path::npos) return failure(nul_byte_error());
   int fd = open_folder_by_path(root, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return failure(last_error());
   root_fd = Fd(fd);
