@@ -39,8 +39,12 @@ Result<void> make_folder_chain(std::string path, mode_t mode) {
   return make_missing_folders(std::move(path), make, up, parent_missing);
 }
 
+// What the system answers for an entry asked for by an empty name.
+FsError no_name_error() { return linux_fs::os_error(ENOENT); }
+
 }  // namespace
 
+// ---------------------------------------------------------------------------
 
 Result<FileStamp> FileTree::stamp(PathView relative) {
   struct stat st;
@@ -51,19 +55,17 @@ Result<FileStamp> FileTree::stamp(PathView relative) {
     if (::fstat(root.value(), &st) != 0) return failure(last_error());
     return linux_fs::stamp_of_stat(st);
   }
-  const char* name = nullptr;
-  Result<int> folder = state_->entry(relative, name);
-  if (!folder) return failure(folder.error());
-  if (::fstatat(folder.value(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(last_error());
+  Result<State::EntryAt> entry = state_->entry(relative, no_name_error());
+  if (!entry) return failure(entry.error());
+  if (::fstatat(entry.value().folder, entry.value().name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(last_error());
   return linux_fs::stamp_of_stat(st);
 }
 
 Result<FileTime> FileTree::modified_time(PathView relative) {
-  const char* name = nullptr;
-  Result<int> folder = state_->entry(relative, name);
-  if (!folder) return failure(folder.error());
+  Result<State::EntryAt> entry = state_->entry(relative, no_name_error());
+  if (!entry) return failure(entry.error());
   struct stat st;
-  if (::fstatat(folder.value(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(last_error());
+  if (::fstatat(entry.value().folder, entry.value().name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(last_error());
   // The walk lists regular files only; anything else here was put in the
   // place of one since.
   if (!S_ISREG(st.st_mode)) return failure(not_regular_error());

@@ -133,9 +133,16 @@ struct FileTree::State {
   // Opens the folder of that name in the chain's last folder and adds it to
   // the chain.
   Result<int> descend(std::string name);
-  // The folder of the entry at relative, as folder() reaches it, and the
-  // entry's own name in it (valid until the next call).
-  Result<int> entry(PathView relative, const char*& name);
+  // An entry as the system's calls name it: the descriptor of its folder
+  // and its name there (valid until the next call).
+  struct EntryAt {
+    int folder;
+    const char* name;
+  };
+  // Reaches the folder of the entry at relative below the root, as folder()
+  // does, and gives the entry as the calls name it; fails with no_name
+  // where relative ends in no name.
+  Result<EntryAt> entry(PathView relative, const FsError& no_name);
 
  private:
   // The folder of that name in parent, never through a link nor into the

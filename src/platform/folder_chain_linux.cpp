@@ -229,13 +229,14 @@ void FileTree::State::drop_chain(std::size_t depth) {
   chain.drop(depth);
 }
 
-Result<int> FileTree::State::entry(PathView relative, const char*& name) {
+Result<FileTree::State::EntryAt> FileTree::State::entry(PathView relative, const FsError& no_name) {
   PathView folder_part, leaf;
   split_leaf(relative, folder_part, leaf);
+  if (leaf.empty()) return failure(no_name);
   Result<int> found = folder(folder_part);
+  if (!found) return failure(found.error());
   leaf_scratch.assign(leaf);
-  name = leaf_scratch.c_str();
-  return found;
+  return EntryAt{found.value(), leaf_scratch.c_str()};
 }
 
 }  // namespace kelvane
