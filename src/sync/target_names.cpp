@@ -102,7 +102,7 @@ std::optional<bool> TargetFolding::ask_above_root() {
 
 bool reached_through_short_name(FileOps& ops, const Path& target_root, PathView relative) {
   const std::vector<PathView> parts = components_of(relative);
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
     if (!may_be_short_name(parts[i])) continue;
     Result<Path> held = ops.held_name(target_root, joined_components(parts, i + 1));
     if (held && fold_name(held.value()) != fold_name(parts[i])) return true;

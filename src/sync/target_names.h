@@ -50,9 +50,10 @@ class TargetFolding {
 // (fold_name) in a target folder that folds letter case.
 bool one_name_in_target(PathView a, PathView b, TargetFolding& folding);
 
-// True when a folder on the way to relative is one that the target reaches
-// only through the short name of a folder named otherwise (Windows): that
-// folder's, never the source's. Asks only about names that may be short.
+// True when relative, or a folder on its way, is one that the target
+// reaches only through the short name of an entry named otherwise
+// (Windows): that entry's, never the source's. Asks only about names that
+// may be short.
 bool reached_through_short_name(FileOps& ops, const Path& target_root, PathView relative);
 
 // What the target holds for a path that only the source lists.
