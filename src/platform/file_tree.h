@@ -21,6 +21,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/file_stamp.h"
 #include "platform/fs_error.h"
@@ -136,8 +137,11 @@ class FileTree {
   // Gives the file or folder at relative the name new_name in the same
   // folder, where the two are spellings of one name (they differ in letter
   // case only, and the folder takes them for one): nothing is copied, and
-  // the entry keeps its identity. Where the system keeps the old spelling
-  // for such a rename (Wine does), the entry goes through a temporary name.
+  // the entry keeps its identity. Never replaces another entry: where
+  // new_name reaches an entry that is not this one (a sibling in a folder
+  // that tells case apart), it fails with AlreadyExists and changes
+  // nothing. Where the system keeps the old spelling for such a rename
+  // (Wine does), the entry goes through a temporary name.
   Result<void> rename_entry(PathView relative, PathView new_name);
 
   // Gives the file at relative the path aside below the root, whose folder
@@ -152,11 +156,16 @@ class FileTree {
   // again and fails. A link or special file at relative is moved itself.
   Result<SetAside> set_aside(PathView relative, PathView aside, bool keep);
 
-  // The name under which the entry that relative reaches is held in its
-  // folder, where the system tells it without listing the folder: on
-  // Windows its long name, also when relative reaches it by its short name
-  // or in another letter case. Kind(Unsupported) elsewhere, without a call.
+  // The name under which the entry that relative reaches is listed in its
+  // folder: relative's own name where the folder lists that very spelling,
+  // else the listed name of the same entry (another letter case, or on
+  // Windows the long name that a short name reaches). Kind(NotFound) where
+  // the folder lists no such entry.
   Result<Path> held_name(PathView relative);
+
+  // Every name the folder at relative lists (relative empty: the root),
+  // as the volume spells them; "." and ".." left out.
+  Result<std::vector<Path>> folder_names(PathView relative);
 
   // Removes the temporaries of killed copies that the last walk met and that
   // are beyond doubt abandoned: no running copy holds them.
@@ -168,6 +177,12 @@ class FileTree {
  private:
   std::unique_ptr<State> state_;
 };
+
+// The errors of the trees' own that the engine's operations give too, in
+// the same words: a path that holds a NUL byte (no system call can take
+// it), a time or size asked of an entry that is no regular file.
+FsError nul_byte_error();
+FsError not_regular_error();
 
 // The stamp of the file or folder at path, links followed.
 Result<FileStamp> stamp_of(const Path& path);

@@ -1,8 +1,8 @@
 // The state of a FileTree on Windows, shared by the files that implement it
 // (folder_chain_windows.cpp, file_tree_windows.cpp, file_volumes_windows.cpp,
 // file_removal_windows.cpp, tree_walk_windows.cpp, file_copy_windows.cpp,
-// file_aside_windows.cpp),
-// and the handle and path helpers they have in common.
+// file_aside_windows.cpp), and the handle and path helpers they have in
+// common.
 #pragma once
 
 #include <windows.h>
