@@ -11,12 +11,6 @@ namespace kelvane {
 
 namespace {
 
-std::string two_digits(int n) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02d", n);
-  return text;
-}
-
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
 std::int64_t days_from_civil(int year, int month, int day) {
   const std::int64_t y = year - (month <= 2 ? 1 : 0);
@@ -51,11 +45,13 @@ class AcceptEvery final : public PathFilter {
 }  // namespace
 
 std::string run_folder_name(const LocalDateTime& start, unsigned sequence) {
-  std::string name = std::to_string(start.year);
-  if (name.size() < 4) name.insert(0, 4 - name.size(), '0');
-  name += "-" + two_digits(start.month) + "-" + two_digits(start.day) + "_" + two_digits(start.hour) + "-" +
-          two_digits(start.minute) + "-" + two_digits(start.second);
-  if (sequence > 1) name += "_" + std::to_string(sequence);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d_%02d-%02d-%02d", start.year, start.month, start.day, start.hour,
+                start.minute, start.second);
+  if (sequence <= 1) return text;
+  std::string name = text;
+  name += '_';
+  name += std::to_string(sequence);
   return name;
 }
 
