@@ -56,6 +56,14 @@ class FileList {
   // Ascending by compare_paths; the listed times move with their entries.
   void sort();
 
+  // Calls visit with the folder part (with its trailing separator; empty
+  // for the root) of each run of entries that lie in one folder, in the
+  // list's order.
+  template <typename Visit>
+  void for_each_folder(Visit visit) const {
+    for (const Run& run : runs_) visit(folder_path(run.folder));
+  }
+
   // fold_hash of entry i's path, without building it.
   std::uint64_t folded_hash(std::size_t i) const;
 
