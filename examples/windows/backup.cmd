@@ -10,6 +10,8 @@ rem   2    kelvane-explain found an error in backup.txt, or kelvane refused
 rem        an argument: nothing ran
 rem   3    the backup drive E: is not there: nothing ran, so the backup does
 rem        not land in a folder of whatever drive takes its place
+rem   75   (0x4B) another run of backup.txt was still working: this start
+rem        made no backup and left the log to that run
 rem   101  (0x65) a selection rule is not a valid pattern: that job and every
 rem        job after it did not run
 rem Change E: below when backup.txt writes to another drive. ("E:\nul" is

@@ -242,9 +242,11 @@ TEST(Temporaries, ALinkAtTheTargetsNameIsReplacedWhereTemporariesHaveNames) {
 
 // ---------------------------------------------------------------------------
 
-std::string held_message() {
-  return "kelvane: jobs.txt is being run by another process, which holds jobs.log: not run this time\n";
-}
+std::string held_message() { return "kelvane: jobs.txt is being run by another process: not run this time\n"; }
+
+// What a run that another run of its configuration kept from working ends
+// with: neither a success nor any status kelvane gives otherwise.
+constexpr int skipped_status = 75;
 
 std::size_t count_lines_starting(const std::string& text, const std::string& start) {
   std::size_t count = 0;
@@ -278,7 +280,7 @@ TEST(OneRunAtATime, TwoRunsOfOneConfigurationStartedTogether) {
       << "neither run stopped: " << runs[0].err << runs[1].err;
   const RunOutput& worker = runs[0].err == held_message() ? runs[1] : runs[0];
   const RunOutput& stopped = runs[0].err == held_message() ? runs[0] : runs[1];
-  EXPECT_EQ(stopped.status, 0);
+  EXPECT_EQ(stopped.status, skipped_status);
   EXPECT_EQ(stopped.out, "");
   EXPECT_EQ(worker.status, 0);
   EXPECT_EQ(worker.err, "");
@@ -321,7 +323,7 @@ TEST(OneRunAtATime, ASecondRunWhileTheFirstWorksLeavesTheLogAndTheTargetsAlone) 
              target_after_second = snapshot(dir / "t");
            },
        .user = user});
-  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.status, skipped_status);
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(second.err, held_message());
   EXPECT_EQ(log_after_second, log_at_hold);
@@ -334,6 +336,48 @@ TEST(OneRunAtATime, ASecondRunWhileTheFirstWorksLeavesTheLogAndTheTargetsAlone) 
   JobRun next = run_jobs_with(dir, "src | t | **/* | " + strategy + "\n", {.timeout_seconds = 60, .user = user});
   EXPECT_EQ(next.run.err, "");
   EXPECT_EQ(next.log, next.run.out);
+}
+
+TEST(OneRunAtATime, ConfigurationsWhoseLogsAreOneFileRunAtOnce) {
+  if (expect_windows()) GTEST_SKIP() << "the hold needs the native build";
+  // Two configurations, each with its own source and target, whose logs are
+  // links to one file or to /dev/null. The first is held after its scans
+  // while the second runs whole: one configuration is not the other, whatever
+  // their logs lead to.
+  struct Case { const char* name; const char* log_target; };
+  const Case cases[] = {{"logs linked to one file", "shared.log"}, {"logs linked to /dev/null", "/dev/null"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "src/a", "a");
+    write_file(dir / "other/b", "b");
+    write_file(dir / "other.txt", "other | t2 | **/* | +add\n");
+    fs::create_symlink(c.log_target, dir / "jobs.log");
+    fs::create_symlink(c.log_target, dir / "other.log");
+    const TestUser user = unprivileged_user();
+    give_tree_to(dir.path(), user);
+    const std::string header = job_header("src", 1, "t", 0, "**/*", "+add");
+    const std::size_t hold = reading.size() + header.size() - banner().size() - 1;
+    RunOutput second;
+    JobRun first = run_jobs_with(
+        dir, "src | t | **/* | +add\n",
+        {.timeout_seconds = 60,
+         .hold_after_bytes = hold,
+         .at_hold =
+             [&] {
+               second = run_program({.cwd = dir.path(), .arguments = {"other.txt"}, .timeout_seconds = 60, .user = user});
+             },
+         .user = user});
+    EXPECT_EQ(second.status, 0) << c.name;
+    EXPECT_EQ(second.err, "") << c.name;
+    EXPECT_EQ(without_cost(second.out), "# Reading jobs from other.txt\n" + job_header("other", 1, "t2", 0, "**/*", "+add") +
+                                            "add\tt2/b\n" + job_footer(1, 0, 0, 0, 0))
+        << c.name;
+    EXPECT_EQ(first.run.status, 0) << c.name;
+    EXPECT_EQ(first.run.err, "") << c.name;
+    EXPECT_EQ(without_cost(first.run.out), reading + header + "add\tt/a\n" + job_footer(1, 0, 0, 0, 0)) << c.name;
+    EXPECT_EQ(describe_tree(dir / "t2"), "f b=b\n") << c.name;
+    EXPECT_EQ(describe_tree(dir / "t"), "f a=a\n") << c.name;
+  }
 }
 
 }  // namespace

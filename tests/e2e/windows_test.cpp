@@ -432,6 +432,23 @@ TEST(WindowsFiles, FilesHeldOpenByAnotherProgramAreBusy) {
   EXPECT_EQ(held_config.out, "# Reading jobs from jobs.txt, failed: " + system_message(32) + " (os error 32)\n");
 }
 
+TEST(WindowsFiles, ALogAnotherProgramHoldsWithoutSharingLeavesTheRunToTheConsole) {
+  SKIP_UNLESS_WINDOWS();
+  // A log viewer, an indexer or a backup agent holding the log is no other
+  // run of the configuration: the jobs run, with console output only.
+  TempDir dir;
+  write_file(dir / "src/a.txt", "a");
+  write_file(dir / "jobs.txt", "src | dst | **/* | +add\n");
+  write_file(dir / "jobs.log", "the last run's log\n");
+  RunOutput run = launch(dir, "kelvane jobs.txt", {"--hold", "jobs.log"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(without_cost(run.out), reading + job_header("src", 1, "dst", 0, "**/*", "+add") + "add\t" +
+                                       joined("dst", "a.txt") + "\n" + job_footer(1, 0, 0, 0, 0));
+  EXPECT_EQ(read_file(dir / "dst/a.txt"), "a");
+  EXPECT_EQ(read_file(dir / "jobs.log"), "the last run's log\n");
+}
+
 TEST(WindowsFiles, ByteRangeLocksAreBusyToo) {
   SKIP_UNLESS_WINDOWS();
   GTEST_SKIP() << "Wine does not enforce another process's byte-range locks on reads or copies; "

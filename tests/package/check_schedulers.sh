@@ -176,16 +176,18 @@ while IFS= read -r line; do
   else
     fail "the cron command: $out"
   fi
-  # Started again while a run holds the log, the command says so on
-  # standard error, for cron to mail, and leaves the log as it is.
+  # Started again while a run holds the configuration, the command says so
+  # on standard error, for cron to mail, leaves the log as it is, and ends
+  # with kelvane's status for a run it did not make (75).
   if command -v flock >/dev/null; then
     before=$(cat "$cron_dir/backup.log")
-    held="kelvane: backup.txt is being run by another process, which holds backup.log: not run this time"
-    if out=$(flock -o "$cron_dir/backup.log" sh -c "$mounted" 2>&1) && [ "$out" = "$held" ] &&
-      [ "$(cat "$cron_dir/backup.log")" = "$before" ]; then
+    held="kelvane: backup.txt is being run by another process: not run this time"
+    status=0
+    out=$(flock -o "$cron_dir/backup.txt" sh -c "$mounted" 2>&1) || status=$?
+    if [ "$status" = 75 ] && [ "$out" = "$held" ] && [ "$(cat "$cron_dir/backup.log")" = "$before" ]; then
       pass "the cron command leaves a running run alone"
     else
-      fail "the cron command while a run holds the log: $out"
+      fail "the cron command while a run holds the configuration (status $status): $out"
     fi
   fi
 done <"$cron"
@@ -234,6 +236,8 @@ fi
 for recipe in "$service" "$cron" "$examples/windows/schtasks.txt" "$script"; do
   grep -q '101' "$recipe" && pass "$(basename "$recipe") names exit status 101" ||
     fail "$(basename "$recipe") does not say what exit status 101 means"
+  grep -q '75' "$recipe" && pass "$(basename "$recipe") names exit status 75" ||
+    fail "$(basename "$recipe") does not say what exit status 75 means"
 done
 # systemd: the mount of the backup disk is required, and the run skipped
 # without it; the configuration's target lies on it.
