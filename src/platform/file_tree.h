@@ -39,8 +39,12 @@ class WalkSink {
   // root (empty for the root itself), and why. Every such folder is reported.
   virtual void unreadable_folder(PathView relative_folder, const FsError& error) = 0;
   // A folder left out of the walk because it is the one the walk was asked
-  // to leave out.
+  // to leave out, or a view of it.
   virtual void left_out(PathView relative_folder) = 0;
+  // A folder on a mount whose source the system does not tell apart from
+  // the folder the walk was asked to leave out (a network share, a FUSE
+  // mount of a remote path): it may be a view of that folder. It is walked.
+  virtual void untold_mount(PathView relative_folder) { (void)relative_folder; }
 
  protected:
   ~WalkSink() = default;
@@ -73,8 +77,12 @@ class FileTree {
   // reported through unreadable_folder, and the walk goes on with the rest.
   // A folder whose identity is leave_out is neither entered nor reported as
   // unreadable but as left out; from then on no action of this tree reaches
-  // into it either.
-  void walk(WalkSink& sink, const FileId* leave_out = nullptr);
+  // into it either. other, where given, is that folder's own tree: a view
+  // of it that identity cannot tell (a FUSE mount of a folder, shown under
+  // a device of its own) is then left out too where the mount table says
+  // what the view shows, and a mount whose source it cannot tell is
+  // reported through untold_mount.
+  void walk(WalkSink& sink, const FileId* leave_out = nullptr, FileTree* other = nullptr);
 
   // The last modification time of the regular file at relative (a link
   // there is no regular file).

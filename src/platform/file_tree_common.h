@@ -37,6 +37,7 @@ std::size_t shared_chain_depth(std::size_t chain_depth, const std::vector<PathVi
 
 // Walks the tree below the root for FileTree::walk, which has cleared the
 // leftovers of the walk before (implemented per platform, beside the walk).
-void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out);
+// other is the tree of the folder to leave out, where it is at hand.
+void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out, FileTree::State* other);
 
 }  // namespace kelvane

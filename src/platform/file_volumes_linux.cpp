@@ -11,11 +11,15 @@
 #include <string>
 
 #include "platform/file_tree_linux.h"
+#include "platform/mount_table_linux.h"
 
 namespace kelvane {
 
 using linux_fs::Fd;
+using linux_fs::Mount;
 using linux_fs::open_at;
+using linux_fs::read_mounts;
+using linux_fs::real_path_of;
 
 namespace {
 
@@ -56,71 +60,6 @@ std::optional<TimeGrain> grain_of_type(unsigned long magic, std::string_view fus
       // file systems not named above.
       return std::nullopt;
   }
-}
-
-struct Mount {
-  std::string point;
-  dev_t device;
-  std::string type;
-};
-
-std::string unescape_mount_field(std::string_view field) {
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3') {
-      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-      i += 3;
-    } else {
-      out += field[i];
-    }
-  }
-  return out;
-}
-
-// The process's mount table; empty when it cannot be read.
-std::vector<Mount> read_mounts() {
-  std::vector<Mount> mounts;
-  Fd file(open_at(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return mounts;
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
-  // id parent major:minor root mount-point options [optional...] - type source super-options
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t line_end = text.find('\n', pos);
-    if (line_end == std::string::npos) line_end = text.size();
-    std::vector<std::string_view> fields;
-    for (std::size_t i = pos; i < line_end;) {
-      std::size_t j = text.find(' ', i);
-      if (j == std::string::npos || j > line_end) j = line_end;
-      if (j > i) fields.emplace_back(text.data() + i, j - i);
-      i = j + 1;
-    }
-    pos = line_end + 1;
-    std::size_t dash = 6;
-    while (dash < fields.size() && fields[dash] != "-") ++dash;
-    if (dash + 1 >= fields.size()) continue;
-    unsigned major = 0, minor = 0;
-    if (std::sscanf(std::string(fields[2]).c_str(), "%u:%u", &major, &minor) != 2) continue;
-    mounts.push_back(Mount{unescape_mount_field(fields[4]), makedev(major, minor), std::string(fields[dash + 1])});
-  }
-  return mounts;
-}
-
-// The path of an open folder as the kernel names it; empty when unknown.
-std::string real_path_of(int fd) {
-  std::string link = "/proc/self/fd/" + std::to_string(fd);
-  std::string path(PATH_MAX, '\0');
-  ssize_t length = ::readlink(link.c_str(), path.data(), path.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return "";
-  path.resize(static_cast<std::size_t>(length));
-  return path;
 }
 
 // A folder's own times are stamped by its volume whenever an entry in it
@@ -219,6 +158,90 @@ TimeGrain FileTree::time_grain_at(PathView relative) {
     }
   }
   return volume.gauge.grain();
+}
+
+namespace {
+
+// Mounts whose files the system serves from somewhere it does not tell by
+// identity: their device is their own, and their inode numbers, where they
+// keep any, are another system's. (fuseblk, a FUSE driver of a block
+// device such as exfat-fuse or ntfs-3g, is a volume of its own.)
+bool serves_from_elsewhere(std::string_view type) {
+  if (type == "fuse" || type.starts_with("fuse.")) return true;
+  constexpr std::string_view network[] = {"nfs",  "nfs4",      "cifs", "smb3",     "smbfs",   "9p",   "ceph",
+                                          "afs", "glusterfs", "davfs", "virtiofs", "overlay", "ncpfs"};
+  for (std::string_view name : network)
+    if (type == name) return true;
+  return false;
+}
+
+// True when the folder open at from is the one whose identity is target or
+// lies below it; levels is then how many folders lie between.
+bool climbs_to(int from, const FileId& target, std::size_t& levels) {
+  struct stat st;
+  if (::fstat(from, &st) != 0) return false;
+  Fd current;
+  int at = from;
+  for (levels = 0; levels < 4096; ++levels) {
+    if (linux_fs::id_of(st) == target) return true;
+    Fd parent(open_at(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat up;
+    if (!parent.valid() || ::fstat(parent.get(), &up) != 0) return false;
+    if (up.st_dev == st.st_dev && up.st_ino == st.st_ino) return false;  // the top, where a folder is its own parent
+    current = std::move(parent);
+    at = current.get();
+    st = up;
+  }
+  return false;
+}
+
+}  // namespace
+
+FileTree::State::MountShows FileTree::State::mount_shows(PathView relative, std::string& other_below) {
+  if (!other) return MountShows::own;
+  Result<int> root_folder = root_dir();
+  if (!root_folder) return MountShows::own;
+  if (!mount_table_read) {
+    mount_table = read_mounts();
+    mount_table_read = true;
+  }
+  const std::string real = real_path_of(root_folder.value());
+  if (real.empty()) return MountShows::own;
+  const std::string point = (real == "/" ? real : real + "/") + std::string(relative);
+  const Mount* mount = nullptr;
+  for (const Mount& m : mount_table)
+    if (m.point == point) mount = &m;  // the last one lies on top
+  if (!mount || !serves_from_elsewhere(mount->type)) return MountShows::own;
+  // What bindfs and its kind were mounted from is a folder's path; a disk
+  // image (ntfs-3g, fusefat) or a device is a volume of its own. Any other
+  // source ("host:/export", "//server/share", "user@host:") cannot be told.
+  if (mount->source.empty() || mount->source.front() != '/') return MountShows::untold;
+  Fd shown(open_at(AT_FDCWD, mount->source.c_str(), O_PATH | O_CLOEXEC));
+  struct stat st;
+  if (!shown.valid() || ::fstat(shown.get(), &st) != 0) return MountShows::untold;
+  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return MountShows::own;
+  if (!S_ISDIR(st.st_mode)) return MountShows::untold;
+  Result<int> other_root = other->root_dir();
+  if (!other_root) return MountShows::own;
+  std::size_t levels = 0;
+  if (climbs_to(shown.get(), other->root_id, levels)) return MountShows::other_whole;
+  if (!climbs_to(other_root.value(), linux_fs::id_of(st), levels) || levels == 0) return MountShows::own;
+  // The other root lies levels folders below the folder shown: its path in
+  // the view is the last levels components of its own.
+  const std::string other_real = real_path_of(other_root.value());
+  std::size_t cut = other_real.size();
+  for (std::size_t i = 0; i < levels; ++i) {
+    cut = other_real.rfind('/', cut == 0 ? 0 : cut - 1);
+    if (cut == std::string::npos || (cut == 0 && i + 1 < levels)) return MountShows::untold;
+  }
+  other_below = other_real.substr(cut + 1);
+  return MountShows::other_inside;
+}
+
+bool FileTree::State::is_kept_out_path(PathView relative) const {
+  for (const std::string& folder : kept_out_paths)
+    if (relative == PathView(folder) || lies_in(relative, folder)) return true;
+  return false;
 }
 
 bool FileTree::State::keeps_times_exactly(PathView relative) {

@@ -99,6 +99,7 @@ class Walker {
     sink_.unreadable_folder(PathView(rel_.data(), rel_length), error);
   }
   bool is_left_out(int fd);
+  bool enter_mount();
 
   WalkSink& sink_;
   FileTree::State& tree_;
@@ -126,6 +127,7 @@ int Walker::fd_of(std::size_t index) const {
 }
 
 void Walker::run() {
+  tree_.kept_out_paths.clear();
   // The root is the one place where a link is followed: the tree opened it so.
   Result<int> root = tree_.root_dir();
   if (!root) {
@@ -190,7 +192,14 @@ void Walker::run() {
         sink_.left_out(rel_);
         continue;
       }
-      if (crossed_mount) child_asks_each = !listing_gives_identity(child.value().get());
+      if (crossed_mount) {
+        child_asks_each = !listing_gives_identity(child.value().get());
+        if (!enter_mount()) continue;
+      }
+      if (!tree_.kept_out_paths.empty() && tree_.is_kept_out_path(rel_)) {
+        sink_.left_out(rel_);
+        continue;
+      }
     }
     chain_.push(std::string(name), std::move(child).value());
     stack_.push_back(Folder{rel_.size(), names_.size(), names_.size(), names_.size()});
@@ -274,6 +283,29 @@ Result<Fd> Walker::open_subfolder(std::size_t parent, const char* name, bool& cr
   return failure(last_error());
 }
 
+// A mount below the root that shows the other root where identity cannot
+// tell (bindfs and its kind show a folder under a device of their own):
+// what the mount table says it was mounted from decides. False when the
+// mount itself is left out.
+bool Walker::enter_mount() {
+  std::string below;
+  switch (tree_.mount_shows(rel_, below)) {
+    case FileTree::State::MountShows::other_whole:
+      tree_.kept_out_paths.push_back(rel_);
+      sink_.left_out(rel_);
+      return false;
+    case FileTree::State::MountShows::other_inside:
+      tree_.kept_out_paths.push_back(rel_ + "/" + below);
+      return true;
+    case FileTree::State::MountShows::untold:
+      sink_.untold_mount(rel_);
+      return true;
+    case FileTree::State::MountShows::own:
+      return true;
+  }
+  return true;
+}
+
 bool Walker::is_left_out(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || id_of(st) != *leave_out_) return false;
@@ -283,9 +315,11 @@ bool Walker::is_left_out(int fd) {
 
 }  // namespace
 
-void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out) {
+void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out, FileTree::State* other) {
+  tree.other = other;
   Walker walker(sink, tree, leave_out);
   walker.run();
+  tree.other = nullptr;
 }
 
 }  // namespace kelvane

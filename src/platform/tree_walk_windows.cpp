@@ -198,7 +198,9 @@ bool Walker::is_left_out(HANDLE folder) {
 
 }  // namespace
 
-void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out) {
+// Windows meets other folders only through reparse points, which the walk
+// never enters, so the other tree's identity is all it needs.
+void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out, FileTree::State*) {
   Walker walker(sink, tree, leave_out);
   walker.run();
 }

@@ -17,6 +17,7 @@ class ListingSink final : public WalkSink {
     files_.note_gap(Path(relative_folder), error);
   }
   void left_out(PathView relative_folder) override { files_.note_left_out(Path(relative_folder)); }
+  void untold_mount(PathView relative_folder) override { files_.note_untold_mount(Path(relative_folder)); }
 
  private:
   const PathFilter& filter_;
@@ -52,12 +53,13 @@ FileList DiskFileOps::list_files(const Path& root, const PathFilter& filter, con
     return files;
   }
   std::optional<FileId> left_out;
+  FileTree* other = nullptr;
   if (leave_out && !holds_nul(*leave_out)) {
-    if (Result<FileStamp> other = tree(*leave_out).stamp(Path()); other && other.value().folder)
-      left_out = other.value().id;
+    other = &tree(*leave_out);
+    if (Result<FileStamp> stamp = other->stamp(Path()); stamp && stamp.value().folder) left_out = stamp.value().id;
   }
   ListingSink sink(filter, files);
-  tree(root).walk(sink, left_out ? &*left_out : nullptr);
+  tree(root).walk(sink, left_out ? &*left_out : nullptr, left_out ? other : nullptr);
   return files;
 }
 

@@ -29,6 +29,7 @@ class Reconciler {
         folding_(context.ops, context.target, target),
         respelling_(context.ops, context.target, source, target, folding_) {
     for (const ScanGap& gap : source.gaps()) gaps_.push_back({&gap, false});
+    for (const Path& mount : target.untold_mounts()) untold_.push_back({&mount, false});
   }
 
   void run() {
@@ -185,7 +186,7 @@ class Reconciler {
 
   void delete_path(PathView relative) {
     if (!context_.strategy.delete_) return;
-    if (withheld_by_gap(relative)) return;
+    if (withheld_by_gap(relative) || withheld_by_untold_mount(relative)) return;
     Path target_path = join_path(context_.target, relative);
     if (left_alone(relative, target_path)) return;
     Result<void> removed = context_.ops.remove_file(context_.target, relative);
@@ -232,6 +233,23 @@ class Reconciler {
     return false;
   }
 
+  // A mount in the target that may be a view of the source (an NFS, SMB or
+  // sshfs mount of the very folder): deleting through it could delete the
+  // source's own files. Each such mount says so once, when it first holds a
+  // deletion back.
+  bool withheld_by_untold_mount(PathView relative) {
+    for (auto& [mount, reported] : untold_) {
+      if (!lies_in(relative, *mount)) continue;
+      if (!reported) {
+        reported = true;
+        context_.log.write_line("# delete skipped below " + path_display(join_path(context_.target, *mount)) +
+                                ": a network or FUSE mount that may show the source");
+      }
+      return true;
+    }
+    return false;
+  }
+
   // The files of the run are never deleted or overwritten by it.
   bool left_alone(PathView relative, const Path& target_path) {
     if (context_.guarded.empty()) return false;
@@ -261,6 +279,7 @@ class Reconciler {
   const FileList& target_;
   JobCounts& counts_;
   std::vector<std::pair<const ScanGap*, bool>> gaps_;  // with whether it was reported
+  std::vector<std::pair<const Path*, bool>> untold_;   // likewise
   TargetFolding folding_;
   Respelling respelling_;
   Names names_;

@@ -52,7 +52,11 @@ struct SyncContext {
 // another file's short name. The configuration file being run and its log
 // are left alone by identity and by the same name rule. An add never
 // replaces a file it finds at its path; it is then a path in both trees. A
-// path only the target has is not deleted while it lies in a source folder
+// path only the target has is not deleted while it lies below a mount of
+// the target that may show the source and cannot be told from it (a
+// network or FUSE mount of a remote path): "# delete skipped below {folder}:
+// a network or FUSE mount that may show the source" says so once per mount.
+// Nor is it deleted while it lies in a source folder
 // that could not be read: "delete skipped, source not fully read: {folder}:
 // {error}" says so once per such folder, as an error. A source root that
 // could not be read at all is an error of the job whatever its strategy:

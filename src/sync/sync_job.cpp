@@ -16,15 +16,19 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, const RunFiles& run_fil
 
 namespace {
 
-// The files of the run that lie in the target, with what they are.
-std::vector<GuardedFile> guarded_files(FileOps& ops, const Path& target, const RunFiles& run_files) {
+// The files of the run, with what they are. Each is kept whether or not
+// its path leads into the target: a mount in the target (a bind mount of
+// the configuration's folder) shows it there under a path no climb from
+// its own folder reaches, and only its identity tells it.
+std::vector<GuardedFile> guarded_files(FileOps& ops, const RunFiles& run_files) {
   std::vector<GuardedFile> guarded;
   const std::pair<const Path*, const char*> files[] = {{&run_files.config, "the configuration file being run"},
                                                        {&run_files.log, "the log of this run"}};
   for (const auto& [path, what] : files) {
-    if (path->empty() || !ops.contains(target, *path)) continue;
+    if (path->empty()) continue;
     Result<FileStamp> stamp = ops.file_stamp(*path, Path());
-    if (!stamp) continue;
+    // A device (a log linked to /dev/null) is no file of the target's.
+    if (!stamp || !stamp.value().regular) continue;
     PathView folder, name;
     split_leaf(*path, folder, name);
     Result<FileStamp> holder = ops.file_stamp(folder.empty() ? Path(1, PathChar('.')) : Path(folder), Path());
@@ -69,7 +73,7 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const Wa
   if (target.left_out())
     log.write_line("# " + path_display(context.source) + " lies inside the target: left out of the target's scan");
   ops.remove_leftovers(context.target);
-  context.guarded = guarded_files(ops, context.target, run_files);
+  context.guarded = guarded_files(ops, run_files);
   write_job_header(log, job.filter_rules, job.strategy_options);
   sort_files(source);
   sort_files(target);

@@ -127,6 +127,156 @@ TEST(OtherRoot, ATargetReachedThroughABindMountOfItsParentInTheSourceIsLeftOut) 
   EXPECT_EQ(describe_tree(dir / "s"), "d m\nd m/t\nf a.txt=a\nf m/t/a.txt=a\n");
 }
 
+// The header line that says which root a scan left out, put after the
+// scan lines of a run that had nothing to leave out.
+std::string with_left_out_line(const std::string& out, const std::string& line) {
+  const std::size_t to = out.find("# to\t");
+  if (to == std::string::npos) return out;
+  const std::size_t after = out.find('\n', to) + 1;
+  return out.substr(0, after) + line + "\n" + out.substr(after);
+}
+
+TEST(OtherRoot, AFuseViewOfEitherRootOrItsParentInsideTheOtherIsLeftOutWithEveryStrategy) {
+  if (expect_windows()) GTEST_SKIP() << "the cases run against the Windows build mount nothing";
+  // bindfs shows a folder under a device of its own, so no identity tells
+  // the view from any other folder: only what it was mounted from does.
+  // Each run is compared with the same job on the same trees where an
+  // empty folder stands in the view's place.
+  struct Case { const char* name; const char* source; const char* target; const char* shown; const char* at; const char* line; };
+  const Case cases[] = {
+      {"a view of the source in the target", "s", "t", "s", "t/view",
+       "# s lies inside the target: left out of the target's scan"},
+      {"a view of the source's parent in the target", "outer/s", "t", "outer", "t/view",
+       "# outer/s lies inside the target: left out of the target's scan"},
+      {"a view of the target in the source", "s", "t", "t", "s/view",
+       "# t lies inside the source: left out of the source's scan"},
+      {"a view of the target's parent in the source", "s", "outer/t", "outer", "s/view",
+       "# outer/t lies inside the source: left out of the source's scan"},
+  };
+  const char* const strategies[] = {"+add", "+delete", "+update", "+replace", "+add | +delete | +update | +replace"};
+  auto make_trees = [](const fs::path& base, const Case& c) {
+    write_file(base / c.source / "docs/thesis.txt", "years of work");
+    write_file(base / c.source / "notes.txt", "notes");
+    set_mtime_ns(base / c.source / "notes.txt", 1700000000000000000);
+    write_file(base / c.target / "notes.txt", "old notes");
+    set_mtime_ns(base / c.target / "notes.txt", 1600000000000000000);
+    write_file(base / c.target / "stale.txt", "stale");
+    fs::create_directories(base / c.at);
+  };
+  for (const Case& c : cases) {
+    for (const char* strategy : strategies) {
+      const std::string label = std::string(c.name) + ", " + strategy;
+      const std::string config = std::string(c.source) + " | " + c.target + " | **/* | " + strategy + "\n";
+      TempDir reference, dir;
+      make_trees(reference.path(), c);
+      make_trees(dir.path(), c);
+      const std::string source_before = snapshot(dir / c.source);
+      {
+        FolderView view(dir / c.shown, dir / c.at);
+        if (!view.failure().empty()) GTEST_SKIP() << view.failure();
+        for (int run_number = 0; run_number < 2; ++run_number) {
+          JobRun expected = run_jobs(reference, config);
+          JobRun run = run_jobs(dir, config);
+          EXPECT_EQ(run.run.status, 0) << label << ", run " << run_number;
+          EXPECT_EQ(run.run.err, "") << label << ", run " << run_number;
+          EXPECT_EQ(without_cost(run.run.out), with_left_out_line(without_cost(expected.run.out), c.line))
+              << label << ", run " << run_number;
+        }
+      }
+      if (kelvane::testing::exists(dir / c.source))
+        EXPECT_EQ(snapshot(dir / c.source), source_before) << label;
+      else
+        ADD_FAILURE() << label << ": the source is gone";
+      EXPECT_EQ(describe_tree(dir / c.target), describe_tree(reference / c.target)) << label;
+    }
+  }
+}
+
+TEST(OtherRoot, DeletionsBelowAMountWhoseSourceCannotBeToldAreHeldBack) {
+  if (expect_windows()) GTEST_SKIP() << "the cases run against the Windows build mount nothing";
+  // A mount in the target that shows the source while the mount table
+  // names nothing there (as an NFS or sshfs mount of the machine itself,
+  // "localhost:/home/me", would): its files are listed, but none is
+  // deleted through it. bindfs names the folder it was mounted from, and
+  // goes on showing it when it is renamed.
+  TempDir dir;
+  write_file(dir / "was-s/docs/thesis.txt", "years of work");
+  write_file(dir / "t/stale.txt", "stale");
+  {
+    FolderView view(dir / "was-s", dir / "t/view");
+    if (!view.failure().empty()) GTEST_SKIP() << view.failure();
+    fs::rename(dir / "was-s", dir / "s");
+    const std::string source_before = snapshot(dir / "s");
+    for (int run_number = 0; run_number < 2; ++run_number) {
+      JobRun run = run_jobs(dir, "s | t | **/* | +add | +delete\n");
+      EXPECT_EQ(run.run.status, 0) << run_number;
+      EXPECT_EQ(run.run.err, "") << run_number;
+      const std::string actions = run_number == 0 ? "add\tt/docs/thesis.txt\ndelete\tt/stale.txt\n" : "";
+      EXPECT_EQ(without_cost(run.run.out),
+                reading + job_header("s", 1, "t", 2, "**/*", "+add | +delete") + actions +
+                    "# delete skipped below t/view: a network or FUSE mount that may show the source\n" +
+                    job_footer(run_number == 0 ? 1 : 0, run_number == 0 ? 1 : 0, 0, 0, 0))
+          << run_number;
+    }
+    EXPECT_EQ(snapshot(dir / "s"), source_before);
+  }
+}
+
+TEST(OtherRoot, AMountPointThatIsTheOtherRootIsLeftOut) {
+  if (expect_windows()) GTEST_SKIP() << "Wine runs as an ordinary user, who may not mount";
+  // The source is mounted at t/m itself: the target's listing gives t/m the
+  // number of the folder it covers, so only its being a mount point makes
+  // the walk ask whether it is the source.
+  TempDir dir;
+  write_file(dir / "data/docs/thesis.txt", "years of work");
+  write_file(dir / "t/stale.txt", "stale");
+  fs::create_directories(dir / "t/m");
+  BindMount mount(dir / "data", dir / "t/m");
+  if (!mount.mounted()) GTEST_SKIP() << skip_reason(mount);
+  const std::string source_before = snapshot(dir / "data");
+  for (int run_number = 0; run_number < 2; ++run_number) {
+    JobRun run = run_jobs(dir, "t/m | t | **/* | +add | +delete\n");
+    EXPECT_EQ(run.run.err, "") << run_number;
+    const std::string header =
+        "################################################################################\n"
+        "# from\t t/m, scanning, 1 files found\n"
+        "# to\t t, scanning, 1 files found\n"
+        "# t/m lies inside the target: left out of the target's scan\n"
+        "# filter: **/*\n# strategy: +add | +delete\n" +
+        banner() + "\n";
+    const std::string actions = run_number == 0 ? "add\tt/docs/thesis.txt\ndelete\tt/stale.txt\n" : "";
+    EXPECT_EQ(without_cost(run.run.out),
+              reading + header + actions + job_footer(run_number == 0 ? 1 : 0, run_number == 0 ? 1 : 0, 0, 0, 0))
+        << run_number;
+  }
+  EXPECT_EQ(snapshot(dir / "data"), source_before);
+}
+
+TEST(OtherRoot, TheRunsOwnFilesSeenThroughABindMountInTheTargetAreLeftAlone) {
+  if (expect_windows()) GTEST_SKIP() << "Wine runs as an ordinary user, who may not mount";
+  // The folder that holds the configuration is mounted at t/mnt: no climb
+  // from the configuration's folder reaches the target, yet deleting
+  // t/mnt/jobs.txt deletes the configuration being run.
+  TempDir dir;
+  write_file(dir / "src/a.txt", "a");
+  write_file(dir / "conf/jobs.txt", "../src | ../t | **/* | +add | +delete\n");
+  write_file(dir / "conf/notes.txt", "beside the configuration");
+  fs::create_directories(dir / "t/mnt");
+  BindMount mount(dir / "conf", dir / "t/mnt");
+  if (!mount.mounted()) GTEST_SKIP() << skip_reason(mount);
+  RunOutput run = run_program({.cwd = dir / "conf", .arguments = {"jobs.txt"}, .timeout_seconds = 60});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(without_cost(run.out), reading + job_header("../src", 1, "../t", 3, "**/*", "+add | +delete") +
+                                       "add\t../t/a.txt\n"
+                                       "# left alone: ../t/mnt/jobs.log, the log of this run\n"
+                                       "# left alone: ../t/mnt/jobs.txt, the configuration file being run\n"
+                                       "delete\t../t/mnt/notes.txt\n" +
+                                       job_footer(1, 1, 0, 0, 0));
+  EXPECT_EQ(read_file(dir / "conf/jobs.txt"), "../src | ../t | **/* | +add | +delete\n");
+  EXPECT_EQ(read_file(dir / "conf/jobs.log"), run.out);
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(DescriptorBudget, AHundredDeepTreeCopiesCompletelyUnderALimitOf32) {

@@ -72,14 +72,15 @@ class Recorder final : public WalkSink {
 // Walks the tree at root, leaving out the folder at leave_out when given.
 Walked walk(const std::string& root, const FileTest& keep = {}, const std::string* leave_out = nullptr) {
   std::optional<FileId> left_out;
+  std::optional<FileTree> other;
   if (leave_out) {
-    FileTree other(*leave_out);
-    Result<FileStamp> stamp = other.stamp(Path());
+    other.emplace(*leave_out);
+    Result<FileStamp> stamp = other->stamp(Path());
     if (stamp && stamp.value().folder) left_out = stamp.value().id;
   }
   Walked walked;
   Recorder recorder(keep, walked);
-  FileTree(root).walk(recorder, left_out ? &*left_out : nullptr);
+  FileTree(root).walk(recorder, left_out ? &*left_out : nullptr, left_out ? &*other : nullptr);
   return walked;
 }
 
@@ -428,16 +429,21 @@ TEST(ListFiles, TreeDeeperThanThePathLimit) {
 }
 
 // The folder to leave out, met by the walk below the root's path, through a
-// bind mount of a folder above it, and on a file system whose listings give
+// bind mount of a folder above it, as a mount point itself (whose listed
+// number is the covered folder's), and on a file system whose listings give
 // no folder its identity (exfat-fuse lists every one as 2^32 - 1): each time
 // it is left out, noted, and none of its files is listed.
 TEST(ListFiles, TheFolderToLeaveOutIsLeftOutHoweverTheWalkReachesIt) {
-  enum class Way { path, bind_mount, fuse_volume };
+  enum class Way { path, bind_mount, mount_point, fuse_volume, view, view_of_parent };
   struct Case { const char* name; Way way; const char* data; const char* listed; const char* left_out_as; };
   const Case cases[] = {
       {"below the root's path", Way::path, "tree/data", "data/notes.txt\nown.txt\n", "data/src"},
       {"through a bind mount", Way::bind_mount, "data", "m/notes.txt\nown.txt\n", "m/src"},
+      {"as a mount point", Way::mount_point, "data", "own.txt\n", "m"},
       {"on a FUSE volume", Way::fuse_volume, "tree/data", "data/notes.txt\nown.txt\n", "data/src"},
+      // bindfs shows a folder under a device of its own.
+      {"through a FUSE view of it", Way::view, "data", "own.txt\n", "m"},
+      {"through a FUSE view of a folder above it", Way::view_of_parent, "data", "m/notes.txt\nown.txt\n", "m/src"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -455,17 +461,29 @@ TEST(ListFiles, TheFolderToLeaveOutIsLeftOutHoweverTheWalkReachesIt) {
     write_file(base / c.data / "src/docs/thesis.txt", "the source's");
     write_file(base / c.data / "notes.txt", "beside it");
     write_file(base / "tree/own.txt", "the tree's own");
-    if (c.way == Way::bind_mount) {
+    const bool mounted = c.way == Way::bind_mount || c.way == Way::mount_point;
+    // As a mount point, the folder left out is the one mounted at tree/m.
+    const fs::path shown = c.way == Way::mount_point ? base / c.data / "src" : base / c.data;
+    if (mounted) {
       fs::create_directories(base / "tree/m");
-      if (::mount((base / c.data).c_str(), (base / "tree/m").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      if (::mount(shown.c_str(), (base / "tree/m").c_str(), nullptr, MS_BIND, nullptr) != 0) {
         std::printf("%s: skipped, mounting is not allowed here (%s)\n", c.name, std::strerror(errno));
+        continue;
+      }
+    }
+    std::optional<testing::FolderView> view;
+    if (c.way == Way::view || c.way == Way::view_of_parent) {
+      view.emplace(c.way == Way::view ? base / c.data / "src" : base / c.data, base / "tree/m");
+      if (!view->failure().empty()) {
+        std::printf("%s: skipped, %s\n", c.name, view->failure().c_str());
         continue;
       }
     }
     const std::string root = (base / "tree").string();
     const std::string other = (base / c.data / "src").string();
     Walked files = walk(root, {}, &other);
-    if (c.way == Way::bind_mount) ::umount2((base / "tree/m").c_str(), MNT_DETACH);
+    if (mounted) ::umount2((base / "tree/m").c_str(), MNT_DETACH);
+    view.reset();
     EXPECT_EQ(describe(files, root), c.listed) << c.name;
     ASSERT_TRUE(files.left_out.has_value()) << c.name;
     EXPECT_EQ(*files.left_out, c.left_out_as) << c.name;
