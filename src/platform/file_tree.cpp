@@ -39,6 +39,15 @@ FsError nul_byte_error() {
 
 FsError not_regular_error() { return FsError::simple(ErrorKind::InvalidInput, "not a regular file"); }
 
+FsError source_changed_error() {
+  return FsError::simple(ErrorKind::Interrupted, "the source changed while it was read");
+}
+
+bool is_source_changed(const FsError& error) {
+  return error.form == FsError::Form::Simple && error.kind == ErrorKind::Interrupted &&
+         error.message == "the source changed while it was read";
+}
+
 FsError source_not_regular_error() {
   return FsError::simple(ErrorKind::InvalidInput, "the source is not a regular file");
 }

@@ -124,7 +124,9 @@ class FileTree {
   // the source had when it was opened, holes kept. Fails, changing nothing,
   // when the target is a folder or is read-only (a read-only target whose
   // source is read-only too took that mode from it and is replaced). Never
-  // touches a file it did not create, nor another copy's temporary.
+  // touches a file it did not create, nor another copy's temporary. A
+  // source that changed while it was read fails the copy with
+  // source_changed_error(), nothing published.
   Result<void> copy_in(FileTree& source, PathView relative, CopyMode mode);
 
   // Removes the file at relative (also a read-only one; a link there is
@@ -165,5 +167,11 @@ FsError not_regular_error();
 
 // The stamp of the file or folder at path, links followed.
 Result<FileStamp> stamp_of(const Path& path);
+
+// What copy_in fails with when the source changed while it was read (its
+// size, modification time or change time differ after the read): the
+// target is left as it was, and a later run copies the file again.
+FsError source_changed_error();
+bool is_source_changed(const FsError& error);
 
 }  // namespace kelvane

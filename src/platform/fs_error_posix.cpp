@@ -36,4 +36,8 @@ ErrorKind os_error_kind(int code) {
   }
 }
 
+bool is_out_of_handles(const FsError& error) {
+  return error.form == FsError::Form::Os && (error.code == EMFILE || error.code == ENFILE);
+}
+
 }  // namespace kelvane

@@ -39,4 +39,8 @@ ErrorKind os_error_kind(int code) {
   }
 }
 
+bool is_out_of_handles(const FsError& error) {
+  return error.form == FsError::Form::Os && (error.code == ERROR_TOO_MANY_OPEN_FILES || error.code == ERROR_NO_SYSTEM_RESOURCES);
+}
+
 }  // namespace kelvane

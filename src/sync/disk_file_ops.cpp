@@ -73,6 +73,10 @@ Result<std::uint64_t> DiskFileOps::file_size(const Path& root, PathView relative
 
 Result<FileStamp> DiskFileOps::file_stamp(const Path& root, PathView relative) {
   if (holds_nul(root) || holds_nul(relative)) return failure(nul_byte_error());
+  // A path asked about whole (the run's own files and their folders) that
+  // is no root of the job's: no tree is made for it, which would hold its
+  // folder open for the rest of the job.
+  if (relative.empty() && trees_.find(root) == trees_.end()) return stamp_of(root);
   return tree(root).stamp(relative);
 }
 

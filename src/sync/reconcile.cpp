@@ -61,6 +61,17 @@ class Reconciler {
     // deletion it held back said so, the job would look like a success.
     for (const auto& [gap, reported] : gaps_)
       if (gap->folder.empty() && !reported) fail("source not read: " + path_display(context_.source) + ": ", gap->error);
+    // A folder left unread because the process ran out of descriptors is
+    // no property of the folder: its files would go unnoticed, edits and
+    // all, run after run under the same limit. Each says so.
+    for (const auto& [gap, reported] : gaps_)
+      if (!gap->folder.empty() && !reported && is_out_of_handles(gap->error))
+        fail("source not fully read: " + path_display(join_path(context_.source, gap->folder)) + ": ", gap->error);
+    for (const ScanGap& gap : target_.gaps())
+      if (is_out_of_handles(gap.error))
+        fail("target not fully read: " +
+                 path_display(gap.folder.empty() ? context_.target : join_path(context_.target, gap.folder)) + ": ",
+             gap.error);
   }
 
  private:
@@ -172,7 +183,7 @@ class Reconciler {
       return;
     }
     if (!copied) {
-      fail("add failed on " + path_display(target_path) + ": ", copied.error());
+      fail(std::string("add") + failed_on(copied.error()) + path_display(target_path) + ": ", copied.error());
       return;
     }
     context_.log.write_line("add\t" + path_display(target_path));
@@ -205,11 +216,17 @@ class Reconciler {
     if (left_alone(relative, target_path)) return;
     Result<void> copied = context_.ops.copy_file(context_.source, context_.target, relative, CopyMode::replace);
     if (!copied) {
-      fail(std::string(action) + " failed on " + path_display(target_path) + ": ", copied.error());
+      fail(std::string(action) + failed_on(copied.error()) + path_display(target_path) + ": ", copied.error());
       return;
     }
     context_.log.write_line(std::string(action) + "\t" + path_display(target_path));
     counter += 1;
+  }
+
+  // A copy whose source changed while it was read is no failure of the
+  // target: it was left as it was, and the next run copies the file again.
+  static const char* failed_on(const FsError& error) {
+    return is_source_changed(error) ? " not done on " : " failed on ";
   }
 
   void fail(const std::string& text, const FsError& error) {

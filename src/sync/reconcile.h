@@ -50,7 +50,9 @@ struct SyncContext {
 // and every other gets "add failed on {}: ... the target's file system takes
 // this name for another file", as does a name the target finds only as
 // another file's short name. The configuration file being run and its log
-// are left alone by identity and by the same name rule. An add never
+// are left alone by identity and by the same name rule. A copy whose
+// source changed while it was read is not published: "{add|update|replace}
+// not done on {path}: {error}", as an error, the target left as it was. An add never
 // replaces a file it finds at its path; it is then a path in both trees. A
 // path only the target has is not deleted while it lies below a mount of
 // the target that may show the source and cannot be told from it (a

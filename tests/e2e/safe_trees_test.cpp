@@ -317,6 +317,92 @@ TEST(DescriptorBudget, AHundredDeepTreeCopiesCompletelyUnderALimitOf32) {
   EXPECT_TRUE(fs::is_empty(dir / "t"));
 }
 
+// The paths the error lines of a run name: a file that failed, a folder
+// that could not be made, or a folder that was not read.
+std::vector<std::string> named_in_errors(const std::string& err) {
+  std::vector<std::string> named;
+  std::size_t pos = 0;
+  while (pos < err.size()) {
+    std::size_t end = err.find('\n', pos);
+    if (end == std::string::npos) end = err.size();
+    const std::string line = err.substr(pos, end - pos);
+    pos = end + 1;
+    std::size_t from = std::string::npos, to = std::string::npos;
+    if (line.rfind("create dir ", 0) == 0) {
+      from = 11;
+      to = line.find(" failed: ");
+    } else if (std::size_t on = line.find(" on "); on != std::string::npos && line.find(" failed on ") == on - 7) {
+      from = on + 4;
+      to = line.find(": ", from);
+      if (to != std::string::npos && to > from && line[to - 1] == ' ') --to;  // "delete failed on P : ..."
+    } else if (std::size_t read = line.find("read: "); read != std::string::npos) {
+      from = read + 6;
+      to = line.find(": ", from);
+    }
+    if (from != std::string::npos && to != std::string::npos && to > from) named.push_back(line.substr(from, to - from));
+  }
+  return named;
+}
+
+bool names_path(const std::vector<std::string>& named, const std::string& path) {
+  for (const std::string& p : named)
+    if (path == p || path.rfind(p + "/", 0) == 0) return true;
+  return false;
+}
+
+TEST(DescriptorBudget, UnderEveryLowLimitEachFileIsCopiedOrAFailureNamesIt) {
+  if (expect_windows()) GTEST_SKIP() << "the Windows build's handles live in the Wine server, out of the limit's reach";
+  // A deep and a wide tree, copied once; then a same-size edit of the
+  // deepest (or last) file and a new file beside it, run under each limit.
+  // Nothing may go unnoticed: a file that did not arrive is named by a
+  // failure line, or lies in a folder that a line says was not read.
+  struct Shape { const char* name; int deep; int wide; };
+  const Shape shapes[] = {{"40 folders deep", 40, 1}, {"50 folders wide", 1, 50}};
+  for (const Shape& shape : shapes) {
+    for (int limit = 6; limit <= 16; ++limit) {
+      const std::string label = std::string(shape.name) + ", ulimit -n " + std::to_string(limit);
+      TempDir dir;
+      std::vector<std::string> files;
+      for (int column = 0; column < shape.wide; ++column) {
+        std::string folder = "w" + std::to_string(column);
+        for (int level = 0; level < shape.deep; ++level) {
+          folder += "/d" + std::to_string(level);
+          files.push_back(folder + "/f.txt");
+        }
+      }
+      for (const std::string& file : files) write_file(dir / "src" / file, "before");
+      JobRun first = run_jobs(dir, "src | t | **/* | +add\n");
+      ASSERT_EQ(first.run.err, "") << label;
+      const std::string edited = files.back();
+      const std::string added = edited.substr(0, edited.size() - 5) + "new.txt";
+      write_file(dir / "src" / edited, "edited");
+      set_mtime_ns(dir / "src" / edited, 1900000000000000000);
+      write_file(dir / "src" / added, "new");
+      files.push_back(added);
+      JobRun run = run_jobs_with(dir, "src | t | **/* | +add | +update | +delete\n",
+                                 {.timeout_seconds = 60, .open_files_limit = static_cast<std::uint64_t>(limit)});
+      EXPECT_EQ(run.run.status, 0) << label;
+      // Too few even to read the configuration: the reading line says so,
+      // and no job ran.
+      if (run.run.out.rfind("# Reading jobs from jobs.txt, failed: ", 0) == 0) continue;
+      const std::vector<std::string> named = named_in_errors(run.run.err);
+      for (const std::string& file : files) {
+        const fs::path copy = dir / "t" / file;
+        const bool arrived = kelvane::testing::exists(copy) && read_file(copy) == read_file(dir / "src" / file);
+        EXPECT_TRUE(arrived || names_path(named, "t/" + file) || names_path(named, "src/" + file))
+            << label << ": " << file << " neither arrived nor was named\n"
+            << run.run.out << run.run.err;
+      }
+      // A replacement needs no more descriptors at once than a new copy.
+      if (kelvane::testing::exists(dir / "t" / added))
+        EXPECT_EQ(read_file(dir / "t" / edited), "edited") << label << "\n" << run.run.err;
+      // Nothing the source still holds was deleted.
+      for (const std::string& file : files)
+        if (file != added) EXPECT_TRUE(kelvane::testing::exists(dir / "t" / file)) << label << ": " << file;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(Temporaries, ARunListingTheTargetLeavesAnotherRunsTemporaryBeforeItsRename) {
