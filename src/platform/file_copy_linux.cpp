@@ -390,7 +390,9 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   // takes over (see Temporary::close), so a copy needs no more descriptors
   // at once than source and temporary.
   in.reset();
-  return mode == CopyMode::create_new ? temp.publish_new(leaf.c_str()) : temp.publish_over(leaf.c_str());
+  Result<void> published = mode == CopyMode::create_new ? temp.publish_new(leaf.c_str()) : temp.publish_over(leaf.c_str());
+  if (published) state_->changed_folder(relative, folder);
+  return published;
 }
 
 }  // namespace kelvane

@@ -124,6 +124,10 @@ struct FileTree::State {
   // Finds the volumes, if not yet; false while the root cannot be opened.
   bool find_volumes();
   Volume& volume_at(PathView relative);
+  // The folder open at fd, which holds the entry at relative, was just
+  // changed by this run: on a volume judged from its times, its times now
+  // are the volume's own stamps, whatever a tool set before.
+  void changed_folder(PathView relative, int fd);
   // True when the volume of the entry at relative is of a type known to
   // keep times exactly (no need to set them again after a rename).
   bool keeps_times_exactly(PathView relative);

@@ -54,12 +54,35 @@ constexpr KnownType known_types[] = {
     {0x7366746E, TimeGrain::hundred_ns, false},
 };
 
-// A folder's own times are stamped by its volume whenever an entry in it
-// comes, goes or is renamed.
+// A folder's modification time is stamped by its volume whenever an entry
+// in it comes, goes or is renamed, but tools set it too (cp -a, rsync -a,
+// an unzip leave their source's): only its change time, which no tool can
+// set, is the volume's own, and only where the volume keeps it apart from
+// the modification time (exfat-fuse shows the one for both).
 void sample_folder(GrainGauge& gauge, const struct stat& st) {
-  gauge.stamped(linux_fs::time_of(st.st_mtim));
-  gauge.stamped(linux_fs::time_of(st.st_ctim));
-  gauge.held(linux_fs::time_of(st.st_atim));
+  gauge.file_times(linux_fs::time_of(st.st_mtim), linux_fs::time_of(st.st_atim), linux_fs::time_of(st.st_ctim));
+}
+
+// The grain of a volume that a FUSE driver serves from a block device or a
+// disk image (the mount table says only fuseblk or fuse), by the file
+// system its boot sector names, where this process may read the device:
+// exfat-fuse keeps whole seconds, ntfs-3g 100 ns. Nothing is written; a
+// device that cannot be read tells nothing, and the volume is judged from
+// its own times.
+std::optional<TimeGrain> grain_of_device(const std::string& device) {
+  if (device.empty() || device.front() != '/') return std::nullopt;
+  Fd fd(open_at(AT_FDCWD, device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISREG(st.st_mode))) return std::nullopt;
+  char sector[512];
+  if (::pread(fd.get(), sector, sizeof sector, 0) != static_cast<ssize_t>(sizeof sector)) return std::nullopt;
+  const std::string_view boot(sector, sizeof sector);
+  if (boot.substr(3, 8) == "EXFAT   ") return TimeGrain::second;
+  if (boot.substr(3, 8) == "NTFS    ") return TimeGrain::hundred_ns;
+  if (boot.substr(82, 5) == "FAT32" || boot.substr(54, 5) == "FAT12" || boot.substr(54, 5) == "FAT16")
+    return TimeGrain::two_seconds;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -87,17 +110,22 @@ bool FileTree::State::find_volumes() {
   struct statfs fs;
   const bool root_known = ::fstatfs(root_folder.value(), &fs) == 0;
   const std::vector<Mount> mounts = read_mounts();
-  auto fuse_type = [&](unsigned long magic, dev_t device) -> std::string_view {
-    if (magic != fuse_magic) return {};
+  auto mount_of = [&](unsigned long magic, dev_t device) -> const Mount* {
+    if (magic != fuse_magic) return nullptr;
     // The last entry of a device is the mount on top.
     for (std::size_t i = mounts.size(); i-- > 0;)
-      if (mounts[i].device == device) return mounts[i].type;
-    return {};
+      if (mounts[i].device == device) return &mounts[i];
+    return nullptr;
+  };
+  auto grain_of = [](unsigned long magic, const Mount* mount) {
+    std::optional<TimeGrain> grain = linux_fs::volume_type(magic, mount ? mount->type : std::string_view()).grain;
+    if (!grain && mount && (mount->type == "fuseblk" || mount->type == "fuse")) grain = grain_of_device(mount->source);
+    return grain;
   };
   Volume& own = volumes.emplace_back();
   if (root_known) {
     const auto magic = static_cast<unsigned long>(fs.f_type);
-    own.known = linux_fs::volume_type(magic, fuse_type(magic, static_cast<dev_t>(root_id.volume))).grain;
+    own.known = grain_of(magic, mount_of(magic, static_cast<dev_t>(root_id.volume)));
     struct stat st;
     if (!own.known && ::fstat(root_folder.value(), &st) == 0) sample_folder(own.gauge, st);
   } else {
@@ -123,7 +151,7 @@ bool FileTree::State::find_volumes() {
     volume = Volume{};
     volume.top = std::move(top);
     const auto magic = static_cast<unsigned long>(top_fs.f_type);
-    volume.known = linux_fs::volume_type(magic, mount.type).grain;
+    volume.known = grain_of(magic, magic == fuse_magic ? &mount : nullptr);
     if (!volume.known) sample_folder(volume.gauge, top_st);
     if (volume.known != TimeGrain::exact) keep_reads = true;
   }
@@ -249,6 +277,15 @@ bool FileTree::State::is_kept_out_path(PathView relative) const {
   for (const std::string& folder : kept_out_paths)
     if (relative == PathView(folder) || lies_in(relative, folder)) return true;
   return false;
+}
+
+void FileTree::State::changed_folder(PathView relative, int fd) {
+  if (!volumes_found || uniform_grain) return;
+  Volume& volume = volume_at(relative);
+  struct stat st;
+  if (volume.known || ::fstat(fd, &st) != 0) return;
+  volume.gauge.stamped(linux_fs::time_of(st.st_mtim));
+  volume.gauge.stamped(linux_fs::time_of(st.st_ctim));
 }
 
 bool FileTree::State::keeps_times_exactly(PathView relative) {

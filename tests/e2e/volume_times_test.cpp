@@ -5,6 +5,8 @@
 // (nanoseconds; under Wine a Windows drive), and on a coarser volume mounted
 // inside a target on the test's own file system, each judged by itself. A
 // dry run decides the same and changes nothing.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -204,6 +206,70 @@ TEST(VolumeTimes, AnEditIsCopiedOnceWhereTheVolumeKeepsItsTimeApartAndAnUnchange
     std::vector<File> files;
     add_edits(files, "", medium.step);
     run_edits(dir, Target::at(target), files, medium.name);
+  }
+}
+
+TEST(VolumeTimes, FolderTimesAToolSetAreNotTakenForTheVolumesOwn) {
+  // On exfat-fuse a folder shows its modification time as its change time,
+  // and cp -a, rsync -a or an unzip leave folders with whatever times
+  // their source had: twenty folders at even seconds look like a volume of
+  // 2-second steps, which would hide a same-size edit 1.2 s after the
+  // copied version. The volume keeps whole seconds: where the run may read
+  // its device, the boot sector says exFAT; where it may not, no time the
+  // volume shows is its own stamp until the run changes a folder itself,
+  // so it is taken as exact until then: the first file compared, unchanged
+  // but for its source time's fraction, is copied again, and its folder's
+  // times read back then show whole seconds.
+  if (expect_windows()) GTEST_SKIP() << "the Wine runner cannot mount volumes";
+  struct Case { const char* name; bool ordinary_user; bool first_again; };
+  const Case cases[] = {{"as root", false, false}, {"as an ordinary user", true, true}};
+  for (const Case& c : cases) {
+    VolumeOptions options;
+    std::optional<TestUser> user;
+    if (c.ordinary_user) {
+      user = unprivileged_user();
+      options.owner = user;
+    }
+    auto made = FuseVolume::make(VolumeKind::exfat, std::max<std::size_t>(smallest_megabytes(VolumeKind::exfat), 40),
+                                 options);
+    if (auto* reason = std::get_if<std::string>(&made)) GTEST_SKIP() << *reason;
+    const std::unique_ptr<FuseVolume> volume = std::move(std::get<std::unique_ptr<FuseVolume>>(made));
+    TempDir dir;
+    const fs::path target = *volume / "t";
+    const std::string config = "src | " + target.string() + " | **/* | +add | +update\n";
+    const std::int64_t version = even_second + 500 * ms;
+    std::vector<std::string> files;
+    for (int i = 0; i < 20; ++i) {
+      const std::string file = "folder-" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "/notes.txt";
+      write_file(dir / "src" / file, "version 1");
+      set_mtime_ns(dir / "src" / file, version);
+      files.push_back(file);
+    }
+    if (user) give_tree_to(dir.path(), *user);
+    auto run = [&] { return run_jobs_with(dir, config, {.timeout_seconds = 120, .user = user}); };
+    JobRun first = run();
+    ASSERT_EQ(first.run.err, "") << c.name;
+    ASSERT_EQ(counters_of(first), job_footer(20, 0, 0, 0, 0)) << c.name;
+    // As a tool that copies times leaves them: each folder at its own even
+    // second (both times: exfat-fuse ignores a modification time set alone),
+    // the target's own folder too.
+    for (int i = 0; i <= 20; ++i) {
+      const fs::path folder = i < 20 ? target / fs::path(files[i]).parent_path() : target;
+      const struct timespec at = {static_cast<time_t>(even_second / second + 2 * i), 0};
+      const struct timespec times[2] = {at, at};
+      ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0) << folder;
+    }
+    volume->remount();
+    // The last folder's file, compared after every other folder was seen.
+    write_file(dir / "src" / files.back(), "version 2");
+    set_mtime_ns(dir / "src" / files.back(), version + 1200 * ms);
+    const std::string again = c.first_again ? "update\t" + (target / files.front()).string() + "\n" : "";
+    JobRun edited = run();
+    EXPECT_EQ(edited.run.err, "") << c.name;
+    EXPECT_EQ(actions_of(edited), again + "update\t" + (target / files.back()).string() + "\n") << c.name;
+    EXPECT_EQ(read_file(target / files.back()), "version 2") << c.name;
+    JobRun unchanged = run();
+    EXPECT_EQ(actions_of(unchanged), again) << c.name;
   }
 }
 
