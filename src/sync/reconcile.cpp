@@ -124,8 +124,14 @@ class Reconciler {
       bool newer = is_newer(source_time.value(), target_time.value(), grain);
       // Where the copy's volume rounded the source's time, an edit within
       // that step shows in no time; a copy of another size is not of this
-      // version. (Sizes are asked only there: never on exact volumes.)
-      if (!newer && within_one_step(source_time.value(), target_time.value(), grain)) newer = sizes_differ(relative);
+      // version. (Sizes are asked only there: never on exact volumes.) A
+      // time the volume cannot hold at all (after 2107 on exFAT) is stored
+      // as some other time, so the sizes alone tell, or the file would be
+      // copied again on every run.
+      if (beyond_volume_range(source_time.value(), grain))
+        newer = sizes_differ(relative);
+      else if (!newer && within_one_step(source_time.value(), target_time.value(), grain))
+        newer = sizes_differ(relative);
       if (newer) {
         if (strategy.update) overwrite(relative, "update", counts_.update);
       } else if (strategy.replace) {

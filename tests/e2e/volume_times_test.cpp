@@ -273,6 +273,42 @@ TEST(VolumeTimes, FolderTimesAToolSetAreNotTakenForTheVolumesOwn) {
   }
 }
 
+TEST(VolumeTimes, TimesTheVolumeCannotHoldAreNotCopiedAgainAndAgain) {
+  // exFAT and FAT keep the years 1980 to 2107: a source time outside them
+  // is stored as another (2200 as 2071 on exfat-fuse), which must not make
+  // the copy look older than its source on every run. An edit that changes
+  // the size is still copied.
+  if (expect_windows()) GTEST_SKIP() << "the Wine runner cannot mount volumes";
+  for (VolumeKind kind : {VolumeKind::exfat, VolumeKind::fat32}) {
+    auto made = volume_of(kind);
+    if (auto* reason = std::get_if<std::string>(&made)) {
+      std::cout << "skipped " << kind_name(kind) << ": " << *reason << "\n";
+      continue;
+    }
+    const std::unique_ptr<FuseVolume> volume = std::move(std::get<std::unique_ptr<FuseVolume>>(made));
+    const std::string label(kind_name(kind));
+    TempDir dir;
+    const fs::path target = *volume / "t";
+    write_file(dir / "src/far.txt", "far");
+    set_mtime_ns(dir / "src/far.txt", 7258118400 * second);  // 2200-01-01
+    write_file(dir / "src/early.txt", "early");
+    set_mtime_ns(dir / "src/early.txt", 300000000 * second);  // 1979-07-05
+    const std::string config = "src | " + target.string() + " | **/* | +add | +update\n";
+    JobRun first = run_jobs(dir, config);
+    EXPECT_EQ(first.run.err, "") << label;
+    EXPECT_EQ(counters_of(first), job_footer(2, 0, 0, 0, 0)) << label;
+    // What the volume stored, not what its driver still remembers.
+    volume->remount();
+    JobRun again = run_jobs(dir, config);
+    EXPECT_EQ(actions_of(again), "") << label;
+    write_file(dir / "src/far.txt", "farther");
+    set_mtime_ns(dir / "src/far.txt", 7258118400 * second);
+    JobRun edited = run_jobs(dir, config);
+    EXPECT_EQ(actions_of(edited), "update\t" + (target / "far.txt").string() + "\n") << label;
+    EXPECT_EQ(read_file(target / "far.txt"), "farther") << label;
+  }
+}
+
 TEST(VolumeTimes, AShareIsJudgedByTheTimesItKeepsWhateverFileSystemItNames) {
   // run_e2e.sh shares an exFAT volume (whole seconds) with Wine as
   // \\localhost\exfat, which names itself NTFS, where it can mount one.
