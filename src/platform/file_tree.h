@@ -45,6 +45,10 @@ class WalkSink {
   // the folder the walk was asked to leave out (a network share, a FUSE
   // mount of a remote path): it may be a view of that folder. It is walked.
   virtual void untold_mount(PathView relative_folder) { (void)relative_folder; }
+  // A folder below the root on a mount of its own (a drive, a bind mount,
+  // a view), reported before anything below it, where the walk tells
+  // mounts (Linux, when asked to leave a folder out).
+  virtual void mount_point(PathView relative_folder) { (void)relative_folder; }
 
  protected:
   ~WalkSink() = default;

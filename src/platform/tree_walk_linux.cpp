@@ -181,6 +181,7 @@ void Walker::run() {
         continue;
       }
       if (crossed_mount) {
+        sink_.mount_point(rel_);
         child_asks_each = !listing_gives_identity(child.value().get());
         if (!enter_mount()) continue;
       }

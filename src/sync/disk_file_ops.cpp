@@ -18,6 +18,7 @@ class ListingSink final : public WalkSink {
   }
   void left_out(PathView relative_folder) override { files_.note_left_out(Path(relative_folder)); }
   void untold_mount(PathView relative_folder) override { files_.note_untold_mount(Path(relative_folder)); }
+  void mount_point(PathView) override { files_.note_mount_point(); }
 
  private:
   const PathFilter& filter_;

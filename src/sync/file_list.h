@@ -61,6 +61,10 @@ class FileList {
   // scan could not tell (a network share, a FUSE mount of a remote path).
   const std::vector<Path>& untold_mounts() const { return untold_mounts_; }
   void note_untold_mount(Path folder) { untold_mounts_.push_back(std::move(folder)); }
+  // True when the scan met a mount below its root: a file of another place
+  // may show there under a path of this tree.
+  bool met_mounts() const { return met_mounts_; }
+  void note_mount_point() { met_mounts_ = true; }
 
  private:
   static constexpr std::size_t chunk_units = std::size_t{1} << 16;
@@ -104,6 +108,7 @@ class FileList {
   std::vector<ScanGap> gaps_;
   std::optional<Path> left_out_;
   std::vector<Path> untold_mounts_;
+  bool met_mounts_ = false;
 };
 
 }  // namespace kelvane

@@ -16,16 +16,19 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, const RunFiles& run_fil
 
 namespace {
 
-// The files of the run, with what they are. Each is kept whether or not
-// its path leads into the target: a mount in the target (a bind mount of
-// the configuration's folder) shows it there under a path no climb from
-// its own folder reaches, and only its identity tells it.
-std::vector<GuardedFile> guarded_files(FileOps& ops, const RunFiles& run_files) {
+// The files of the run that the target may show, with what they are: those
+// whose paths lead into it, and where the target's scan met a mount below
+// its root (a bind mount of the configuration's folder shows it there under
+// a path no climb from its own folder reaches), every one, known by its
+// identity. (Elsewhere only a hard link could show one in the target, and
+// replacing or removing a link leaves the file itself as it was.)
+std::vector<GuardedFile> guarded_files(FileOps& ops, const Path& target, const FileList& target_files,
+                                       const RunFiles& run_files) {
   std::vector<GuardedFile> guarded;
   const std::pair<const Path*, const char*> files[] = {{&run_files.config, "the configuration file being run"},
                                                        {&run_files.log, "the log of this run"}};
   for (const auto& [path, what] : files) {
-    if (path->empty()) continue;
+    if (path->empty() || (!target_files.met_mounts() && !ops.contains(target, *path))) continue;
     Result<FileStamp> stamp = ops.file_stamp(*path, Path());
     // A device (a log linked to /dev/null) is no file of the target's.
     if (!stamp || !stamp.value().regular) continue;
@@ -73,7 +76,7 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const Wa
   if (target.left_out())
     log.write_line("# " + path_display(context.source) + " lies inside the target: left out of the target's scan");
   ops.remove_leftovers(context.target);
-  context.guarded = guarded_files(ops, run_files);
+  context.guarded = guarded_files(ops, context.target, target, run_files);
   write_job_header(log, job.filter_rules, job.strategy_options);
   sort_files(source);
   sort_files(target);

@@ -118,8 +118,13 @@ void add_edits(std::vector<File>& files, const std::string& folder, std::int64_t
 
 // The four runs every case makes: the first copy, an unchanged run, the
 // edit (rehearsed first), and an unchanged run again. Checks the lines, the
-// counters and the target's files after each.
-void run_edits(const TempDir& dir, const Target& target, const std::vector<File>& files, const std::string& label) {
+// counters and the target's files after each. A volume that shows no stamp
+// of its own (a share of exfat-fuse, which shows each folder's last write
+// time as its change time) is judged exact until the run changes a folder
+// there: each run copies its first file whose time has a fraction again,
+// and a dry run, which changes nothing, reports every edited file.
+void run_edits(const TempDir& dir, const Target& target, const std::vector<File>& files, const std::string& label,
+               bool judged_by_own_changes = false) {
   for (const File& file : files) {
     write_file(dir / "src" / file.path, before_text);
     set_mtime_ns(dir / "src" / file.path, file.edit->before);
@@ -135,9 +140,18 @@ void run_edits(const TempDir& dir, const Target& target, const std::vector<File>
   EXPECT_EQ(actions_of(first), added) << label << ", first run";
   EXPECT_EQ(counters_of(first), job_footer(static_cast<int>(files.size()), 0, 0, 0, 0)) << label << ", first run";
 
+  // The first file whose time the volume cut, which an exact comparison
+  // takes for older than its source.
+  auto first_cut = [&](bool after) -> std::string {
+    if (!judged_by_own_changes) return "";
+    for (const File* file : sorted)
+      if ((after ? file->edit->after : file->edit->before) % second != 0)
+        return "update\t" + shown(target, file->path) + "\n";
+    return "";
+  };
   JobRun unchanged = run_jobs(dir, config);
-  EXPECT_EQ(actions_of(unchanged), "") << label << ", unchanged";
-  EXPECT_EQ(counters_of(unchanged), job_footer(0, 0, 0, 0, 0)) << label << ", unchanged";
+  EXPECT_EQ(actions_of(unchanged), first_cut(false)) << label << ", unchanged";
+  EXPECT_EQ(counters_of(unchanged), job_footer(0, 0, first_cut(false).empty() ? 0 : 1, 0, 0)) << label << ", unchanged";
 
   for (const File& file : files) {
     write_file(dir / "src" / file.path, after_text(file.same_size));
@@ -150,18 +164,25 @@ void run_edits(const TempDir& dir, const Target& target, const std::vector<File>
     updated += "update\t" + shown(target, file->path) + "\n";
     ++updates;
   }
+  std::string rehearsed = updated;
+  int rehearsed_updates = updates;
+  if (judged_by_own_changes) {
+    rehearsed.clear();
+    for (const File* file : sorted) rehearsed += "update\t" + shown(target, file->path) + "\n";
+    rehearsed_updates = static_cast<int>(sorted.size());
+  }
   const std::string before_rehearsal = snapshot(target.path);
   JobRun rehearsal = run_jobs(dir, config, {"-dry-run"});
-  EXPECT_EQ(actions_of(rehearsal), updated) << label << ", dry run of the edit";
-  EXPECT_EQ(counters_of(rehearsal), job_footer(0, 0, updates, 0, 0)) << label << ", dry run of the edit";
+  EXPECT_EQ(actions_of(rehearsal), rehearsed) << label << ", dry run of the edit";
+  EXPECT_EQ(counters_of(rehearsal), job_footer(0, 0, rehearsed_updates, 0, 0)) << label << ", dry run of the edit";
   EXPECT_EQ(snapshot(target.path), before_rehearsal) << label << ", dry run of the edit";
 
   JobRun edited = run_jobs(dir, config);
   EXPECT_EQ(actions_of(edited), updated) << label << ", the edit";
   EXPECT_EQ(counters_of(edited), job_footer(0, 0, updates, 0, 0)) << label << ", the edit";
   JobRun again = run_jobs(dir, config);
-  EXPECT_EQ(actions_of(again), "") << label << ", after the edit";
-  EXPECT_EQ(counters_of(again), job_footer(0, 0, 0, 0, 0)) << label << ", after the edit";
+  EXPECT_EQ(actions_of(again), first_cut(true)) << label << ", after the edit";
+  EXPECT_EQ(counters_of(again), job_footer(0, 0, first_cut(true).empty() ? 0 : 1, 0, 0)) << label << ", after the edit";
   for (const File& file : files) {
     EXPECT_EQ(read_file(target.path / file.path), file.copied() ? after_text(file.same_size) : before_text)
         << label << ", " << file.path;
@@ -321,7 +342,7 @@ TEST(VolumeTimes, AShareIsJudgedByTheTimesItKeepsWhateverFileSystemItNames) {
   const Target target{fs::path(folder) / below, std::string(name) + "\\" + below};
   std::vector<File> files;
   add_edits(files, "", second);
-  run_edits(dir, target, files, "an exFAT share");
+  run_edits(dir, target, files, "an exFAT share", true);
   fs::remove_all(target.path);
 }
 
