@@ -183,10 +183,11 @@ TEST(OtherRoot, AFuseViewOfEitherRootOrItsParentInsideTheOtherIsLeftOutWithEvery
               << label << ", run " << run_number;
         }
       }
-      if (kelvane::testing::exists(dir / c.source))
+      if (kelvane::testing::exists(dir / c.source)) {
         EXPECT_EQ(snapshot(dir / c.source), source_before) << label;
-      else
+      } else {
         ADD_FAILURE() << label << ": the source is gone";
+      }
       EXPECT_EQ(describe_tree(dir / c.target), describe_tree(reference / c.target)) << label;
     }
   }
@@ -394,11 +395,14 @@ TEST(DescriptorBudget, UnderEveryLowLimitEachFileIsCopiedOrAFailureNamesIt) {
             << run.run.out << run.run.err;
       }
       // A replacement needs no more descriptors at once than a new copy.
-      if (kelvane::testing::exists(dir / "t" / added))
+      if (kelvane::testing::exists(dir / "t" / added)) {
         EXPECT_EQ(read_file(dir / "t" / edited), "edited") << label << "\n" << run.run.err;
+      }
       // Nothing the source still holds was deleted.
-      for (const std::string& file : files)
-        if (file != added) EXPECT_TRUE(kelvane::testing::exists(dir / "t" / file)) << label << ": " << file;
+      for (const std::string& file : files) {
+        if (file == added) continue;
+        EXPECT_TRUE(kelvane::testing::exists(dir / "t" / file)) << label << ": " << file;
+      }
     }
   }
 }
