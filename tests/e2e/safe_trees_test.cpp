@@ -359,8 +359,12 @@ TEST(DescriptorBudget, UnderEveryLowLimitEachFileIsCopiedOrAFailureNamesIt) {
   // failure line, or lies in a folder that a line says was not read.
   struct Shape { const char* name; int deep; int wide; };
   const Shape shapes[] = {{"40 folders deep", 40, 1}, {"50 folders wide", 1, 50}};
+  // A sanitized build's runtime checks memory through a pipe of its own,
+  // and below 10 descriptors finds none for it (and reports every virtual
+  // call as a fault): there the lowest limits are left to the plain build.
+  const int lowest = std::getenv("ASAN_OPTIONS") ? 10 : 6;
   for (const Shape& shape : shapes) {
-    for (int limit = 6; limit <= 16; ++limit) {
+    for (int limit = lowest; limit <= 16; ++limit) {
       const std::string label = std::string(shape.name) + ", ulimit -n " + std::to_string(limit);
       TempDir dir;
       std::vector<std::string> files;
