@@ -353,18 +353,18 @@ bool names_path(const std::vector<std::string>& named, const std::string& path) 
 
 TEST(DescriptorBudget, UnderEveryLowLimitEachFileIsCopiedOrAFailureNamesIt) {
   if (expect_windows()) GTEST_SKIP() << "the Windows build's handles live in the Wine server, out of the limit's reach";
+  // The sanitizers' runtime checks memory through a pipe of its own, and a
+  // run that uses every descriptor the limit allows leaves it none (it then
+  // reports a sound virtual call as a fault): the plain build runs this.
+  if (std::getenv("ASAN_OPTIONS")) GTEST_SKIP() << "a sanitized build needs descriptors of its own";
   // A deep and a wide tree, copied once; then a same-size edit of the
   // deepest (or last) file and a new file beside it, run under each limit.
   // Nothing may go unnoticed: a file that did not arrive is named by a
   // failure line, or lies in a folder that a line says was not read.
   struct Shape { const char* name; int deep; int wide; };
   const Shape shapes[] = {{"40 folders deep", 40, 1}, {"50 folders wide", 1, 50}};
-  // A sanitized build's runtime checks memory through a pipe of its own,
-  // and below 10 descriptors finds none for it (and reports every virtual
-  // call as a fault): there the lowest limits are left to the plain build.
-  const int lowest = std::getenv("ASAN_OPTIONS") ? 10 : 6;
   for (const Shape& shape : shapes) {
-    for (int limit = lowest; limit <= 16; ++limit) {
+    for (int limit = 6; limit <= 16; ++limit) {
       const std::string label = std::string(shape.name) + ", ulimit -n " + std::to_string(limit);
       TempDir dir;
       std::vector<std::string> files;
