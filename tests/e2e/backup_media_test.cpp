@@ -14,12 +14,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <variant>
 
 #include "e2e/job_runs.h"
 #include "support/fuse_volume.h"
+#include "support/skipped_rows.h"
 #include "support/test_user.h"
 
 namespace kelvane::testing {
@@ -74,14 +74,16 @@ struct Target {
   }
 };
 
-// Runs a case once for each place there is here (saying which are not), in
-// a fresh folder of its own for the sources and the configuration.
-void for_each_place(const std::function<void(const Place&, const TempDir&, const fs::path& targets)>& run_case) {
+// Runs a case once for each place there is here, in a fresh folder of its
+// own for the sources and the configuration; a place that cannot be had is
+// noted in skipped, which makes the test report itself skipped at its end.
+void for_each_place(SkippedRows& skipped,
+                    const std::function<void(const Place&, const TempDir&, const fs::path& targets)>& run_case) {
   for (const Place& place : places()) {
     TempDir dir;
     Target target = Target::at(place, dir);
     if (!target.skip.empty()) {
-      std::cout << "skipped " << place.name << ": " << target.skip << "\n";
+      skipped.skip(place.name, target.skip);
       continue;
     }
     run_case(place, dir, target.root);
@@ -156,7 +158,8 @@ TEST(BackupMedia, ACaseRenameReachesTheTargetByARenameInPlace) {
   };
   const Strategy strategies[] = {
       {"+add", true, false}, {"+delete", false, true}, {"+add | +delete", true, true}, {"+update", false, false}};
-  for_each_place([&](const Place& place, const TempDir& dir, const fs::path& targets) {
+  SkippedRows skipped;
+  for_each_place(skipped, [&](const Place& place, const TempDir& dir, const fs::path& targets) {
     int number = 0;
     for (const Scenario& scenario : scenarios) {
       for (const Strategy& strategy : strategies) {
@@ -236,7 +239,8 @@ TEST(BackupMedia, CaseTwinsInTheSourceGiveTheNameToTheFirst) {
   if (expect_windows()) {
     // Wine's drive shows the Linux folder as it is; only the target folds.
   }
-  for_each_place([&](const Place& place, const TempDir& dir, const fs::path& targets) {
+  SkippedRows skipped;
+  for_each_place(skipped, [&](const Place& place, const TempDir& dir, const fs::path& targets) {
     int number = 0;
     for (const char* options : {"+add", "+add | +replace", "+add | +update | +replace | +delete"}) {
       for (bool fresh : {false, true}) {
@@ -297,7 +301,8 @@ TEST(BackupMedia, CaseTwinsInTheSourceGiveTheNameToTheFirst) {
 TEST(BackupMedia, TheRunsConfigurationAndLogNamedInAnotherCaseAreLeftAlone) {
   // The drive holds backup.txt and its log; the command line names
   // Backup.txt, which the drive takes for the same file.
-  for_each_place([](const Place& place, const TempDir& dir, const fs::path& targets) {
+  SkippedRows skipped;
+  for_each_place(skipped, [](const Place& place, const TempDir& dir, const fs::path& targets) {
     if (!place.case_blind) return;
     const fs::path t = targets / "t";
     write_file(dir / "empty/.keep", "");
@@ -322,7 +327,8 @@ TEST(BackupMedia, TheRunsConfigurationAndLogNamedInAnotherCaseAreLeftAlone) {
 // A case rename and an edit together: the copy is renamed, then updated
 // (judged by the time it had before the rename, which FAT drivers change).
 TEST(BackupMedia, ANewerSourceUpdatesTheFileUnderAnotherSpellingWhichTakesTheSources) {
-  for_each_place([](const Place& place, const TempDir& dir, const fs::path& targets) {
+  SkippedRows skipped;
+  for_each_place(skipped, [](const Place& place, const TempDir& dir, const fs::path& targets) {
     if (!place.case_blind) return;
     const fs::path t = targets / "t";
     write_file(dir / "src/report.txt", "old");
@@ -348,7 +354,8 @@ TEST(BackupMedia, TheSecondRunOfAnUnchangedTreeDoesNothingWhileANewerSourceIsUpd
       {"odd-second.txt", 1600000001123456789}, {"just-below.txt", 1600000002999999999},
       {"whole.txt", 1600000004000000000},     {"sub/deep.txt", 1600000005000000100},
   };
-  for_each_place([&](const Place& place, const TempDir& dir, const fs::path& targets) {
+  SkippedRows skipped;
+  for_each_place(skipped, [&](const Place& place, const TempDir& dir, const fs::path& targets) {
     const fs::path t = targets / "t";
     for (const auto& [name, time] : files) {
       write_file(dir / "src" / name, name);
