@@ -428,9 +428,12 @@ TEST(ListFiles, TreeDeeperThanThePathLimit) {
 }
 
 // The folder to leave out, met by the walk below the root's path, through a
-// bind mount of a folder above it, and on a file system whose listings give
-// no folder its identity (exfat-fuse lists every one as 2^32 - 1): each time
-// it is left out, noted, and none of its files is listed.
+// bind mount of a folder above it, as the folder a bind mount stands on (a
+// stick's folder bound into the target: the folder's listed number is that
+// of the folder below the mount, so only its being a mount point makes the
+// walk ask who it is), and on a file system whose listings give no folder
+// its identity (exfat-fuse lists every one as 2^32 - 1): each time it is
+// left out, noted, and none of its files is listed.
 TEST(ListFiles, TheFolderToLeaveOutIsLeftOutHoweverTheWalkReachesIt) {
   enum class Way { path, bind_mount, fuse_volume };
   struct Case {
@@ -444,6 +447,7 @@ TEST(ListFiles, TheFolderToLeaveOutIsLeftOutHoweverTheWalkReachesIt) {
   const Case cases[] = {
       {"below the root's path", Way::path, "tree/data", nullptr, "data/notes.txt\nown.txt\n", "data/src"},
       {"through a bind mount", Way::bind_mount, "data", "data", "m/notes.txt\nown.txt\n", "m/src"},
+      {"as the bind mount itself", Way::bind_mount, "data", "data/src", "own.txt\n", "m"},
       {"on a FUSE volume", Way::fuse_volume, "tree/data", nullptr, "data/notes.txt\nown.txt\n", "data/src"},
   };
   testing::SkippedRows skipped;
