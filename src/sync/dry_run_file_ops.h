@@ -17,8 +17,9 @@ class DryRunFileOps final : public FileOps {
   // Reads through inner, which must outlive this object.
   explicit DryRunFileOps(FileOps& inner) : inner_(inner) {}
 
-  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out) override {
-    return inner_.list_files(root, filter, leave_out);
+  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out,
+                      PathView pass_over = {}) override {
+    return inner_.list_files(root, filter, leave_out, pass_over);
   }
   Result<FileTime> modified_time(const Path& root, PathView relative) override {
     return inner_.modified_time(root, relative);
@@ -49,6 +50,8 @@ class DryRunFileOps final : public FileOps {
     return {};
   }
   Result<void> remove_file(const Path&, PathView) override { return {}; }
+  // Kept as by a second name, so that the rehearsal overwrites in place.
+  Result<SetAside> set_aside(const Path&, PathView, PathView, bool) override { return SetAside::linked; }
   // A rehearsed rename is remembered, so that the entry is then held by
   // its new name as after a real one.
   Result<void> rename_entry(const Path& root, PathView relative, PathView new_name) override {
