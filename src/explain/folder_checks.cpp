@@ -11,6 +11,7 @@
 #include "output/run_log.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "sync/versions.h"
 
 namespace kelvane {
 
@@ -87,8 +88,9 @@ class ScanRecorder final : public FileOps {
     return found == facts_.end() ? nullptr : &found->second;
   }
 
-  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out) override {
-    FileList files = inner_.list_files(root, filter, leave_out);
+  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out,
+                      PathView pass_over = {}) override {
+    FileList files = inner_.list_files(root, filter, leave_out, pass_over);
     TreeFacts& facts = facts_[root];
     facts.files = files.size();
     facts.gaps = files.gaps();
@@ -155,7 +157,9 @@ class RehearsalConsole final : public Console {
   }
 
   bool wanted(std::string_view line, bool error) const {
-    if (!error && (starts_with(line, "# stat: ") || starts_with(line, "# left alone: "))) return true;
+    if (!error && (starts_with(line, "# stat: ") || starts_with(line, "# left alone: ") ||
+                   starts_with(line, "# earlier versions ")))
+      return true;
     // "add\t{path}", or "add failed on {path}: ..." ("... on {path} : ..." for delete).
     std::size_t at = error ? line.find(" failed on ") : line.find('\t');
     if (at == std::string_view::npos) return false;
@@ -217,12 +221,13 @@ class FolderChecker {
     if (source_read && job_.strategy.delete_ && !job_.strategy.dry_run && source->files == 0) {
       const TreeFacts* target = recorder.facts(job_.job.target);
       if (!target) {
-        (void)recorder.list_files(job_.job.target, filter.value(), nullptr);
+        (void)recorder.list_files(job_.job.target, filter.value(), nullptr, path_from_utf8(versions_folder_name));
         target = recorder.facts(job_.job.target);
       }
       if (target && target->files > 0)
         warn("the source holds no file the rules keep, while the target holds " + std::to_string(target->files) +
-             ": this run would delete every file of the target");
+             ": kelvane deletes none of them and reports an error (is the source's disk mounted? do the rules "
+             "still match?)");
     }
     check_target_disk();
     if (outcome_) tell_outcomes(source, recorder.facts(job_.job.target));
@@ -329,8 +334,12 @@ class FolderChecker {
     }
     rehearsal_out_ = std::move(console.out);
     rehearsal_err_ = std::move(console.err);
-    constexpr std::string_view stat = "# stat: ";
+    constexpr std::string_view stat = "# stat: ", kept = "# earlier versions kept in ";
     for (std::string_view line : lines_of(rehearsal_out_)) {
+      if (starts_with(line, "# earlier versions ")) {
+        job_.rehearsed_versions.emplace_back(line.substr(2));
+        if (starts_with(line, kept)) versions_folder_ = std::string(line.substr(kept.size(), line.rfind(": ") - kept.size()));
+      }
       if (!starts_with(line, stat)) continue;
       line.remove_prefix(stat.size());
       job_.rehearsal = std::string(line.substr(0, line.find(", cost ")));
@@ -378,6 +387,9 @@ class FolderChecker {
         else
           outcome.why = "the rehearsal says nothing of it";
       }
+      const bool overwritten = outcome.action == "update" || outcome.action == "replace" || outcome.action == "delete";
+      if (overwritten && !versions_folder_.empty())
+        outcome.why += "; the old copy goes to " + path_display(join_path(path_from_utf8(versions_folder_), asked_[i]));
       if (s.dry_run && outcome.action != "nothing" && outcome.action != "error")
         outcome.why += ", but the job is a dry run: nothing changes";
       verdict.outcome = std::move(outcome);
@@ -424,6 +436,7 @@ class FolderChecker {
   std::vector<Path> asked_;
   std::string rehearsal_out_;
   std::string rehearsal_err_;
+  std::string versions_folder_;  // where the rehearsal kept the old copies, as shown
 };
 
 }  // namespace

@@ -177,8 +177,14 @@ Result<void> check_target(int folder, const char* name, const struct stat& sourc
 // A file that becomes the target under its name only once complete.
 class Temporary {
  public:
+  // Whether the temporary may be a file without a name where the file
+  // system has them: an add's may, as a link that replaces nothing
+  // publishes it; a replacement's has a name, which a rename puts over the
+  // target.
+  enum class Naming { unnamed_where_possible, named };
+
   // times, when given, are set again on the target after a rename (see
-  // published()).
+  // set_times_again()).
   Temporary(FileTree::State& tree, int folder, const struct timespec* times)
       : tree_(tree), folder_(folder), times_(times) {}
   Temporary(const Temporary&) = delete;
@@ -189,10 +195,10 @@ class Temporary {
   }
 
   // An unnamed file in the folder, which no one else can see or open by
-  // name, or where the file system has none, a new file under a name in the
-  // temporaries' form that was free.
-  Result<void> open(bool unnamed, mode_t mode) {
-    if (unnamed && !tree_.no_unnamed_temporaries && can_publish_unnamed()) {
+  // name, or where it must have a name or the file system has no unnamed
+  // ones, a new file under a name in the temporaries' form that was free.
+  Result<void> open(Naming naming, mode_t mode) {
+    if (naming == Naming::unnamed_where_possible && !tree_.no_unnamed_temporaries && can_publish_unnamed()) {
       int fd = open_at(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
       if (fd >= 0) {
         fd_ = Fd(fd);
@@ -218,9 +224,9 @@ class Temporary {
   // Gives the finished file the target's name if no file or folder stands
   // there; a link or special file there is replaced.
   Result<void> publish_new(const char* target) {
-    Result<bool> published = publish_exclusive(target);
-    if (!published) return failure(published.error());
-    if (published.value()) return {};
+    Result<bool> exclusive = publish_exclusive(target);
+    if (!exclusive) return failure(exclusive.error());
+    if (exclusive.value()) return {};
     return publish_over(target);
   }
 
@@ -237,7 +243,8 @@ class Temporary {
     }
     if (Result<void> closed = close(); !closed) return closed;
     if (::renameat(folder_, name_.c_str(), folder_, target) != 0) return failure(last_error());
-    return published(target);
+    published();
+    return set_times_again(target);
   }
 
  private:
@@ -259,11 +266,15 @@ class Temporary {
         return failure(last_error());
       }
       fd_.reset();
+      published();
       return true;
     }
     if (Result<void> closed = close(); !closed) return failure(closed.error());
     if (!tree_.no_exclusive_rename) {
-      if (::renameat2(folder_, name_.c_str(), folder_, target, RENAME_NOREPLACE) == 0) return done(published(target));
+      if (::renameat2(folder_, name_.c_str(), folder_, target, RENAME_NOREPLACE) == 0) {
+        published();
+        return done(set_times_again(target));
+      }
       if (errno == EEXIST) return taken();
       if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return failure(last_error());
       tree_.no_exclusive_rename = true;
@@ -279,7 +290,8 @@ class Temporary {
     struct stat st;
     if (::fstatat(folder_, target, &st, AT_SYMLINK_NOFOLLOW) == 0) return taken();
     if (::renameat(folder_, name_.c_str(), folder_, target) != 0) return failure(last_error());
-    return done(published(target));
+    published();
+    return done(set_times_again(target));
   }
 
   std::string self_path() const { return "/proc/self/fd/" + std::to_string(fd_.get()); }
@@ -308,11 +320,16 @@ class Temporary {
     return {};
   }
 
-  // fusefat gives a file the time of its rename; where the file system is
-  // not one known to keep times, they are set again under the new name.
-  Result<void> published(const char* target) {
+  // The temporary took the target's name: it is no temporary any more,
+  // never to be removed, and needs no lock.
+  void published() {
     name_.clear();
     lock_.reset();
+  }
+
+  // fusefat gives a file the time of its rename; where the file system is
+  // not one known to keep times, they are set again under the new name.
+  Result<void> set_times_again(const char* target) {
     if (times_ && ::utimensat(folder_, target, times_, AT_SYMLINK_NOFOLLOW) != 0) return failure(last_error());
     return {};
   }
@@ -328,13 +345,22 @@ class Temporary {
 }  // namespace
 
 Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mode) {
+  return copy_between(*source.state_, relative, *state_, relative, mode);
+}
+
+Result<void> copy_between(FileTree::State& source, PathView relative, FileTree::State& target, PathView to,
+                          CopyMode mode) {
   PathView folder_part, name;
   split_leaf(relative, folder_part, name);
   // A path ending in a separator names a folder.
   if (name.empty() || (!relative.empty() && relative.back() == '/')) return failure(os_error(EISDIR));
   const std::string leaf(name);
+  PathView to_folder, to_name;
+  split_leaf(to, to_folder, to_name);
+  if (to_name.empty() || to.back() == '/') return failure(os_error(EISDIR));
+  const std::string target_leaf(to_name);
 
-  Result<int> source_folder = source.state_->folder(folder_part);
+  Result<int> source_folder = source.folder(folder_part);
   if (!source_folder) return failure(source_folder.error());
   // Not followed if it is a link, and non-blocking, so that a pipe put where
   // the file was cannot hang the open.
@@ -345,11 +371,11 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   if (S_ISDIR(st.st_mode)) return failure(os_error(EISDIR));
   if (!S_ISREG(st.st_mode)) return failure(source_not_regular_error());
 
-  Result<int> target_folder = state_->folder(folder_part);
+  Result<int> target_folder = target.folder(to_folder);
   if (!target_folder) return failure(target_folder.error());
   const int folder = target_folder.value();
   if (mode == CopyMode::replace) {
-    if (Result<void> allowed = check_target(folder, leaf.c_str(), st); !allowed) return allowed;
+    if (Result<void> allowed = check_target(folder, target_leaf.c_str(), st); !allowed) return allowed;
   }
 
   // The temporary gets the source's permission bits when it is made; only
@@ -358,19 +384,21 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   // bits do not restrict, read-only ones included.)
   const mode_t bits = st.st_mode & 0777;
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  Temporary temp(*state_, folder, state_->keeps_times_exactly(relative) ? nullptr : times);
-  if (Result<void> opened = temp.open(mode == CopyMode::create_new, bits); !opened) return opened;
-  bool kernel_copy = !state_->no_kernel_copy;
+  Temporary temp(target, folder, target.keeps_times_exactly(to) ? nullptr : times);
+  using Naming = Temporary::Naming;
+  const Naming naming = mode == CopyMode::create_new ? Naming::unnamed_where_possible : Naming::named;
+  if (Result<void> opened = temp.open(naming, bits); !opened) return opened;
+  bool kernel_copy = !target.no_kernel_copy;
   Result<void> copied = copy_data(in.get(), temp.fd(), st, kernel_copy);
-  if (!kernel_copy) state_->no_kernel_copy = true;
+  if (!kernel_copy) target.no_kernel_copy = true;
   if (!copied) return copied;
-  if (!state_->creation_mask) {
+  if (!target.creation_mask) {
     // Reading the mask means setting it, so it is set back at once.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    state_->creation_mask = mask;
+    target.creation_mask = mask;
   }
-  if ((bits & *state_->creation_mask) != 0 && ::fchmod(temp.fd(), bits) != 0 && !mode_not_kept(errno))
+  if ((bits & *target.creation_mask) != 0 && ::fchmod(temp.fd(), bits) != 0 && !mode_not_kept(errno))
     return failure(last_error());
   // The time read before the data. (Both times: exfat-fuse and fusefat
   // ignore a modification time set alone.)
@@ -390,8 +418,9 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   // takes over (see Temporary::close), so a copy needs no more descriptors
   // at once than source and temporary.
   in.reset();
-  Result<void> published = mode == CopyMode::create_new ? temp.publish_new(leaf.c_str()) : temp.publish_over(leaf.c_str());
-  if (published) state_->changed_folder(relative, folder);
+  Result<void> published =
+      mode == CopyMode::create_new ? temp.publish_new(target_leaf.c_str()) : temp.publish_over(target_leaf.c_str());
+  if (published) target.changed_folder(to, folder);
   return published;
 }
 

@@ -16,9 +16,9 @@ FileTree::~FileTree() = default;
 
 const Path& FileTree::root() const { return state_->root; }
 
-void FileTree::walk(WalkSink& sink, const FileId* leave_out, FileTree* other) {
+void FileTree::walk(WalkSink& sink, const FileId* leave_out, const FileId* pass_over, FileTree* other) {
   state_->leftovers.clear();
-  walk_tree(*state_, sink, leave_out, other && other != this ? other->state_.get() : nullptr);
+  walk_tree(*state_, sink, leave_out, pass_over, other && other != this ? other->state_.get() : nullptr);
 }
 
 FsError link_on_the_way() {

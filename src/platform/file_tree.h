@@ -21,6 +21,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/file_stamp.h"
 #include "platform/fs_error.h"
@@ -60,6 +61,13 @@ enum class CopyMode {
   replace,     // replace a file (never write through it or through a link there)
 };
 
+// How FileTree::set_aside kept a file.
+enum class SetAside {
+  linked,  // by a second name: the file stays at its path too
+  copied,  // by a copy on the volume of the new name: the file stays at its path too
+  moved,   // by a move: its path names nothing now
+};
+
 class FileTree {
  public:
   // Nothing is opened yet.
@@ -81,12 +89,14 @@ class FileTree {
   // reported through unreadable_folder, and the walk goes on with the rest.
   // A folder whose identity is leave_out is neither entered nor reported as
   // unreadable but as left out; from then on no action of this tree reaches
-  // into it either. other, where given, is that folder's own tree: a view
-  // of it that identity cannot tell (a FUSE mount of a folder, shown under
-  // a device of its own) is then left out too where the mount table says
-  // what the view shows, and a mount whose source it cannot tell is
-  // reported through untold_mount.
-  void walk(WalkSink& sink, const FileId* leave_out = nullptr, FileTree* other = nullptr);
+  // into it either. A folder whose identity is pass_over is neither entered
+  // nor reported at all, and actions still reach into it. other, where
+  // given, is leave_out's own tree: a view of it that identity cannot tell
+  // (a FUSE mount of a folder, shown under a device of its own) is then left
+  // out too where the mount table says what the view shows, and a mount
+  // whose source it cannot tell is reported through untold_mount.
+  void walk(WalkSink& sink, const FileId* leave_out = nullptr, const FileId* pass_over = nullptr,
+            FileTree* other = nullptr);
 
   // The last modification time of the regular file at relative (a link
   // there is no regular file).
@@ -142,15 +152,35 @@ class FileTree {
   // Gives the file or folder at relative the name new_name in the same
   // folder, where the two are spellings of one name (they differ in letter
   // case only, and the folder takes them for one): nothing is copied, and
-  // the entry keeps its identity. Where the system keeps the old spelling
-  // for such a rename (Wine does), the entry goes through a temporary name.
+  // the entry keeps its identity. Never replaces another entry: where
+  // new_name reaches an entry that is not this one (a sibling in a folder
+  // that tells case apart), it fails with AlreadyExists and changes
+  // nothing. Where the system keeps the old spelling for such a rename
+  // (Wine does), the entry goes through a temporary name.
   Result<void> rename_entry(PathView relative, PathView new_name);
 
-  // The name under which the entry that relative reaches is held in its
-  // folder, where the system tells it without listing the folder: on
-  // Windows its long name, also when relative reaches it by its short name
-  // or in another letter case. Kind(Unsupported) elsewhere, without a call.
+  // Gives the file at relative the path aside below the root, whose folder
+  // exists, never replacing an entry there (AlreadyExists) and never
+  // copying data where a name will do. With keep, the file stays at
+  // relative too: a hard link where the volume keeps them; where it keeps
+  // none, the file is moved (moved). Without keep it is moved by a rename,
+  // and the folders the move emptied are pruned as by remove_file. Where
+  // aside lies on another volume than relative (one mounted below the
+  // root), the file is copied there as copy_in copies, with its time; a
+  // move then removes the file, and where that fails it removes the copy
+  // again and fails. A link or special file at relative is moved itself.
+  Result<SetAside> set_aside(PathView relative, PathView aside, bool keep);
+
+  // The name under which the entry that relative reaches is listed in its
+  // folder: relative's own name where the folder lists that very spelling,
+  // else the listed name of the same entry (another letter case, or on
+  // Windows the long name that a short name reaches). Kind(NotFound) where
+  // the folder lists no such entry.
   Result<Path> held_name(PathView relative);
+
+  // Every name the folder at relative lists (relative empty: the root),
+  // as the volume spells them; "." and ".." left out.
+  Result<std::vector<Path>> folder_names(PathView relative);
 
   // Removes the temporaries of killed copies that the last walk met and that
   // are beyond doubt abandoned: no running copy holds them.

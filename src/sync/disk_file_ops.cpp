@@ -45,7 +45,8 @@ FileTree& DiskFileOps::tree(const Path& root) {
   return *slot;
 }
 
-FileList DiskFileOps::list_files(const Path& root, const PathFilter& filter, const Path* leave_out) {
+FileList DiskFileOps::list_files(const Path& root, const PathFilter& filter, const Path* leave_out,
+                                 PathView pass_over) {
   FileList files;
   if (holds_nul(root)) {
     files.note_gap(Path(), nul_byte_error());
@@ -57,8 +58,14 @@ FileList DiskFileOps::list_files(const Path& root, const PathFilter& filter, con
     other = &tree(*leave_out);
     if (Result<FileStamp> stamp = other->stamp(Path()); stamp && stamp.value().folder) left_out = stamp.value().id;
   }
+  std::optional<FileId> passed_over;
+  if (!pass_over.empty() && !holds_nul(pass_over)) {
+    if (Result<FileStamp> folder = tree(root).stamp(pass_over); folder && folder.value().folder)
+      passed_over = folder.value().id;
+  }
   ListingSink sink(filter, files);
-  tree(root).walk(sink, left_out ? &*left_out : nullptr, left_out ? other : nullptr);
+  tree(root).walk(sink, left_out ? &*left_out : nullptr, passed_over ? &*passed_over : nullptr,
+                  left_out ? other : nullptr);
   return files;
 }
 
@@ -116,6 +123,11 @@ Result<void> DiskFileOps::remove_file(const Path& target_root, PathView relative
   return tree(target_root).remove_file(relative);
 }
 
+Result<SetAside> DiskFileOps::set_aside(const Path& target_root, PathView relative, PathView aside, bool keep) {
+  if (holds_nul(target_root) || holds_nul(relative) || holds_nul(aside)) return failure(nul_byte_error());
+  return tree(target_root).set_aside(relative, aside, keep);
+}
+
 Result<void> DiskFileOps::rename_entry(const Path& target_root, PathView relative, PathView new_name) {
   if (holds_nul(target_root) || holds_nul(relative) || holds_nul(new_name)) return failure(nul_byte_error());
   return tree(target_root).rename_entry(relative, new_name);
@@ -124,6 +136,11 @@ Result<void> DiskFileOps::rename_entry(const Path& target_root, PathView relativ
 Result<Path> DiskFileOps::held_name(const Path& root, PathView relative) {
   if (holds_nul(root) || holds_nul(relative)) return failure(nul_byte_error());
   return tree(root).held_name(relative);
+}
+
+Result<std::vector<Path>> DiskFileOps::folder_names(const Path& root, PathView relative) {
+  if (holds_nul(root) || holds_nul(relative)) return failure(nul_byte_error());
+  return tree(root).folder_names(relative);
 }
 
 void DiskFileOps::remove_leftovers(const Path& root) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "sync/disk_file_ops.h"
 #include "sync/file_ops.h"
@@ -16,8 +17,9 @@ class DryRunFileOps final : public FileOps {
   // Reads through inner, which must outlive this object.
   explicit DryRunFileOps(FileOps& inner) : inner_(inner) {}
 
-  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out) override {
-    return inner_.list_files(root, filter, leave_out);
+  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out,
+                      PathView pass_over = {}) override {
+    return inner_.list_files(root, filter, leave_out, pass_over);
   }
   Result<FileTime> modified_time(const Path& root, PathView relative) override {
     return inner_.modified_time(root, relative);
@@ -48,13 +50,32 @@ class DryRunFileOps final : public FileOps {
     return {};
   }
   Result<void> remove_file(const Path&, PathView) override { return {}; }
-  Result<void> rename_entry(const Path&, PathView, PathView) override { return {}; }
-  Result<Path> held_name(const Path& root, PathView relative) override { return inner_.held_name(root, relative); }
+  // Kept as by a second name, so that the rehearsal overwrites in place.
+  Result<SetAside> set_aside(const Path&, PathView, PathView, bool) override { return SetAside::linked; }
+  // A rehearsed rename is remembered, so that the entry is then held by
+  // its new name as after a real one.
+  Result<void> rename_entry(const Path& root, PathView relative, PathView new_name) override {
+    renamed_.push_back(join_path(root, join_path(parent_path(relative), new_name)));
+    return {};
+  }
+  Result<Path> held_name(const Path& root, PathView relative) override {
+    for (const Path& path : renamed_) {
+      if (path != join_path(root, relative)) continue;
+      PathView folder, name;
+      split_leaf(relative, folder, name);
+      return Path(name);
+    }
+    return inner_.held_name(root, relative);
+  }
+  Result<std::vector<Path>> folder_names(const Path& root, PathView relative) override {
+    return inner_.folder_names(root, relative);
+  }
   void remove_leftovers(const Path&) override {}
 
  private:
   std::unique_ptr<FileOps> owned_;
   FileOps& inner_;
+  std::vector<Path> renamed_;  // the entries renamed in rehearsal, by their new paths
 };
 
 }  // namespace kelvane

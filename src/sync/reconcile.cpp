@@ -22,11 +22,15 @@ std::size_t union_size(const FileList& a, const FileList& b) {
   return paths + (a.size() - i) + (b.size() - j);
 }
 
+// A folder the source's scan could not read, with whether its line was
+// written.
+using UnreadFolder = std::pair<const ScanGap*, bool>;
+
 class Reconciler {
  public:
   Reconciler(SyncContext& context, const FileList& source, const FileList& target, JobCounts& counts)
       : context_(context), source_(source), target_(target), counts_(counts),
-        folding_(context.ops, context.target, target),
+        folding_(context.ops, context.target),
         respelling_(context.ops, context.target, source, target, folding_) {
     for (const ScanGap& gap : source.gaps()) gaps_.push_back({&gap, false});
     for (const Path& mount : target.untold_mounts()) untold_.push_back({&mount, false});
@@ -36,20 +40,26 @@ class Reconciler {
     names_ = match_names(context_.ops, context_.target, context_.strategy, source_, target_, folding_);
     RunProgress& progress = context_.log.progress();
     if (progress.active()) progress.start_acting(union_size(source_, target_));
+    hold_deletions_of_empty_source();
     std::size_t s = 0, t = 0;
     for (std::size_t done = 0; s < source_.size() || t < target_.size(); progress.acted(++done)) {
       int order = s == source_.size() ? 1 : t == target_.size() ? -1 : compare_entries(source_, s, target_, t);
       if (order < 0) {
-        const Names::Source name = names_.source.empty() ? Names::Source::own : names_.source[s];
-        if (name == Names::Source::in_both)
-          common_path(source_[s]);
-        else if (name == Names::Source::paired)
-          paired_path(s, names_.partner[s]);
-        else
-          add_path(s, name == Names::Source::refused);
+        switch (names_.at(s)) {
+          case InTarget::unlisted:
+            common_path(source_[s]);
+            break;
+          case InTarget::spelled_otherwise:
+            paired_path(s, names_.listed_as[s]);
+            break;
+          case InTarget::absent:
+          case InTarget::taken:
+            add_path(s, names_.at(s) == InTarget::taken);
+            break;
+        }
         ++s;
       } else if (order > 0) {
-        if (names_.spelled_by_source.empty() || !names_.spelled_by_source[t]) delete_path(target_[t]);
+        if (!names_.kept(t)) delete_path(target_[t]);
         ++t;
       } else {
         common_path(source_[s], source_.listed_time(s), target_.listed_time(t));
@@ -153,8 +163,13 @@ class Reconciler {
     if (!context_.strategy.add) return;
     const Path relative = source_[index];
     Path target_path = join_path(context_.target, relative);
-    if (name_taken) {
+    if (name_taken || twin_takes_name(index, relative) || reached_through_short_name(context_.ops, context_.target, relative)) {
       refuse(target_path);
+      return;
+    }
+    if (context_.versions_folder_reserved && lies_in_versions_folder(relative)) {
+      fail("add failed on " + path_display(target_path) + ": ",
+           FsError::simple(ErrorKind::AlreadyExists, "the target keeps its earlier versions under this name"));
       return;
     }
     PathView folder = parent_path(relative);
@@ -170,18 +185,16 @@ class Reconciler {
     }
     Result<void> copied = context_.ops.copy_file(context_.source, context_.target, relative, CopyMode::create_new);
     if (!copied && copied.error().kind == ErrorKind::AlreadyExists) {
-      // A file stands there that the scan did not list: the copy of an
-      // earlier path of this run that the target spells alike, a file that
-      // the target finds by this name through its short name, or one made
-      // since or in a folder that could not be listed.
-      if (!names_.later_twin.empty() && names_.later_twin[index]) {
-        refuse(target_path);
-        return;
-      }
-      Result<Path> held = context_.ops.held_name(context_.target, relative);
+      // A file stands there that the scan did not list. The volume's answer
+      // counts over the table: where its folder lists it under another
+      // spelling (an earlier path of this run that the volume spells alike,
+      // a file it finds through its short name), the name is another
+      // file's; where it lists this very spelling, the file was made since
+      // the scan or in a folder that could not be listed.
       PathView unused, leaf;
       split_leaf(relative, unused, leaf);
-      if (held && fold_name(held.value()) != fold_name(leaf)) {
+      Result<Path> held = context_.ops.held_name(context_.target, relative);
+      if (held && held.value() != leaf) {
         refuse(target_path);
         return;
       }
@@ -196,17 +209,44 @@ class Reconciler {
     counts_.add += 1;
   }
 
+  // True when the target takes the path's name for its twin's, an earlier
+  // path only the source lists that folds alike. The volume is asked where
+  // it can be: the name finds a file, or the twin's copy is there and the
+  // name does not find it. Where neither is there (a rehearsal, or the
+  // twin's add failed), the table and the folders' folding decide.
+  bool twin_takes_name(std::size_t index, PathView relative) {
+    const std::size_t twin = names_.twin(index);
+    if (twin == NameMatches::no_twin) return false;
+    if (context_.ops.file_stamp(context_.target, relative)) return true;
+    const Path twin_path = source_[twin];
+    if (context_.ops.file_stamp(context_.target, twin_path)) return false;
+    return one_name_in_target(twin_path, relative, folding_);
+  }
+
   void refuse(const Path& target_path) {
     fail("add failed on " + path_display(target_path) + ": ",
          FsError::simple(ErrorKind::AlreadyExists, "the target's file system takes this name for another file"));
   }
 
   void delete_path(PathView relative) {
-    if (!context_.strategy.delete_) return;
-    if (withheld_by_gap(relative) || withheld_by_untold_mount(relative)) return;
+    if (!context_.strategy.delete_ || source_empty_) return;
+    if (withheld_by_untold_mount(relative)) return;
+    if (UnreadFolder* unread = unread_folder_holding(relative)) {
+      report_withheld_deletions(*unread);
+      return;
+    }
     Path target_path = join_path(context_.target, relative);
-    if (left_alone(relative, target_path)) return;
-    Result<void> removed = context_.ops.remove_file(context_.target, relative);
+    if (const GuardedFile* own = run_file_at(relative)) {
+      report_left_alone(target_path, *own);
+      return;
+    }
+    Result<void> removed;
+    if (context_.versions) {
+      Result<SetAside> moved = context_.versions->set_aside(relative, false);
+      if (!moved) removed = failure(moved.error());
+    } else {
+      removed = context_.ops.remove_file(context_.target, relative);
+    }
     if (!removed) {
       // The one failure line with a space before its colon.
       fail("delete failed on " + path_display(target_path) + " : ", removed.error());
@@ -219,9 +259,25 @@ class Reconciler {
   // The copy of an update or a replace; the target's folder exists already.
   void overwrite(PathView relative, const char* action, std::uint32_t& counter) {
     Path target_path = join_path(context_.target, relative);
-    if (left_alone(relative, target_path)) return;
-    Result<void> copied = context_.ops.copy_file(context_.source, context_.target, relative, CopyMode::replace);
+    if (const GuardedFile* own = run_file_at(relative)) {
+      report_left_alone(target_path, *own);
+      return;
+    }
+    // The old copy keeps a second name among the versions, or where the
+    // volume keeps none, moves there before the new one takes its name.
+    std::optional<SetAside> aside;
+    if (context_.versions) {
+      Result<SetAside> kept = context_.versions->set_aside(relative, true);
+      if (!kept) {
+        fail(std::string(action) + " failed on " + path_display(target_path) + ": ", kept.error());
+        return;
+      }
+      aside = kept.value();
+    }
+    const CopyMode mode = aside == SetAside::moved ? CopyMode::create_new : CopyMode::replace;
+    Result<void> copied = context_.ops.copy_file(context_.source, context_.target, relative, mode);
     if (!copied) {
+      if (aside) context_.versions->take_back(relative, *aside);
       fail(std::string(action) + failed_on(copied.error()) + path_display(target_path) + ": ", copied.error());
       return;
     }
@@ -241,19 +297,12 @@ class Reconciler {
   }
 
   // A source folder that could not be read would make its unread files look
-  // deleted; deleting their copies would lose data. Each such folder says
-  // so once, when it first holds a deletion back.
-  bool withheld_by_gap(PathView relative) {
-    for (auto& [gap, reported] : gaps_) {
-      if (!lies_in(relative, gap->folder)) continue;
-      if (!reported) {
-        reported = true;
-        Path folder = gap->folder.empty() ? context_.source : join_path(context_.source, gap->folder);
-        fail("delete skipped, source not fully read: " + path_display(folder) + ": ", gap->error);
-      }
-      return true;
-    }
-    return false;
+  // deleted; deleting their copies would lose data. The unread folder that
+  // holds relative, if any.
+  UnreadFolder* unread_folder_holding(PathView relative) {
+    for (UnreadFolder& unread : gaps_)
+      if (lies_in(relative, unread.first->folder)) return &unread;
+    return nullptr;
   }
 
   // A mount in the target that may be a view of the source (an NFS, SMB or
@@ -273,19 +322,42 @@ class Reconciler {
     return false;
   }
 
-  // The files of the run are never deleted or overwritten by it.
-  bool left_alone(PathView relative, const Path& target_path) {
-    if (context_.guarded.empty()) return false;
+  // Each unread folder says so once, when it first holds a deletion back.
+  void report_withheld_deletions(UnreadFolder& unread) {
+    auto& [gap, reported] = unread;
+    if (reported) return;
+    reported = true;
+    Path folder = gap->folder.empty() ? context_.source : join_path(context_.source, gap->folder);
+    fail("delete skipped, source not fully read: " + path_display(folder) + ": ", gap->error);
+  }
+
+  // A source that was read whole and holds no file the rules keep is far
+  // more often a disk not mounted, a folder emptied by mistake or rules that
+  // no longer match than a wish to empty the backup: its copies stay.
+  void hold_deletions_of_empty_source() {
+    if (!context_.strategy.delete_ || !source_.empty() || !source_.gaps().empty() || target_.empty()) return;
+    source_empty_ = true;
+    const std::size_t kept = target_.size();
+    fail("delete skipped, the source holds no file: " + path_display(context_.source) + ": ",
+         FsError::simple(ErrorKind::NotFound, "the rules keep no file there; the target's " + std::to_string(kept) +
+                                                  (kept == 1 ? " file is kept" : " files are kept")));
+  }
+
+  // The files of the run are never deleted or overwritten by it: the run's
+  // file that the target's entry at relative is, if any.
+  const GuardedFile* run_file_at(PathView relative) {
+    if (context_.guarded.empty()) return nullptr;
     Result<FileStamp> stamp = context_.ops.file_stamp(context_.target, relative);
-    if (!stamp) return false;
+    if (!stamp) return nullptr;
     PathView folder, name;
     split_leaf(relative, folder, name);
-    for (const GuardedFile& file : context_.guarded) {
-      if (file.stamp.id != stamp.value().id && !same_name(folder, name, file)) continue;
-      context_.log.write_line("# left alone: " + path_display(target_path) + ", " + file.what);
-      return true;
-    }
-    return false;
+    for (const GuardedFile& file : context_.guarded)
+      if (file.stamp.id == stamp.value().id || same_name(folder, name, file)) return &file;
+    return nullptr;
+  }
+
+  void report_left_alone(const Path& target_path, const GuardedFile& file) {
+    context_.log.write_line("# left alone: " + path_display(target_path) + ", " + file.what);
   }
 
   // True when the target's name is the run file's by the target's rules:
@@ -294,18 +366,19 @@ class Reconciler {
     if (file.name.empty() || fold_name(name) != fold_name(file.name)) return false;
     Result<FileStamp> holder = context_.ops.file_stamp(context_.target, folder);
     if (!holder || holder.value().id != file.folder) return false;
-    return name == file.name || folding_.folds(folder, name);
+    return name == file.name || folding_.folds(folder);
   }
 
   SyncContext& context_;
   const FileList& source_;
   const FileList& target_;
   JobCounts& counts_;
-  std::vector<std::pair<const ScanGap*, bool>> gaps_;  // with whether it was reported
-  std::vector<std::pair<const Path*, bool>> untold_;   // likewise
+  std::vector<UnreadFolder> gaps_;
+  bool source_empty_ = false;  // no deletion, since the source holds no file
+  std::vector<std::pair<const Path*, bool>> untold_;  // with whether it was reported
   TargetFolding folding_;
   Respelling respelling_;
-  Names names_;
+  NameMatches names_;
 };
 
 }  // namespace

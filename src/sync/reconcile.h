@@ -10,6 +10,7 @@
 #include "sync/file_list.h"
 #include "sync/file_ops.h"
 #include "sync/job_report.h"
+#include "sync/versions.h"
 
 namespace kelvane {
 
@@ -31,6 +32,12 @@ struct SyncContext {
   Strategy strategy;
   RunLog& log;
   std::vector<GuardedFile> guarded = {};  // files of the run inside the target
+  // With +versions: where the old copies go before an overwrite or a
+  // deletion; none without.
+  VersionKeeper* versions = nullptr;
+  // The target keeps earlier versions (the job's or an earlier one's): no
+  // source file goes into the versions folder's name.
+  bool versions_folder_reserved = false;
 };
 
 // Walks both sorted lists once, side by side, and acts on every path by the
@@ -41,29 +48,43 @@ struct SyncContext {
 // Names go by the target's own rules, never by sizes or times: a source
 // path and a target path are one name when they lie in the same folder and
 // that target folder takes their spellings for one (letter case, found out
-// read-only once per folder, only where a question arises). Such a pair is
-// never copied over by an add and never deleted; with add on, the target's
-// file and folders take the source's spelling by a rename in place, "add"
-// for each file whose spelling changed; then it compares like a path in
-// both trees. Source paths that are one name in the target (twins): the one
-// the target holds a copy of, else the first in the order, takes the name,
-// and every other gets "add failed on {}: ... the target's file system takes
-// this name for another file", as does a name the target finds only as
-// another file's short name. The configuration file being run and its log
-// are left alone by identity and by the same name rule. A copy whose
-// source changed while it was read is not published: "{add|update|replace}
-// not done on {path}: {error}", as an error, the target left as it was. An add never
-// replaces a file it finds at its path; it is then a path in both trees. A
-// path only the target has is not deleted while it lies below a mount of
-// the target that may show the source and cannot be told from it (a
-// network or FUSE mount of a remote path): "# delete skipped below {folder}:
-// a network or FUSE mount that may show the source" says so once per mount.
-// Nor is it deleted while it lies in a source folder
+// read-only once per folder, only where a question arises), or when the
+// target's look-up of the source's spelling finds that very file. Such a
+// pair is never copied over by an add and never deleted; with add on, the
+// target's file and folders take the source's spelling by a rename in place
+// that never replaces another entry, "add" for each file whose spelling the
+// target then lists; then it compares like a path in both trees. Source
+// paths that are one name in the target (twins): the one the target holds
+// a copy of, else the first in the order, takes the name, and every other
+// gets "add failed on {}: ... the target's file system takes this name for
+// another file", as does a name the target finds only as another file's
+// (through a short name, of the file or of a folder on its way, or where
+// the volume folds letters the table keeps apart). The configuration file
+// being run and its log are left alone by identity and by the same name
+// rule. A copy whose source changed while it was read is not published:
+// "{add|update|replace} not done on {path}: {error}", as an error, the
+// target left as it was. An add never replaces a file it finds at its path;
+// where the folder lists it by this very spelling it is then a path in both
+// trees. A path only the target has is not deleted while it lies below a
+// mount of the target that may show the source and cannot be told from it
+// (a network or FUSE mount of a remote path): "# delete skipped below
+// {folder}: a network or FUSE mount that may show the source" says so once
+// per mount. Nor is it deleted while it lies in a source folder
 // that could not be read: "delete skipped, source not fully read: {folder}:
-// {error}" says so once per such folder, as an error. A source root that
+// {error}" says so once per such folder, as an error. A source read whole
+// that holds no file the rules keep deletes nothing of a target that holds
+// some: "delete skipped, the source holds no file: {source}: {error}" says
+// so once, as an error, with how many files of the target stay. A source root that
 // could not be read at all is an error of the job whatever its strategy:
 // when no deletion said so, "source not read: {source}: {error}" does, after
 // the job's actions.
+//
+// With versions, each old copy that an update or a replace overwrites, and
+// each file a deletion removes, is first set aside among the earlier
+// versions; where that fails, the action fails with its own line and the
+// old copy stays. A source path in the versions folder's name is refused
+// while the target keeps versions there ("add failed on {}: ... the target
+// keeps its earlier versions under this name").
 void reconcile(SyncContext& context, const FileList& source, const FileList& target, JobCounts& counts);
 
 }  // namespace kelvane

@@ -7,10 +7,12 @@
 #    ExecStartPre, a failed action fails ExecStartPost;
 #  - every cron line has five valid time fields, no bare "%", and its
 #    command runs for real: nothing while the backup disk is not mounted,
-#    a quiet run that logs when it is;
+#    a quiet run that logs when it is, and whose --last-run step says
+#    nothing of a sound run;
 #  - the schtasks command line creates an hourly task whose /TR runs
 #    backup.cmd, which tests the backup drive, checks the configuration
-#    with kelvane-explain and only then runs kelvane;
+#    with kelvane-explain and only then runs kelvane, then reads its log
+#    with kelvane-explain --last-run;
 #  - every recipe says what exit status 101 means, and the systemd unit
 #    needs the backup disk mounted (RequiresMountsFor=,
 #    ConditionPathIsMountPoint=).
@@ -222,8 +224,8 @@ expected_commands=(
   'if errorlevel 1 exit /b 2'
   'C:\kelvane\kelvane.exe C:\kelvane\backup.txt >nul'
   'if errorlevel 1 exit /b %errorlevel%'
-  $'find "error\t" C:\\kelvane\\backup.log >nul'
-  'if not errorlevel 1 exit /b 1'
+  'C:\kelvane\kelvane-explain.exe --last-run C:\kelvane\backup.txt >nul'
+  'if errorlevel 1 exit /b 1'
   'exit /b 0'
 )
 if [ "$(printf '%s\n' "${commands[@]}")" = "$(printf '%s\n' "${expected_commands[@]}")" ]; then

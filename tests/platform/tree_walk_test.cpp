@@ -3,7 +3,6 @@
 // than the kernel's path limit.
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,6 +27,7 @@
 #include "platform/fs_error.h"
 #include "support/child_process.h"
 #include "support/fuse_volume.h"
+#include "support/skipped_rows.h"
 #include "support/temp_dir.h"
 #include "support/text_diff.h"
 
@@ -80,7 +80,7 @@ Walked walk(const std::string& root, const FileTest& keep = {}, const std::strin
   }
   Walked walked;
   Recorder recorder(keep, walked);
-  FileTree(root).walk(recorder, left_out ? &*left_out : nullptr, left_out ? &*other : nullptr);
+  FileTree(root).walk(recorder, left_out ? &*left_out : nullptr, nullptr, left_out ? &*other : nullptr);
   return walked;
 }
 
@@ -429,22 +429,33 @@ TEST(ListFiles, TreeDeeperThanThePathLimit) {
 }
 
 // The folder to leave out, met by the walk below the root's path, through a
-// bind mount of a folder above it, as a mount point itself (whose listed
-// number is the covered folder's), and on a file system whose listings give
-// no folder its identity (exfat-fuse lists every one as 2^32 - 1): each time
-// it is left out, noted, and none of its files is listed.
+// bind mount of a folder above it, as the folder a bind mount stands on (a
+// stick's folder bound into the target: the folder's listed number is that
+// of the folder below the mount, so only its being a mount point makes the
+// walk ask who it is), and on a file system whose listings give no folder
+// its identity (exfat-fuse lists every one as 2^32 - 1), and through a FUSE
+// view (bindfs, which shows a folder under a device of its own) of it or of
+// a folder above it: each time it is left out, noted, and none of its files
+// is listed.
 TEST(ListFiles, TheFolderToLeaveOutIsLeftOutHoweverTheWalkReachesIt) {
-  enum class Way { path, bind_mount, mount_point, fuse_volume, view, view_of_parent };
-  struct Case { const char* name; Way way; const char* data; const char* listed; const char* left_out_as; };
-  const Case cases[] = {
-      {"below the root's path", Way::path, "tree/data", "data/notes.txt\nown.txt\n", "data/src"},
-      {"through a bind mount", Way::bind_mount, "data", "m/notes.txt\nown.txt\n", "m/src"},
-      {"as a mount point", Way::mount_point, "data", "own.txt\n", "m"},
-      {"on a FUSE volume", Way::fuse_volume, "tree/data", "data/notes.txt\nown.txt\n", "data/src"},
-      // bindfs shows a folder under a device of its own.
-      {"through a FUSE view of it", Way::view, "data", "own.txt\n", "m"},
-      {"through a FUSE view of a folder above it", Way::view_of_parent, "data", "m/notes.txt\nown.txt\n", "m/src"},
+  enum class Way { path, bind_mount, fuse_volume, view };
+  struct Case {
+    const char* name;
+    Way way;
+    const char* data;   // holds src, the folder to leave out, below the base
+    const char* bound;  // with Way::bind_mount and Way::view: the folder shown at tree/m, below the base
+    const char* listed;
+    const char* left_out_as;
   };
+  const Case cases[] = {
+      {"below the root's path", Way::path, "tree/data", nullptr, "data/notes.txt\nown.txt\n", "data/src"},
+      {"through a bind mount", Way::bind_mount, "data", "data", "m/notes.txt\nown.txt\n", "m/src"},
+      {"as the bind mount itself", Way::bind_mount, "data", "data/src", "own.txt\n", "m"},
+      {"on a FUSE volume", Way::fuse_volume, "tree/data", nullptr, "data/notes.txt\nown.txt\n", "data/src"},
+      {"through a FUSE view of it", Way::view, "data", "data/src", "own.txt\n", "m"},
+      {"through a FUSE view of a folder above it", Way::view, "data", "data", "m/notes.txt\nown.txt\n", "m/src"},
+  };
+  testing::SkippedRows skipped;
   for (const Case& c : cases) {
     TempDir dir;
     std::unique_ptr<testing::FuseVolume> volume;
@@ -452,7 +463,7 @@ TEST(ListFiles, TheFolderToLeaveOutIsLeftOutHoweverTheWalkReachesIt) {
     if (c.way == Way::fuse_volume) {
       auto made = testing::FuseVolume::make(testing::VolumeKind::exfat, 16);
       if (auto* reason = std::get_if<std::string>(&made)) {
-        std::printf("%s: skipped, %s\n", c.name, reason->c_str());
+        skipped.skip(c.name, *reason);
         continue;
       }
       volume = std::move(std::get<std::unique_ptr<testing::FuseVolume>>(made));
@@ -461,28 +472,26 @@ TEST(ListFiles, TheFolderToLeaveOutIsLeftOutHoweverTheWalkReachesIt) {
     write_file(base / c.data / "src/docs/thesis.txt", "the source's");
     write_file(base / c.data / "notes.txt", "beside it");
     write_file(base / "tree/own.txt", "the tree's own");
-    const bool mounted = c.way == Way::bind_mount || c.way == Way::mount_point;
-    // As a mount point, the folder left out is the one mounted at tree/m.
-    const fs::path shown = c.way == Way::mount_point ? base / c.data / "src" : base / c.data;
-    if (mounted) {
-      fs::create_directories(base / "tree/m");
-      if (::mount(shown.c_str(), (base / "tree/m").c_str(), nullptr, MS_BIND, nullptr) != 0) {
-        std::printf("%s: skipped, mounting is not allowed here (%s)\n", c.name, std::strerror(errno));
+    std::optional<testing::BoundFolder> bound;
+    if (c.way == Way::bind_mount) {
+      bound.emplace(base / c.bound, base / "tree/m");
+      if (!bound->failure().empty()) {
+        skipped.skip(c.name, bound->failure());
         continue;
       }
     }
     std::optional<testing::FolderView> view;
-    if (c.way == Way::view || c.way == Way::view_of_parent) {
-      view.emplace(c.way == Way::view ? base / c.data / "src" : base / c.data, base / "tree/m");
+    if (c.way == Way::view) {
+      view.emplace(base / c.bound, base / "tree/m");
       if (!view->failure().empty()) {
-        std::printf("%s: skipped, %s\n", c.name, view->failure().c_str());
+        skipped.skip(c.name, view->failure());
         continue;
       }
     }
     const std::string root = (base / "tree").string();
     const std::string other = (base / c.data / "src").string();
     Walked files = walk(root, {}, &other);
-    if (mounted) ::umount2((base / "tree/m").c_str(), MNT_DETACH);
+    bound.reset();
     view.reset();
     EXPECT_EQ(describe(files, root), c.listed) << c.name;
     ASSERT_TRUE(files.left_out.has_value()) << c.name;

@@ -43,14 +43,7 @@ Path parent_of(const Path& path) {
 
 Path joined(const Path& root, PathView relative) { return normal(PathView(join_path(root, relative))); }
 
-PathChar folded(PathChar c) { return c >= PathChar('A') && c <= PathChar('Z') ? PathChar(c - 'A' + 'a') : c; }
-
-bool same_folded(PathView a, PathView b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (folded(a[i]) != folded(b[i])) return false;
-  return true;
-}
+bool same_folded(PathView a, PathView b) { return fold_name(a) == fold_name(b); }
 
 }  // namespace
 
@@ -179,7 +172,8 @@ std::optional<FsError> FakeFileOps::make_chain(const Path& folder) {
   return std::nullopt;
 }
 
-FileList FakeFileOps::list_files(const Path& root, const PathFilter& filter, const Path* leave_out) {
+FileList FakeFileOps::list_files(const Path& root, const PathFilter& filter, const Path* leave_out,
+                                 PathView pass_over) {
   Path key = normal(PathView(root));
   calls_.push_back("list_files " + path_display(key));
   run_hooks(FakeOp::list_files, key);
@@ -206,6 +200,7 @@ FileList FakeFileOps::list_files(const Path& root, const PathFilter& filter, con
   for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
     const Path& path = it->first;
     if (path == key || !within(path, key)) continue;
+    if (!pass_over.empty() && within(path, joined(key, pass_over))) continue;
     if (!left_out.empty() && left_out != key && within(path, left_out) && within(left_out, key)) {
       if (!noted_left_out) files.note_left_out(below_root(left_out));
       noted_left_out = true;
@@ -347,6 +342,8 @@ Result<void> FakeFileOps::rename_entry(const Path& target_root, PathView relativ
   key = resolve(key);
   if (!find(key)) return failure(FsError::bare(ErrorKind::NotFound));
   const Path renamed = parent_of(key) + PathChar('/') + Path(new_name);
+  // Never over another entry, as the disk's rename.
+  if (resolve(renamed) != key && find(resolve(renamed))) return failure(FsError::bare(ErrorKind::AlreadyExists));
   if (renamed != key) {
     std::vector<std::pair<Path, Node>> moved;
     for (auto it = nodes_.begin(); it != nodes_.end();) {
@@ -361,6 +358,26 @@ Result<void> FakeFileOps::rename_entry(const Path& target_root, PathView relativ
   }
   changes_.push_back(call);
   return {};
+}
+
+Result<Path> FakeFileOps::held_name(const Path& root, PathView relative) {
+  const Path key = resolve(joined(root, relative));
+  if (!find(key)) return failure(FsError::bare(ErrorKind::NotFound));
+  return key.substr(key.rfind(PathChar('/')) + 1);
+}
+
+Result<std::vector<Path>> FakeFileOps::folder_names(const Path& root, PathView relative) {
+  const Path key = resolve(joined(root, relative));
+  const Node* node = find(key);
+  if (!node) return failure(FsError::bare(ErrorKind::NotFound));
+  if (!node->folder) return failure(FsError::bare(ErrorKind::NotADirectory));
+  std::vector<Path> names;
+  const Path prefix = key + PathChar('/');
+  for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && within(it->first, key); ++it) {
+    PathView rest = PathView(it->first).substr(prefix.size());
+    if (rest.find(PathChar('/')) == PathView::npos) names.emplace_back(rest);
+  }
+  return names;
 }
 
 void FakeFileOps::remove_leftovers(const Path& root) { calls_.push_back("remove_leftovers " + path_display(normal(PathView(root)))); }
@@ -383,6 +400,11 @@ Result<void> FakeFileOps::remove_file(const Path& target_root, PathView relative
     changes_.push_back(call);
   }
   // Pruning follows whatever the removal did, and never takes the root.
+  prune_above(key, root);
+  return outcome;
+}
+
+void FakeFileOps::prune_above(const Path& key, const Path& root) {
   for (Path folder = parent_of(key); !folder.empty() && folder != root; folder = parent_of(folder)) {
     const Node* node = find(folder);
     if (!node || !node->folder || has_children(folder)) break;
@@ -390,7 +412,34 @@ Result<void> FakeFileOps::remove_file(const Path& target_root, PathView relative
     changes_.push_back("prune " + path_display(folder));
     if (folder == Path(1, PathChar('/'))) break;
   }
-  return outcome;
+}
+
+void FakeFileOps::make_linkless(std::string_view root) { linkless_.push_back(normal_text(root)); }
+
+Result<SetAside> FakeFileOps::set_aside(const Path& target_root, PathView relative, PathView aside, bool keep) {
+  Path root = normal(PathView(target_root)), key = joined(target_root, relative), to = joined(target_root, aside);
+  bool linkless = false;
+  for (const Path& folder : linkless_) linkless = linkless || within(key, folder);
+  const bool link = keep && !linkless;
+  std::string call = "set_aside " + path_display(key) + " -> " + path_display(to) + (keep ? " (keep)" : "");
+  calls_.push_back(call);
+  run_hooks(FakeOp::set_aside, key, to);
+  if (auto error = failure_for(FakeOp::set_aside, key)) return failure(*error);
+  if (auto error = failure_for(FakeOp::set_aside, to)) return failure(*error);
+  key = resolve(key);
+  const Node* node = find(key);
+  if (!node) return failure(FsError::bare(ErrorKind::NotFound));
+  if (node->folder) return failure(FsError::bare(ErrorKind::IsADirectory));
+  const Node* folder = find(resolve(parent_of(to)));
+  if (!folder || !folder->folder) return failure(FsError::bare(ErrorKind::NotFound));
+  if (find(resolve(to))) return failure(FsError::bare(ErrorKind::AlreadyExists));
+  Node copy = *node;
+  nodes_[to] = copy;
+  changes_.push_back(call);
+  if (link) return SetAside::linked;
+  nodes_.erase(key);
+  prune_above(key, root);
+  return SetAside::moved;
 }
 
 std::string FakeFileOps::tree() const {

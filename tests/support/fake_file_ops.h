@@ -3,9 +3,9 @@
 // Paths are written with "/" and taken as given (relative paths such as
 // "dst/a/b.txt"); repeated and trailing separators do not matter. A root
 // and a path below it are joined for the record, as in "copy_file src/a ->
-// dst/a". Below a root made case-blind, names differing only in ASCII
-// letter case name one entry, which keeps the spelling it was made with,
-// as on FAT and exFAT.
+// dst/a". Below a root made case-blind, names that fold alike (fold_name)
+// name one entry, which keeps the spelling it was made with, as on FAT and
+// exFAT.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@
 
 namespace kelvane::testing {
 
-enum class FakeOp { list_files, modified_time, make_folders, copy_file, remove_file, rename_entry };
+enum class FakeOp { list_files, modified_time, make_folders, copy_file, remove_file, rename_entry, set_aside };
 
 class FakeFileOps final : public FileOps {
  public:
@@ -44,7 +44,7 @@ class FakeFileOps final : public FileOps {
   void before(FakeOp op, std::string_view path, std::function<void(FakeFileOps&)> change);
   // Removes a file, or a folder with everything in it. Not recorded.
   void remove(std::string_view path);
-  // Names below root differ only in more than ASCII letter case from now on.
+  // Names below root that fold alike name one entry from now on.
   void make_case_blind(std::string_view root);
   // Entries at and below folder lie on volume (every other entry on 1), as
   // a disk mounted there.
@@ -53,13 +53,17 @@ class FakeFileOps final : public FileOps {
   // for every file below it, unless a folder below it has a grain of its
   // own (a volume mounted there).
   void set_grain(std::string_view root, TimeGrain grain);
+  // set_aside below root keeps no second name from now on (as on FAT and
+  // exFAT): it moves the file also when asked to keep it.
+  void make_linkless(std::string_view root);
 
   // The walk yields entries in descending byte order, which is neither the
   // engine's order nor the reverse of it. A missing root, or one that is a
   // file, gives an empty list with a gap.
   // leave_out (a folder below root, by path: the fake has no links) is not
-  // listed.
-  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out = nullptr) override;
+  // listed, and neither is the folder pass_over.
+  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out = nullptr,
+                      PathView pass_over = {}) override;
   Result<FileTime> modified_time(const Path& root, PathView relative) override;
   // Ids number the entries; files keep theirs when overwritten. Not
   // recorded among the calls (see stamp_calls).
@@ -81,9 +85,18 @@ class FakeFileOps final : public FileOps {
   // Kind(NotFound) for a missing file, Kind(IsADirectory) for a folder.
   Result<void> remove_file(const Path& target_root, PathView relative) override;
   // Recorded as "rename_entry dst/docs -> Docs"; the entry and everything in
-  // it move to the new name (a file there is replaced, as on POSIX).
-  // Kind(NotFound) for a missing entry.
+  // it move to the new name. Kind(NotFound) for a missing entry,
+  // Kind(AlreadyExists) where the new name is another entry's.
   Result<void> rename_entry(const Path& target_root, PathView relative, PathView new_name) override;
+  // Recorded as "set_aside dst/a -> dst/v/a (keep)", without "(keep)" for a
+  // move. A second name is a copy of the node in the fake. Kind(NotFound)
+  // for a missing file or aside folder, Kind(AlreadyExists) for an entry at
+  // aside. A move prunes the folders it emptied, as remove_file does.
+  Result<SetAside> set_aside(const Path& target_root, PathView relative, PathView aside, bool keep) override;
+  // The entry's own spelling; Kind(NotFound) for a missing one.
+  Result<Path> held_name(const Path& root, PathView relative) override;
+  // The names in the folder; Kind(NotFound), Kind(NotADirectory).
+  Result<std::vector<Path>> folder_names(const Path& root, PathView relative) override;
   // Recorded as "remove_leftovers dst"; there are none in the fake.
   void remove_leftovers(const Path& root) override;
 
@@ -130,6 +143,7 @@ class FakeFileOps final : public FileOps {
   std::optional<FsError> failure_for(FakeOp op, const Path& path) const;
   std::optional<FsError> make_chain(const Path& folder);
   bool has_children(const Path& folder) const;
+  void prune_above(const Path& key, const Path& root);
   void run_hooks(FakeOp op, const Path& path, const Path& other = Path());
 
   std::map<Path, Node> nodes_;
@@ -141,6 +155,7 @@ class FakeFileOps final : public FileOps {
   std::vector<Path> case_blind_;
   std::vector<std::pair<Path, TimeGrain>> grains_;
   std::vector<std::pair<Path, std::uint64_t>> volumes_;
+  std::vector<Path> linkless_;
   std::uint64_t next_id_ = 1;
   std::size_t stamp_calls_ = 0;
 };

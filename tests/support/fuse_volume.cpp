@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -92,6 +93,7 @@ std::string missing(const Tool& tool) {
 
 // Why there can be no volume of this kind here, or empty.
 std::string missing_for(VolumeKind kind, const VolumeOptions& options) {
+  if (const char* off = std::getenv("KELVANE_TEST_NO_FUSE"); off && *off) return "KELVANE_TEST_NO_FUSE is set";
   int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
   if (fuse < 0) return "no usable /dev/fuse: " + error_text(errno);
   ::close(fuse);
@@ -340,7 +342,8 @@ std::string FuseVolume::attach_loop_device() {
 }
 
 void FuseVolume::mount() {
-  fs::path tool = need(mount_tool(kind_));
+  const bool ignore_case = options_.ignore_case && kind_ == VolumeKind::ntfs;
+  fs::path tool = need(ignore_case ? Tool{{"lowntfs-3g"}, "ntfs-3g"} : mount_tool(kind_));
   std::string ids;
   if (options_.owner)
     ids = "uid=" + std::to_string(options_.owner->uid) + ",gid=" + std::to_string(options_.owner->gid);
@@ -366,7 +369,9 @@ void FuseVolume::mount() {
     }
     case VolumeKind::ntfs:
       // ntfs-3g adds allow_other itself.
-      argv.insert(argv.end(), {"-o", "no_detach" + (ids.empty() ? "" : "," + ids), image_.string()});
+      argv.insert(argv.end(), {"-o", std::string(ignore_case ? "ignore_case," : "") + "no_detach" +
+                                         (ids.empty() ? "" : "," + ids),
+                               image_.string()});
       break;
   }
   argv.push_back(mount_point_.string());

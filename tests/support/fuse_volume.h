@@ -37,6 +37,9 @@ struct VolumeOptions {
   // them all (uid, gid and allow_other). Unset: the test process's own, and
   // for FAT32 nobody else's.
   std::optional<TestUser> owner;
+  // NTFS only: mounted by lowntfs-3g -o ignore_case, which takes names by
+  // the volume's $UpCase and lists every name in lower case.
+  bool ignore_case = false;
 };
 
 // A freshly formatted volume mounted on a fresh folder. When it goes, it is
@@ -49,7 +52,9 @@ struct VolumeOptions {
 class FuseVolume {
  public:
   // A mounted volume, or why none can be had here (no usable /dev/fuse, a
-  // missing tool, no loop device, not root): a reason to skip the test.
+  // missing tool, no loop device, not root, or KELVANE_TEST_NO_FUSE set in
+  // the environment, to run the tests as where there is no FUSE): a reason
+  // to skip the test.
   // Throws std::runtime_error when all that is there and making or mounting
   // fails anyway, so a tool that changed fails tests instead of skipping
   // them, and std::invalid_argument below smallest_megabytes.
