@@ -45,6 +45,12 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const Wa
     return ProcessStop{std::move(message)};
   }
 
+  // A rehearsal written with a sign would be a real run, deletions and all.
+  if (const std::string* misread = signed_dry_run(job.filter_rules)) {
+    log.write_error(misread_dry_run_line(job.line, *misread));
+    return std::nullopt;
+  }
+
   Strategy strategy = resolve_strategy(job.strategy_options);
 
   std::optional<DryRunFileOps> rehearsal;
