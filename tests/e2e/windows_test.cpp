@@ -223,15 +223,17 @@ TEST(WindowsConsole, ProgressShowsInTheConsoleTitleOnly) {
   ASSERT_GE(titles.size(), 3u) << read_file(dir / "titles.txt");
   EXPECT_EQ(titles.front(), "kelvane's test console");
   EXPECT_EQ(titles.back(), titles.front()) << "the title is put back";
-  const std::string job = "kelvane: jobs.txt, job 1 of 1: ";
+  const std::string job = " - kelvane: jobs.txt, job 1 of 1";
   bool scanned = false, acted = false;
   for (std::size_t i = 1; i + 1 < titles.size(); ++i) {
     const std::string& title = titles[i];
-    const bool scanning = like(title, job + "scanning the source, {*} files found") ||
-                          title == job + "scanning the target, 0 files found";
-    const bool acting = like(title, job + "{*} of " + std::to_string(files) + " paths done");
+    const bool scanning = like(title, "scanning the source, {*} files found" + job) ||
+                          title == "scanning the target, 0 files found" + job;
+    // The share first: what a taskbar button still shows.
+    static_assert(files == 3000);
+    const bool acting = like(title, "{*} % - {*} of 3,000 paths done" + job);
     EXPECT_TRUE(scanning || acting) << read_file(dir / "titles.txt");
-    scanned = scanned || like(title, job + "scanning the source, {*}");
+    scanned = scanned || like(title, "scanning the source, {*}");
     acted = acted || acting;
   }
   EXPECT_TRUE(scanned && acted) << read_file(dir / "titles.txt");
