@@ -152,6 +152,10 @@ Result<void> copy_data(int in, int out, const struct stat& st, bool& kernel_copy
 // data and only warns.
 bool mode_not_kept(int code) { return code == EPERM || code == ENOSYS || code == EOPNOTSUPP; }
 
+// The same for an owner; also an owner the file system cannot name (EINVAL:
+// an id not mapped in its user namespace, or beyond what it stores).
+bool owner_not_kept(int code) { return mode_not_kept(code) || code == EINVAL; }
+
 // The checks that refuse a replacement before anything is written. A
 // regular target that no one may write to is read-only and refused even for
 // root, for whom the permission bits alone would not stop the replacement,
@@ -371,6 +375,12 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
     ::umask(mask);
     state_->creation_mask = mask;
   }
+  // Run as root, the copy keeps the source's owner and group, as cp -a does
+  // (before the mode: a change of owner may clear bits); a target that keeps
+  // no owners (FAT, exFAT) refuses, and the copy goes in as it is. Anyone
+  // else owns the copies they make.
+  if (linux_fs::keeps_owners() && ::fchown(temp.fd(), st.st_uid, st.st_gid) != 0 && !owner_not_kept(errno))
+    return failure(last_error());
   if ((bits & *state_->creation_mask) != 0 && ::fchmod(temp.fd(), bits) != 0 && !mode_not_kept(errno))
     return failure(last_error());
   // The time read before the data: if the source changes during the copy,

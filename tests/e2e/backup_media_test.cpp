@@ -469,3 +469,64 @@ TEST(BackupMedia, ReadOnlyFilesThatGitReplacesAreReplacedInTheirCopies) {
 
 }  // namespace
 }  // namespace kelvane::testing
+
+namespace kelvane::testing {
+namespace {
+
+struct Owner {
+  unsigned uid, gid;
+  bool operator==(const Owner&) const = default;
+};
+
+Owner owner_of(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path.string());
+  return {st.st_uid, st.st_gid};
+}
+
+// Run as root (a system timer's backup of home folders), the copies and the
+// folders made for them keep their source's owner and group, on a target
+// that keeps owners, as cp -a and rsync -a do: a restored home folder comes
+// back its user's. A target that keeps none (exFAT) takes the copies all
+// the same. Run as anyone else, the copies are that user's.
+TEST(BackupMedia, RunAsRootTheCopiesKeepTheirOwners) {
+  if (expect_windows() || ::geteuid() != 0) GTEST_SKIP() << "needs root on Linux";
+  const TestUser user = unprivileged_user();
+  TempDir dir;
+  write_file(dir / "src/home/notes.txt", "n");
+  write_file(dir / "src/home/deep/more.txt", "m");
+  write_file(dir / "src/changed.txt", "new");
+  write_file(dir / "dst/changed.txt", "old");
+  set_mtime_ns(dir / "dst/changed.txt", 1000000000000000000);
+  ::chmod(dir.path().c_str(), 0755);
+  give_tree_to(dir / "src", user);
+  // A file of root's group among the user's, kept as it is.
+  ASSERT_EQ(::lchown((dir / "src/home/deep/more.txt").c_str(), user.uid, 0), 0);
+  const std::string config = "src | dst | **/* | +add | +update\n";
+  JobRun run = run_jobs(dir, config);
+  ASSERT_EQ(run.run.err, "");
+  EXPECT_NE(run.run.out.find("# stat: add 2, delete 0, update 1"), std::string::npos) << run.run.out;
+  for (const char* path : {"home", "home/deep", "home/notes.txt", "changed.txt"})
+    EXPECT_EQ(owner_of(dir / "dst" / path), (Owner{user.uid, user.gid})) << path;
+  EXPECT_EQ(owner_of(dir / "dst/home/deep/more.txt"), (Owner{user.uid, 0}));
+  EXPECT_EQ(owner_of(dir / "dst"), (Owner{0, 0})) << "the target's root is root's, made by root";
+
+  // The user's own run: the copies are the user's, whoever owned the source.
+  TempDir other;
+  write_file(other / "src/a.txt", "a");
+  give_tree_to(other.path(), user);
+  JobRun user_run = run_jobs_with(other, config, {.user = user});
+  ASSERT_EQ(user_run.run.err, "");
+  EXPECT_EQ(owner_of(other / "dst/a.txt"), (Owner{user.uid, user.gid}));
+
+  auto made = FuseVolume::make(VolumeKind::exfat, smallest_megabytes(VolumeKind::exfat));
+  if (auto* reason = std::get_if<std::string>(&made)) GTEST_SKIP() << *reason;
+  const FuseVolume& stick = *std::get<std::unique_ptr<FuseVolume>>(made);
+  JobRun onto_stick = run_jobs(dir, "src | " + (stick / "backup").string() + " | **/* | +add\n");
+  EXPECT_EQ(onto_stick.run.err, "");
+  EXPECT_NE(onto_stick.run.out.find("# stat: add 3, delete 0"), std::string::npos) << onto_stick.run.out;
+  EXPECT_EQ(read_file(stick / "backup/home/deep/more.txt"), "m");
+}
+
+}  // namespace
+}  // namespace kelvane::testing
