@@ -4,6 +4,7 @@
 
 #include "platform/fs_error.h"
 #include "sync/file_times.h"
+#include "sync/name_limits.h"
 #include "sync/respelling.h"
 #include "sync/target_names.h"
 
@@ -147,7 +148,7 @@ class Reconciler {
     // Called before every copy, also when the folder exists already.
     Result<void> made = context_.ops.make_folders(context_.source, context_.target, folder);
     if (!made) {
-      fail("create dir " + path_display(parent_path(target_path)) + " failed: ", made.error());
+      fail("create dir " + path_display(parent_path(target_path)) + " failed: ", name_failure(made.error(), folder, relative));
       return;
     }
     Result<void> copied = context_.ops.copy_file(context_.source, context_.target, relative, CopyMode::create_new);
@@ -171,11 +172,23 @@ class Reconciler {
       return;
     }
     if (!copied) {
-      fail("add failed on " + path_display(target_path) + ": ", copied.error());
+      PathView unused, leaf;
+      split_leaf(relative, unused, leaf);
+      fail("add failed on " + path_display(target_path) + ": ", name_failure(copied.error(), leaf, relative));
       return;
     }
     context_.log.write_line("add\t" + path_display(target_path));
     counts_.add += 1;
+  }
+
+  // A name the target's file system cannot hold, which its driver answers
+  // with "not found", fails as what it is, not as a file that is missing:
+  // the source file is there still, and the name holds such a character.
+  FsError name_failure(const FsError& answer, PathView names, PathView relative) {
+    if (!may_be_unholdable_name(answer)) return answer;
+    const std::optional<std::string> character = unholdable_character(names);
+    if (!character || !context_.ops.file_stamp(context_.source, relative)) return answer;
+    return unholdable_name_error(answer, *character);
   }
 
   void refuse(const Path& target_path) {

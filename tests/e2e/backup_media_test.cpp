@@ -528,5 +528,36 @@ TEST(BackupMedia, RunAsRootTheCopiesKeepTheirOwners) {
   EXPECT_EQ(read_file(stick / "backup/home/deep/more.txt"), "m");
 }
 
+// A Maildir onto exFAT: exfat-fuse answers a name with ':' by "not found"
+// for a file that is there. The failure says what it is, once per file or
+// folder, and the names the stick can hold go in.
+TEST(BackupMedia, NamesTheTargetCannotHoldFailAsWhatTheyAre) {
+  if (expect_windows()) GTEST_SKIP() << "FUSE volumes are mounted on the Linux side";
+  auto made = FuseVolume::make(VolumeKind::exfat, smallest_megabytes(VolumeKind::exfat));
+  if (auto* reason = std::get_if<std::string>(&made)) GTEST_SKIP() << *reason;
+  const FuseVolume& stick = *std::get<std::unique_ptr<FuseVolume>>(made);
+  TempDir dir;
+  write_file(dir / "src/Maildir/cur/1700000000.M1P1.host:2,S", "mail");
+  write_file(dir / "src/Maildir/new/plain.txt", "plain");
+  write_file(dir / "src/what?/a.txt", "a");
+  write_file(dir / "src/tab\there.txt", "t");
+  const std::string target = (stick / "backup").string();
+  JobRun run = run_jobs(dir, "src | " + target + " | **/* | +add\n");
+  auto cannot_hold = [](const std::string& character) {
+    return "Os { code: 2, kind: InvalidFilename, message: \"the target's file system cannot hold " + character +
+           " in a name\" }";
+  };
+  EXPECT_EQ(run.run.err, "add failed on " + target + "/Maildir/cur/1700000000.M1P1.host:2,S: " + cannot_hold("':'") +
+                             "\n" + "add failed on " + target + "/tab\there.txt: " + cannot_hold("U+0009") + "\n" +
+                             "create dir " + target + "/what? failed: " + cannot_hold("'?'") + "\n");
+  EXPECT_NE(run.run.out.find("# stat: add 1, delete 0, update 0, replace 0, error 3"), std::string::npos) << run.run.out;
+  EXPECT_EQ(read_file(stick / "backup/Maildir/new/plain.txt"), "plain");
+
+  // Onto a target that holds them, the same names are copied.
+  JobRun onto_disk = run_jobs(dir, "src | dst | **/* | +add\n");
+  EXPECT_EQ(onto_disk.run.err, "");
+  EXPECT_EQ(read_file(dir / "dst/Maildir/cur/1700000000.M1P1.host:2,S"), "mail");
+}
+
 }  // namespace
 }  // namespace kelvane::testing
