@@ -17,7 +17,7 @@ std::optional<std::string> unholdable_character(PathView relative) {
     // A backslash is a separator on Windows, a character of the name on Linux.
     const bool backslash = c == PathChar('\\') && !is_path_separator(c);
     if (backslash || (unit < 0x80 && refused.find(static_cast<char>(unit)) != std::string_view::npos))
-      return "'" + std::string(1, static_cast<char>(unit)) + "'";
+      return std::string{'\'', static_cast<char>(unit), '\''};
   }
   return std::nullopt;
 }
@@ -30,7 +30,8 @@ bool may_be_unholdable_name(const FsError& error) {
 FsError unholdable_name_error(const FsError& answer, const std::string& character) {
   FsError error = FsError::from_os(answer.form == FsError::Form::Os ? answer.code : 0);
   error.kind = ErrorKind::InvalidFilename;
-  error.message = "the target's file system cannot hold " + character + " in a name";
+  error.message = "the target's file system cannot hold ";
+  error.message.append(character).append(" in a name");
   return error;
 }
 

@@ -57,6 +57,9 @@ class Reconciler {
         ++t;
       }
     }
+    if (stop_ && stop_->not_tried > 0)
+      context_.log.write_error(std::to_string(stop_->not_tried) + " further copies not tried: " + stop_->why + ": " +
+                               path_display(context_.target));
     // A source root that could not be read gives nothing to copy; unless a
     // deletion it held back said so, the job would look like a success.
     for (const auto& [gap, reported] : gaps_)
@@ -134,6 +137,7 @@ class Reconciler {
 
   void add_path(std::size_t index, bool name_taken) {
     if (!context_.strategy.add) return;
+    if (not_tried()) return;
     const Path relative = source_[index];
     Path target_path = join_path(context_.target, relative);
     if (name_taken) {
@@ -148,7 +152,15 @@ class Reconciler {
     // Called before every copy, also when the folder exists already.
     Result<void> made = context_.ops.make_folders(context_.source, context_.target, folder);
     if (!made) {
+      // A target root that cannot be made (a drive or volume that is not
+      // there) would fail every copy alike: one line for the job.
+      if (Result<FileStamp> root = context_.ops.file_stamp(context_.target, Path()); !root && is_absent(root.error())) {
+        fail("target not reached, nothing copied: " + path_display(context_.target) + ": ", made.error());
+        stop_ = Stop{"the target was not reached", 0, false};
+        return;
+      }
       fail("create dir " + path_display(parent_path(target_path)) + " failed: ", name_failure(made.error(), folder, relative));
+      stop_on_full_disk(made.error());
       return;
     }
     Result<void> copied = context_.ops.copy_file(context_.source, context_.target, relative, CopyMode::create_new);
@@ -175,6 +187,7 @@ class Reconciler {
       PathView unused, leaf;
       split_leaf(relative, unused, leaf);
       fail("add failed on " + path_display(target_path) + ": ", name_failure(copied.error(), leaf, relative));
+      stop_on_full_disk(copied.error());
       return;
     }
     context_.log.write_line("add\t" + path_display(target_path));
@@ -215,13 +228,32 @@ class Reconciler {
   void overwrite(PathView relative, const char* action, std::uint32_t& counter) {
     Path target_path = join_path(context_.target, relative);
     if (left_alone(relative, target_path)) return;
+    if (not_tried()) return;
     Result<void> copied = context_.ops.copy_file(context_.source, context_.target, relative, CopyMode::replace);
     if (!copied) {
       fail(std::string(action) + " failed on " + path_display(target_path) + ": ", copied.error());
+      stop_on_full_disk(copied.error());
       return;
     }
     context_.log.write_line(std::string(action) + "\t" + path_display(target_path));
     counter += 1;
+  }
+
+  // After the first "no space" every further copy would fail alike, one
+  // line each: the job tries none, deletions still go on, and one line at
+  // the end says how many were not tried. The error counter counts them
+  // all, so it still tells how many files the backup lacks.
+  void stop_on_full_disk(const FsError& error) {
+    if (stop_ || (error.kind != ErrorKind::StorageFull && error.kind != ErrorKind::FilesystemQuotaExceeded)) return;
+    stop_ = Stop{"the target's disk is full", 0, true};
+  }
+
+  // True, counting it, for a copy that a stop keeps from being tried.
+  bool not_tried() {
+    if (!stop_) return false;
+    counts_.error += 1;
+    if (stop_->said_at_end) stop_->not_tried += 1;
+    return true;
   }
 
   void fail(const std::string& text, const FsError& error) {
@@ -277,6 +309,13 @@ class Reconciler {
   TargetFolding folding_;
   Respelling respelling_;
   Names names_;
+  // Set once a failure shows that further copies would fail alike.
+  struct Stop {
+    std::string why;
+    std::uint32_t not_tried = 0;
+    bool said_at_end = true;  // false where the stop's own line said it all
+  };
+  std::optional<Stop> stop_;
 };
 
 }  // namespace

@@ -559,5 +559,36 @@ TEST(BackupMedia, NamesTheTargetCannotHoldFailAsWhatTheyAre) {
   EXPECT_EQ(read_file(dir / "dst/Maildir/cur/1700000000.M1P1.host:2,S"), "mail");
 }
 
+// A full stick: after the first "no space" the job tries no further copy,
+// one line says how many it left, deletions still go on, and the error
+// counter counts every file the backup lacks.
+TEST(BackupMedia, AFullDiskStopsTheCopiesAfterTheFirstNoSpace) {
+  if (expect_windows()) GTEST_SKIP() << "FUSE volumes are mounted on the Linux side";
+  auto made = FuseVolume::make(VolumeKind::exfat, smallest_megabytes(VolumeKind::exfat));
+  if (auto* reason = std::get_if<std::string>(&made)) GTEST_SKIP() << *reason;
+  const FuseVolume& stick = *std::get<std::unique_ptr<FuseVolume>>(made);
+  TempDir dir;
+  constexpr int files = 20;
+  for (int i = 0; i < files; ++i) write_file(dir / ("src/f" + std::to_string(100 + i) + ".bin"), std::string(512 * 1024, 'x'));
+  write_file(stick / "backup/zz/old.txt", "old");
+  const std::string target = (stick / "backup").string();
+  JobRun run = run_jobs(dir, "src | " + target + " | **/* | +add | +delete\n");
+  EXPECT_TRUE(like(run.run.err, "add failed on " + target + "/f1{*}.bin: Os { code: 28, kind: StorageFull, message: \"No "
+                                "space left on device\" }\n{*} further copies not tried: the target's disk is full: " +
+                                    target + "\n"))
+      << run.run.err;
+  EXPECT_EQ(std::count(run.run.err.begin(), run.run.err.end(), '\n'), 2) << run.run.err;
+  EXPECT_NE(run.run.out.find("delete\t" + target + "/zz/old.txt\n"), std::string::npos) << run.run.out;
+  std::size_t adds = 0;
+  for (std::size_t at = run.run.out.find("add\t"); at != std::string::npos; at = run.run.out.find("add\t", at + 1)) ++adds;
+  const std::size_t not_tried = std::stoul(run.run.err.substr(run.run.err.find('\n') + 1));
+  ASSERT_GT(adds, 0u);
+  EXPECT_EQ(adds + 1 + not_tried, static_cast<std::size_t>(files));
+  EXPECT_NE(run.run.out.find("# stat: add " + std::to_string(adds) + ", delete 1, update 0, replace 0, error " +
+                             std::to_string(1 + not_tried) + ","),
+            std::string::npos)
+      << run.run.out;
+}
+
 }  // namespace
 }  // namespace kelvane::testing

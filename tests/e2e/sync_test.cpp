@@ -229,6 +229,24 @@ TEST(Sync, DryRunWrittenWithASignRefusesItsJobAndRunsTheOthers) {
   }
 }
 
+// A target root that cannot be made (a drive that is not there, a file in
+// its way) would fail every copy alike: one line for the job, no actions,
+// and the error counter counts the copies the backup lacks.
+TEST(Sync, ATargetThatCannotBeReachedIsOneLineForTheJob) {
+  TempDir dir;
+  write_file(dir / "src/a.txt", "a");
+  write_file(dir / "src/sub/b.txt", "b");
+  write_file(dir / "src/sub/c.txt", "c");
+  write_file(dir / "in-the-way", "a file where a folder would be");
+  JobRun run = run_jobs(dir, "src | in-the-way/backup | **/* | +add | +update\n");
+  EXPECT_TRUE(like(run.run.err, "target not reached, nothing copied: in-the-way/backup: " +
+                                    os_error(20, "NotADirectory", "Not a directory", 3, "NotFound") + "\n"))
+      << run.run.err;
+  EXPECT_EQ(without_cost(run.run.out), "# Reading jobs from jobs.txt\n" +
+                                           job_header("src", 3, "in-the-way/backup", 0, "**/*", "+add | +update") +
+                                           job_footer(0, 0, 0, 0, 3));
+}
+
 TEST(Sync, MissingSourceRootDeletesNothing) {
   TempDir dir;
   write_file(dir / "dst/precious.txt", "keep me");

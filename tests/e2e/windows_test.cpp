@@ -239,6 +239,20 @@ TEST(WindowsConsole, ProgressShowsInTheConsoleTitleOnly) {
   EXPECT_TRUE(scanned && acted) << read_file(dir / "titles.txt");
 }
 
+// A backup drive that is not plugged in: one line for the job, not one
+// failure per file.
+TEST(WindowsTargets, AMissingDriveIsOneLineForTheJob) {
+  SKIP_UNLESS_WINDOWS();
+  TempDir dir;
+  for (int i = 0; i < 50; ++i) write_file(dir / ("src/f" + std::to_string(i) + ".txt"), "x");
+  JobRun run = run_jobs(dir, "src | Q:\\backup | **/* | +add\n");
+  EXPECT_TRUE(like(run.run.err, "target not reached, nothing copied: Q:\\backup: Os { code: {*}, kind: NotFound, {*}\n"))
+      << run.run.err;
+  EXPECT_EQ(without_cost(run.run.out), "# Reading jobs from jobs.txt\n" +
+                                           job_header("src", 50, "Q:\\backup", 0, "**/*", "+add") +
+                                           job_footer(0, 0, 0, 0, 50));
+}
+
 // The Task Scheduler's script, run by Wine's cmd from C:\kelvane as the
 // recipe installs it: nothing without the backup drive, nothing after an
 // error of the configuration, the run's failures in its status.
