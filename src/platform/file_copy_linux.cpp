@@ -205,17 +205,16 @@ class Temporary {
       if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return failure(last_error());
       tree_.no_unnamed_temporaries = true;
     }
-    for (int attempt = 0;; ++attempt) {
-      Path name = next_temp_name();
+    auto make = [&](Path name) -> Result<void> {
       int fd = open_at(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-      if (fd < 0) {
-        if (errno != EEXIST || attempt == 16) return failure(last_error());
-        continue;
-      }
+      if (fd < 0) return failure(last_error());
       fd_ = Fd(fd);
       name_ = std::move(name);
-      return lock();
-    }
+      return {};
+    };
+    auto taken = [](const FsError& error) { return error.code == EEXIST; };
+    if (Result<void> made = make_under_fresh_name(make, taken); !made) return made;
+    return lock();
   }
 
   int fd() const { return fd_.get(); }

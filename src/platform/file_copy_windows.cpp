@@ -34,6 +34,9 @@ Result<void> check_copy_target(const Path& target) {
   return {};
 }
 
+// A temporary's make failed because a file of that name stands there.
+bool name_taken(const FsError& error) { return windows_fs::has_os_code(error, ERROR_FILE_EXISTS); }
+
 // What stands at the target's name where an exclusive move found it taken:
 // a file or a folder (or a link to one), which stay, or something
 // replaceable (a link to a file).
@@ -95,9 +98,9 @@ class CopiedTemporary {
     (void)windows_fs::delete_any_file(path_);
   }
 
-  // A fresh name for the system copy to try, which is no one's yet.
-  const Path& try_name(FileTree::State& s) {
-    path_ = s.entry_path(next_temp_name());
+  // The name for the system copy to try, in the folder the chain reached.
+  const Path& try_name(FileTree::State& s, PathView name) {
+    path_ = s.entry_path(name);
     return path_;
   }
   const Path& path() const { return path_; }
@@ -121,12 +124,13 @@ class CopiedTemporary {
 // name.
 Result<void> system_copy(FileTree::State& s, const Path& from, const Path& to, Handle in, CopyMode mode) {
   CopiedTemporary temp;
-  for (int attempt = 0;; ++attempt) {
-    if (CopyFileW(from.c_str(), temp.try_name(s).c_str(), TRUE)) break;
-    DWORD code = GetLastError();
-    if (code == ERROR_FILE_EXISTS && attempt < 16) continue;
-    if (code != ERROR_FILE_EXISTS) temp.perhaps_made();
-    return failure(os_error(code));
+  auto copy = [&](const Path& name) -> Result<void> {
+    if (CopyFileW(from.c_str(), temp.try_name(s, name).c_str(), TRUE)) return {};
+    return failure(last_error());
+  };
+  if (Result<void> copied = make_under_fresh_name(copy, name_taken); !copied) {
+    if (!name_taken(copied.error())) temp.perhaps_made();
+    return copied;
   }
   temp.made();
   // Let go before the move, which may replace another name of this file.
@@ -331,18 +335,15 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   // it, read-only or not), so that only the time is left to set.
   DWORD attributes = source_info.FileAttributes & carried_attributes;
   if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
-  HANDLE made = INVALID_HANDLE_VALUE;
-  Path temp_name;
-  for (int attempt = 0;; ++attempt) {
-    temp_name = next_temp_name();
-    made = CreateFileW(s.entry_path(temp_name).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                       attributes | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (made != INVALID_HANDLE_VALUE) break;
-    DWORD code = GetLastError();
-    if (code == ERROR_FILE_EXISTS && attempt < 16) continue;
-    return failure(os_error(code));
-  }
-  Temporary temp(made);
+  auto create = [&](const Path& temp_name) -> Result<HANDLE> {
+    HANDLE made = CreateFileW(s.entry_path(temp_name).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                              attributes | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (made == INVALID_HANDLE_VALUE) return failure(last_error());
+    return made;
+  };
+  Result<HANDLE> made = make_under_fresh_name(create, name_taken);
+  if (!made) return failure(made.error());
+  Temporary temp(made.value());
   if (attributes & FILE_ATTRIBUTE_READONLY) temp.made_read_only();
   if (Result<void> copied = copy_data(in.get(), temp.get(), size, s.copy_buffer); !copied) return copied;
   // Let go before the rename, which may replace another name of this file.

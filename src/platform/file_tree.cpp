@@ -33,6 +33,10 @@ FsError parent_component_error() {
   return FsError::simple(ErrorKind::InvalidInput, "a path below the folder names a parent folder");
 }
 
+FsError nul_byte_error() {
+  return FsError::simple(ErrorKind::InvalidInput, "file name contained an unexpected NUL byte");
+}
+
 FsError not_regular_error() { return FsError::simple(ErrorKind::InvalidInput, "not a regular file"); }
 
 FsError source_not_regular_error() {

@@ -149,6 +149,12 @@ class FileTree {
   std::unique_ptr<State> state_;
 };
 
+// The errors of the trees' own that the engine's operations give too, in
+// the same words: a path that holds a NUL byte (no system call can take
+// it), a time or size asked of an entry that is no regular file.
+FsError nul_byte_error();
+FsError not_regular_error();
+
 // The stamp of the file or folder at path, links followed.
 Result<FileStamp> stamp_of(const Path& path);
 

@@ -1,12 +1,10 @@
-#include <optional>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/file_tree_linux.h"
 
@@ -15,159 +13,39 @@ namespace kelvane {
 using linux_fs::Fd;
 using linux_fs::last_error;
 using linux_fs::open_at;
-using linux_fs::os_error;
+using linux_fs::open_folder_by_path;
 
 namespace {
-
-// How much of a long root path one open takes at a time.
-constexpr std::size_t piece_limit = PATH_MAX / 2;
-
-// Opens the folder at a path of any length, following links as the kernel
-// would when resolving the path whole: a root deeper than the kernel's path
-// limit is opened piece by piece.
-int open_folder_by_path(std::string_view folder, int flags) {
-  if (folder.size() < PATH_MAX) return open_at(AT_FDCWD, std::string(folder).c_str(), flags);
-  Fd current;
-  int at = AT_FDCWD;
-  std::size_t pos = 0;
-  while (pos < folder.size()) {
-    std::size_t end = folder.size();
-    if (end - pos > piece_limit) {
-      std::size_t cut = folder.rfind('/', pos + piece_limit);
-      if (cut == std::string_view::npos || cut < pos) {
-        errno = ENAMETOOLONG;
-        return -1;
-      }
-      // A piece that is only the leading "/" of an absolute path keeps it.
-      end = cut == pos ? pos + 1 : cut;
-    }
-    int fd = open_at(at, std::string(folder.substr(pos, end - pos)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    current = Fd(fd);
-    at = fd;
-    pos = end;
-    while (pos < folder.size() && folder[pos] == '/') ++pos;
-  }
-  if (!current.valid()) {
-    errno = ENOENT;
-    return -1;
-  }
-  if ((flags & O_PATH) != 0) return current.release();
-  return open_at(current.get(), ".", flags);
-}
 
 // Creates a folder and its missing ancestors by path, links followed, as
 // for a job's target that does not exist yet. mode is the folder's own;
 // ancestors get the usual 0777 (narrowed by the umask).
-Result<void> make_folder_chain(const std::string& path, mode_t mode) {
-  std::vector<std::string> missing;
-  std::string current = path;
-  while (!current.empty()) {
-    while (current.size() > 1 && current.back() == '/') current.pop_back();
-    if (::mkdir(current.c_str(), missing.empty() ? mode : 0777) == 0 || errno == EEXIST) break;
-    if (errno != ENOENT) return failure(last_error());
-    missing.push_back(current);
-    std::size_t slash = current.rfind('/');
-    if (slash == std::string::npos) break;
-    current.resize(slash == 0 ? 1 : slash);
-  }
-  for (std::size_t i = missing.size(); i-- > 0;) {
-    if (::mkdir(missing[i].c_str(), i == 0 ? mode : 0777) != 0 && errno != EEXIST) return failure(last_error());
-  }
-  return {};
+Result<void> make_folder_chain(std::string path, mode_t mode) {
+  auto trim = [](std::string& folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  };
+  auto make = [mode](const std::string& folder, bool deepest) -> Result<void> {
+    if (::mkdir(folder.c_str(), deepest ? mode : 0777) != 0 && errno != EEXIST) return failure(last_error());
+    return {};
+  };
+  auto up = [&trim](std::string& folder) {
+    const std::size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) return false;
+    folder.resize(slash == 0 ? 1 : slash);
+    trim(folder);
+    return true;
+  };
+  auto parent_missing = [](const FsError& error) { return error.code == ENOENT; };
+  trim(path);
+  return make_missing_folders(std::move(path), make, up, parent_missing);
 }
+
+// What the system answers for an entry asked for by an empty name.
+FsError no_name_error() { return linux_fs::os_error(ENOENT); }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
-
-Result<int> FileTree::State::root_dir() {
-  if (root_fd.valid()) return root_fd.get();
-  if (root.find('\0') != Path::npos)
-    return failure(FsError::simple(ErrorKind::InvalidInput, "file name contained an unexpected NUL byte"));
-  int fd = open_folder_by_path(root, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return failure(last_error());
-  root_fd = Fd(fd);
-  struct stat st;
-  if (::fstat(fd, &st) == 0) root_id = linux_fs::id_of(st);
-  return fd;
-}
-
-Result<Fd> FileTree::State::open_level(int parent, const std::string& name) {
-  Fd owned(open_at(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (owned.valid()) {
-    if (kept_out) {
-      struct stat st;
-      if (::fstat(owned.get(), &st) != 0) return failure(last_error());
-      if (linux_fs::id_of(st) == *kept_out) return failure(kept_out_error());
-    }
-    return owned;
-  }
-  int code = errno;
-  if (code == ENOTDIR || code == ELOOP) {
-    struct stat st;
-    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-      return failure(link_on_the_way());
-  }
-  return failure(os_error(code));
-}
-
-Result<int> FileTree::State::folder(PathView relative_folder) {
-  // Runs of files in one folder ask for it again and again: the chain's
-  // end is still that folder.
-  if (reached_valid && relative_folder == reached && root_fd.valid()) return chain_folder(chain.depth());
-  reached_valid = false;
-  std::vector<PathView>& components = components_scratch;
-  if (!split_components(relative_folder, components)) return failure(parent_component_error());
-  Result<int> at = root_dir();
-  if (!at) return at;
-  auto name_at = [this](std::size_t depth) -> const Path& { return chain.name(depth); };
-  const std::size_t shared = shared_chain_depth(chain.depth(), components, name_at);
-  drop_chain(shared);
-  for (std::size_t depth = shared; depth < components.size(); ++depth) {
-    Result<int> opened = descend(std::string(components[depth]));
-    if (!opened) return opened;
-  }
-  Result<int> end = chain_folder(chain.depth());
-  if (end) {
-    reached.assign(relative_folder);
-    reached_valid = true;
-  }
-  return end;
-}
-
-Result<int> FileTree::State::descend(std::string name) {
-  Result<int> parent = chain_folder(chain.depth());
-  if (!parent) return parent;
-  Result<Fd> opened = open_level(parent.value(), name);
-  if (!opened) return failure(opened.error());
-  const int fd = opened.value().get();
-  chain.push(std::move(name), std::move(opened).value());
-  return fd;
-}
-
-Result<int> FileTree::State::chain_folder(std::size_t depth) {
-  Result<int> root_folder = root_dir();
-  if (!root_folder || depth == 0) return root_folder;
-  return chain.at(depth, root_folder.value(),
-                  [this](int parent, const std::string& name) { return open_level(parent, name); });
-}
-
-void FileTree::State::drop_chain(std::size_t depth) {
-  if (chain.depth() > depth) reached_valid = false;
-  chain.drop(depth);
-}
-
-// ---------------------------------------------------------------------------
-
-Result<int> FileTree::State::entry(PathView relative, const char*& name) {
-  PathView folder_part, leaf;
-  split_leaf(relative, folder_part, leaf);
-  Result<int> found = folder(folder_part);
-  leaf_scratch.assign(leaf);
-  name = leaf_scratch.c_str();
-  return found;
-}
 
 Result<FileStamp> FileTree::stamp(PathView relative) {
   struct stat st;
@@ -178,19 +56,17 @@ Result<FileStamp> FileTree::stamp(PathView relative) {
     if (::fstat(root.value(), &st) != 0) return failure(last_error());
     return linux_fs::stamp_of_stat(st);
   }
-  const char* name = nullptr;
-  Result<int> folder = state_->entry(relative, name);
-  if (!folder) return failure(folder.error());
-  if (::fstatat(folder.value(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(last_error());
+  Result<State::EntryAt> entry = state_->entry(relative, no_name_error());
+  if (!entry) return failure(entry.error());
+  if (::fstatat(entry.value().folder, entry.value().name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(last_error());
   return linux_fs::stamp_of_stat(st);
 }
 
 Result<FileTime> FileTree::modified_time(PathView relative) {
-  const char* name = nullptr;
-  Result<int> folder = state_->entry(relative, name);
-  if (!folder) return failure(folder.error());
+  Result<State::EntryAt> entry = state_->entry(relative, no_name_error());
+  if (!entry) return failure(entry.error());
   struct stat st;
-  if (::fstatat(folder.value(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(last_error());
+  if (::fstatat(entry.value().folder, entry.value().name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(last_error());
   // The walk lists regular files only; anything else here was put in the
   // place of one since.
   if (!S_ISREG(st.st_mode)) return failure(not_regular_error());
@@ -302,26 +178,6 @@ Result<void> FileTree::make_folders(PathView relative, FileTree& modes_from) {
   return {};
 }
 
-Result<void> FileTree::remove_file(PathView relative) {
-  State& s = *state_;
-  PathView folder_part, name;
-  split_leaf(relative, folder_part, name);
-  Result<int> folder = s.folder(folder_part);
-  if (!folder) return failure(folder.error());
-  // unlink needs write permission on the folder only, so a read-only file
-  // goes like any other; a folder is refused (EISDIR), a link goes itself.
-  Result<void> outcome;
-  if (::unlinkat(folder.value(), std::string(name).c_str(), 0) != 0) outcome = failure(last_error());
-  // Prune the folders the removal emptied, never the root itself.
-  for (std::size_t depth = s.chain_depth(); depth > 0; --depth) {
-    Result<int> parent = s.chain_folder(depth - 1);
-    if (!parent) break;
-    if (::unlinkat(parent.value(), s.chain_name(depth).c_str(), AT_REMOVEDIR) != 0) break;
-    s.drop_chain(depth - 1);
-  }
-  return outcome;
-}
-
 Result<void> FileTree::rename_entry(PathView relative, PathView new_name) {
   State& s = *state_;
   PathView folder_part, name;
@@ -339,25 +195,6 @@ Result<void> FileTree::rename_entry(PathView relative, PathView new_name) {
 // Linux tells an entry's own spelling only through a listing of its folder.
 Result<Path> FileTree::held_name(PathView) { return failure(FsError::bare(ErrorKind::Unsupported)); }
 
-void FileTree::remove_leftovers() {
-  State& s = *state_;
-  for (const std::string& relative : s.leftovers) {
-    PathView folder_part, name;
-    split_leaf(relative, folder_part, name);
-    Result<int> folder = s.folder(folder_part);
-    if (!folder) continue;
-    const std::string leaf(name);
-    Fd file(open_at(folder.value(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st;
-    if (!file.valid() || ::fstat(file.get(), &st) != 0) continue;
-    // Ours beyond doubt: a file of this user in the temporaries' form that
-    // no copy holds any longer (every copy locks its temporary until it is
-    // done with it).
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    (void)::unlinkat(folder.value(), leaf.c_str(), 0);
-  }
-  s.leftovers.clear();
-}
 
 Result<FileStamp> stamp_of(const Path& path) {
   Fd fd(open_folder_by_path(path, O_PATH | O_CLOEXEC));

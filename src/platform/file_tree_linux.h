@@ -1,7 +1,7 @@
 // The state of a FileTree on Linux, shared by the files that implement it
-// (file_tree_linux.cpp, file_volumes_linux.cpp, tree_walk_linux.cpp,
-// file_copy_linux.cpp); its chain of open folders is a FolderChain
-// (folder_chain_linux.h).
+// (folder_chain_linux.cpp, file_tree_linux.cpp, file_volumes_linux.cpp,
+// file_removal_linux.cpp, tree_walk_linux.cpp, file_copy_linux.cpp); its
+// chain of open folders is a FolderChain (folder_chain_linux.h).
 #pragma once
 
 #include <sys/types.h>
@@ -20,10 +20,32 @@
 
 namespace kelvane {
 
+namespace linux_fs {
+
+// Opens the folder at a path of any length, following links as the kernel
+// would when resolving the path whole: a root deeper than the kernel's path
+// limit is opened piece by piece. -1 with errno set on failure.
+// (folder_chain_linux.cpp)
+int open_folder_by_path(std::string_view folder, int flags);
+
+// What a volume's type (statfs's f_type) tells of it. (file_volumes_linux.cpp)
+struct VolumeType {
+  std::optional<TimeGrain> grain;  // how finely it keeps times, where its type tells
+  // Its listings give each folder the inode number the folder itself shows.
+  bool listing_gives_identity = false;
+};
+// fuse_type is the type the mount table gives a FUSE mount ("fuse.fusefat");
+// the kernel's own answer says only that it is FUSE.
+VolumeType volume_type(unsigned long magic, std::string_view fuse_type = {});
+
+}  // namespace linux_fs
+
 struct FileTree::State {
   explicit State(Path root_path) : root(std::move(root_path)) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
+
+  // The way down from the root, in folder_chain_linux.cpp.
 
   // The root's descriptor (a path descriptor: it serves as the folder of
   // every *at call), opened at first use; later calls give the same folder.
@@ -111,9 +133,16 @@ struct FileTree::State {
   // Opens the folder of that name in the chain's last folder and adds it to
   // the chain.
   Result<int> descend(std::string name);
-  // The folder of the entry at relative, as folder() reaches it, and the
-  // entry's own name in it (valid until the next call).
-  Result<int> entry(PathView relative, const char*& name);
+  // An entry as the system's calls name it: the descriptor of its folder
+  // and its name there (valid until the next call).
+  struct EntryAt {
+    int folder;
+    const char* name;
+  };
+  // Reaches the folder of the entry at relative below the root, as folder()
+  // does, and gives the entry as the calls name it; fails with no_name
+  // where relative ends in no name.
+  Result<EntryAt> entry(PathView relative, const FsError& no_name);
 
  private:
   // The folder of that name in parent, never through a link nor into the

@@ -22,24 +22,24 @@ namespace {
 // Creates the folder at an extended path and its missing ancestors, links
 // followed, as for a job's target that does not exist yet.
 Result<void> make_folder_chain(const Path& path) {
-  std::vector<Path> missing;
   const std::size_t volume = volume_root_length(path);
-  Path current = path;
-  while (current.size() >= volume && !current.empty()) {
-    if (CreateDirectoryW(current.c_str(), nullptr)) break;
-    DWORD code = GetLastError();
-    if (code == ERROR_ALREADY_EXISTS) break;
-    if (code != ERROR_PATH_NOT_FOUND && code != ERROR_FILE_NOT_FOUND) return failure(os_error(code));
-    missing.push_back(current);
-    std::size_t cut = current.find_last_of(L"\\/");
-    if (cut == Path::npos || cut + 1 < volume) break;
-    current.resize(cut);
-  }
-  for (std::size_t i = missing.size(); i-- > 0;) {
-    if (!CreateDirectoryW(missing[i].c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-      return failure(last_error());
-  }
-  return {};
+  auto make = [](const Path& folder, bool) -> Result<void> {
+    if (CreateDirectoryW(folder.c_str(), nullptr)) return {};
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS) return {};
+    return failure(os_error(code));
+  };
+  auto up = [volume](Path& folder) {
+    const std::size_t cut = folder.find_last_of(L"\\/");
+    if (cut == Path::npos || cut + 1 < volume) return false;
+    folder.resize(cut);
+    return folder.size() >= volume;
+  };
+  auto parent_missing = [](const FsError& error) {
+    return has_os_code(error, ERROR_PATH_NOT_FOUND) || has_os_code(error, ERROR_FILE_NOT_FOUND);
+  };
+  if (path.size() < volume) return {};
+  return make_missing_folders(path, make, up, parent_missing);
 }
 
 // A stamp by path, links followed.

@@ -21,42 +21,34 @@ namespace {
 
 constexpr unsigned long fuse_magic = 0x65735546;
 
-// The grain a volume's type tells, if it tells one. fuse_type is the type
-// the mount table gives a FUSE mount ("fuse.fusefat"); the kernel's own
-// answer says only that it is FUSE.
-std::optional<TimeGrain> grain_of_type(unsigned long magic, std::string_view fuse_type) {
-  switch (magic) {
+// The file-system types the program knows, by the number statfs gives: how
+// finely each keeps times, and whether its listings give each folder the
+// inode number that the folder itself shows (not btrfs, whose subvolumes
+// are listed by their own numbers, nor FUSE, network or layered ones, which
+// may make them up).
+struct KnownType {
+  unsigned long magic;
+  TimeGrain grain;
+  bool listing_gives_identity;
+};
+constexpr KnownType known_types[] = {
     // Local file systems that keep nanoseconds.
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x58465342:  // xfs
-    case 0x9123683E:  // btrfs
-    case 0x01021994:  // tmpfs
-    case 0x858458F6:  // ramfs
-    case 0xF2F52010:  // f2fs
-    case 0x2FC12FC1:  // zfs
-    case 0xCA451A4E:  // bcachefs
-    case 0x794C7630:  // overlayfs
-    case 0x52654973:  // reiserfs
-    case 0x3153464A:  // jfs
-      return TimeGrain::exact;
-    case 0x4D44:  // FAT (msdos, vfat): 2-second steps
-      return TimeGrain::two_seconds;
-    case 0x2011BAB0:  // exFAT (the kernel's driver): 10 ms
-      return TimeGrain::ten_ms;
-    case 0x5346544E:  // NTFS (ntfs, ntfs3): 100 ns
-    case 0x7366746E:
-      return TimeGrain::hundred_ns;
-    case fuse_magic:
-      // The one FUSE driver that names itself in the mount table; the
-      // others (exfat-fuse, ntfs-3g) show only "fuseblk" or "fuse".
-      if (fuse_type == "fuse.fusefat") return TimeGrain::two_seconds;
-      return std::nullopt;
-    default:
-      // Network shares (whose server keeps what its own disk keeps) and
-      // file systems not named above.
-      return std::nullopt;
-  }
-}
+    {0xEF53, TimeGrain::exact, true},       // ext2, ext3, ext4
+    {0x58465342, TimeGrain::exact, true},   // xfs
+    {0x9123683E, TimeGrain::exact, false},  // btrfs
+    {0x01021994, TimeGrain::exact, true},   // tmpfs
+    {0x858458F6, TimeGrain::exact, true},   // ramfs
+    {0xF2F52010, TimeGrain::exact, true},   // f2fs
+    {0x2FC12FC1, TimeGrain::exact, false},  // zfs
+    {0xCA451A4E, TimeGrain::exact, false},  // bcachefs
+    {0x794C7630, TimeGrain::exact, false},  // overlayfs
+    {0x52654973, TimeGrain::exact, true},   // reiserfs
+    {0x3153464A, TimeGrain::exact, true},   // jfs
+    {0x4D44, TimeGrain::two_seconds, false},     // FAT (msdos, vfat): 2-second steps
+    {0x2011BAB0, TimeGrain::ten_ms, false},      // exFAT (the kernel's driver): 10 ms
+    {0x5346544E, TimeGrain::hundred_ns, false},  // NTFS (ntfs, ntfs3): 100 ns
+    {0x7366746E, TimeGrain::hundred_ns, false},
+};
 
 struct Mount {
   std::string point;
@@ -133,6 +125,21 @@ void sample_folder(GrainGauge& gauge, const struct stat& st) {
 
 }  // namespace
 
+namespace linux_fs {
+
+VolumeType volume_type(unsigned long magic, std::string_view fuse_type) {
+  for (const KnownType& known : known_types)
+    if (known.magic == magic) return VolumeType{known.grain, known.listing_gives_identity};
+  // The one FUSE driver that names itself in the mount table; the others
+  // (exfat-fuse, ntfs-3g) show only "fuseblk" or "fuse".
+  if (magic == fuse_magic && fuse_type == "fuse.fusefat") return VolumeType{TimeGrain::two_seconds, false};
+  // Network shares (whose server keeps what its own disk keeps) and file
+  // systems not named above.
+  return VolumeType{};
+}
+
+}  // namespace linux_fs
+
 bool FileTree::State::find_volumes() {
   if (volumes_found) return true;
   Result<int> root_folder = root_dir();
@@ -151,7 +158,7 @@ bool FileTree::State::find_volumes() {
   Volume& own = volumes.emplace_back();
   if (root_known) {
     const auto magic = static_cast<unsigned long>(fs.f_type);
-    own.known = grain_of_type(magic, fuse_type(magic, static_cast<dev_t>(root_id.volume)));
+    own.known = linux_fs::volume_type(magic, fuse_type(magic, static_cast<dev_t>(root_id.volume))).grain;
     struct stat st;
     if (!own.known && ::fstat(root_folder.value(), &st) == 0) sample_folder(own.gauge, st);
   } else {
@@ -177,7 +184,7 @@ bool FileTree::State::find_volumes() {
     volume = Volume{};
     volume.top = std::move(top);
     const auto magic = static_cast<unsigned long>(top_fs.f_type);
-    volume.known = grain_of_type(magic, mount.type);
+    volume.known = linux_fs::volume_type(magic, mount.type).grain;
     if (!volume.known) sample_folder(volume.gauge, top_st);
     if (volume.known != TimeGrain::exact) keep_reads = true;
   }

@@ -1,10 +1,20 @@
 #include "platform/folder_chain_linux.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <string>
+
+#include "platform/file_tree_linux.h"
 
 namespace kelvane::linux_fs {
 
 namespace {
+
+// How much of a long root path one open takes at a time.
+constexpr std::size_t piece_limit = PATH_MAX / 2;
 
 // The chains that live now. (The program runs on one thread.)
 std::vector<FolderChain*>& live_chains() {
@@ -102,4 +112,131 @@ std::size_t FolderChain::spare_count() const {
   return spare;
 }
 
+int open_folder_by_path(std::string_view folder, int flags) {
+  if (folder.size() < PATH_MAX) return open_at(AT_FDCWD, std::string(folder).c_str(), flags);
+  Fd current;
+  int at = AT_FDCWD;
+  std::size_t pos = 0;
+  while (pos < folder.size()) {
+    std::size_t end = folder.size();
+    if (end - pos > piece_limit) {
+      std::size_t cut = folder.rfind('/', pos + piece_limit);
+      if (cut == std::string_view::npos || cut < pos) {
+        errno = ENAMETOOLONG;
+        return -1;
+      }
+      // A piece that is only the leading "/" of an absolute path keeps it.
+      end = cut == pos ? pos + 1 : cut;
+    }
+    int fd = open_at(at, std::string(folder.substr(pos, end - pos)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    current = Fd(fd);
+    at = fd;
+    pos = end;
+    while (pos < folder.size() && folder[pos] == '/') ++pos;
+  }
+  if (!current.valid()) {
+    errno = ENOENT;
+    return -1;
+  }
+  if ((flags & O_PATH) != 0) return current.release();
+  return open_at(current.get(), ".", flags);
+}
+
 }  // namespace kelvane::linux_fs
+
+namespace kelvane {
+
+using linux_fs::Fd;
+using linux_fs::last_error;
+using linux_fs::open_at;
+using linux_fs::open_folder_by_path;
+using linux_fs::os_error;
+
+Result<int> FileTree::State::root_dir() {
+  if (root_fd.valid()) return root_fd.get();
+  if (root.find('\0') != Path::npos) return failure(nul_byte_error());
+  int fd = open_folder_by_path(root, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failure(last_error());
+  root_fd = Fd(fd);
+  struct stat st;
+  if (::fstat(fd, &st) == 0) root_id = linux_fs::id_of(st);
+  return fd;
+}
+
+Result<Fd> FileTree::State::open_level(int parent, const std::string& name) {
+  Fd owned(open_at(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (owned.valid()) {
+    if (kept_out) {
+      struct stat st;
+      if (::fstat(owned.get(), &st) != 0) return failure(last_error());
+      if (linux_fs::id_of(st) == *kept_out) return failure(kept_out_error());
+    }
+    return owned;
+  }
+  int code = errno;
+  if (code == ENOTDIR || code == ELOOP) {
+    struct stat st;
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      return failure(link_on_the_way());
+  }
+  return failure(os_error(code));
+}
+
+Result<int> FileTree::State::folder(PathView relative_folder) {
+  // Runs of files in one folder ask for it again and again: the chain's
+  // end is still that folder.
+  if (reached_valid && relative_folder == reached && root_fd.valid()) return chain_folder(chain.depth());
+  reached_valid = false;
+  std::vector<PathView>& components = components_scratch;
+  if (!split_components(relative_folder, components)) return failure(parent_component_error());
+  Result<int> at = root_dir();
+  if (!at) return at;
+  auto name_at = [this](std::size_t depth) -> const Path& { return chain.name(depth); };
+  const std::size_t shared = shared_chain_depth(chain.depth(), components, name_at);
+  drop_chain(shared);
+  for (std::size_t depth = shared; depth < components.size(); ++depth) {
+    Result<int> opened = descend(std::string(components[depth]));
+    if (!opened) return opened;
+  }
+  Result<int> end = chain_folder(chain.depth());
+  if (end) {
+    reached.assign(relative_folder);
+    reached_valid = true;
+  }
+  return end;
+}
+
+Result<int> FileTree::State::descend(std::string name) {
+  Result<int> parent = chain_folder(chain.depth());
+  if (!parent) return parent;
+  Result<Fd> opened = open_level(parent.value(), name);
+  if (!opened) return failure(opened.error());
+  const int fd = opened.value().get();
+  chain.push(std::move(name), std::move(opened).value());
+  return fd;
+}
+
+Result<int> FileTree::State::chain_folder(std::size_t depth) {
+  Result<int> root_folder = root_dir();
+  if (!root_folder || depth == 0) return root_folder;
+  return chain.at(depth, root_folder.value(),
+                  [this](int parent, const std::string& name) { return open_level(parent, name); });
+}
+
+void FileTree::State::drop_chain(std::size_t depth) {
+  if (chain.depth() > depth) reached_valid = false;
+  chain.drop(depth);
+}
+
+Result<FileTree::State::EntryAt> FileTree::State::entry(PathView relative, const FsError& no_name) {
+  PathView folder_part, leaf;
+  split_leaf(relative, folder_part, leaf);
+  if (leaf.empty()) return failure(no_name);
+  Result<int> found = folder(folder_part);
+  if (!found) return failure(found.error());
+  leaf_scratch.assign(leaf);
+  return EntryAt{found.value(), leaf_scratch.c_str()};
+}
+
+}  // namespace kelvane

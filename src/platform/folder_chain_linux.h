@@ -1,6 +1,7 @@
 // The chain of open folders below a tree's root, on Linux: the one home of
 // the descriptor budget and of the identity check on reopening, used by the
-// tree's actions (file_tree_linux.cpp) and by the walk (tree_walk_linux.cpp).
+// tree's way down to its entries (folder_chain_linux.cpp, beside the chain)
+// and by the walk (tree_walk_linux.cpp).
 #pragma once
 
 #include <cstddef>

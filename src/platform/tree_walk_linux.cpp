@@ -23,24 +23,12 @@ using linux_fs::os_error;
 
 namespace {
 
-// File systems whose listings give each folder the inode number that the
-// folder itself shows. (Not btrfs, whose subvolumes are listed by their own
-// numbers, nor FUSE, network or layered ones, which may make them up.)
+// True where the listings of folder's file system give each folder the
+// inode number that the folder itself shows.
 bool listing_gives_identity(int folder) {
   struct statfs fs;
   if (::fstatfs(folder, &fs) != 0) return false;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x58465342:  // xfs
-    case 0x01021994:  // tmpfs
-    case 0x858458F6:  // ramfs
-    case 0xF2F52010:  // f2fs
-    case 0x52654973:  // reiserfs
-    case 0x3153464A:  // jfs
-      return true;
-    default:
-      return false;
-  }
+  return linux_fs::volume_type(static_cast<unsigned long>(fs.f_type)).listing_gives_identity;
 }
 
 // Set once the system has refused openat2 (older kernels, some sandboxes).

@@ -28,8 +28,6 @@ class ListingSink final : public WalkSink {
 // name another file. Such a path is refused before it reaches the system.
 bool holds_nul(PathView path) { return path.find(PathChar(0)) != PathView::npos; }
 
-FsError nul_error() { return FsError::simple(ErrorKind::InvalidInput, "file name contained an unexpected NUL byte"); }
-
 }  // namespace
 
 FileTree& DiskFileOps::tree(const Path& root) {
@@ -48,7 +46,7 @@ FileTree& DiskFileOps::tree(const Path& root) {
 FileList DiskFileOps::list_files(const Path& root, const PathFilter& filter, const Path* leave_out) {
   FileList files;
   if (holds_nul(root)) {
-    files.note_gap(Path(), nul_error());
+    files.note_gap(Path(), nul_byte_error());
     return files;
   }
   std::optional<FileId> left_out;
@@ -62,17 +60,17 @@ FileList DiskFileOps::list_files(const Path& root, const PathFilter& filter, con
 }
 
 Result<FileTime> DiskFileOps::modified_time(const Path& root, PathView relative) {
-  if (holds_nul(root) || holds_nul(relative)) return failure(nul_error());
+  if (holds_nul(root) || holds_nul(relative)) return failure(nul_byte_error());
   return tree(root).modified_time(relative);
 }
 
 Result<std::uint64_t> DiskFileOps::file_size(const Path& root, PathView relative) {
-  if (holds_nul(root) || holds_nul(relative)) return failure(nul_error());
+  if (holds_nul(root) || holds_nul(relative)) return failure(nul_byte_error());
   return tree(root).file_size(relative);
 }
 
 Result<FileStamp> DiskFileOps::file_stamp(const Path& root, PathView relative) {
-  if (holds_nul(root) || holds_nul(relative)) return failure(nul_error());
+  if (holds_nul(root) || holds_nul(relative)) return failure(nul_byte_error());
   return tree(root).stamp(relative);
 }
 
@@ -91,33 +89,33 @@ bool DiskFileOps::contains(const Path& root, const Path& path) {
 }
 
 Result<bool> DiskFileOps::folder_is_empty(const Path& folder) {
-  if (holds_nul(folder)) return failure(nul_error());
+  if (holds_nul(folder)) return failure(nul_byte_error());
   return kelvane::folder_is_empty(folder);
 }
 
 Result<void> DiskFileOps::make_folders(const Path& source_root, const Path& target_root, PathView folder) {
-  if (holds_nul(source_root) || holds_nul(target_root) || holds_nul(folder)) return failure(nul_error());
+  if (holds_nul(source_root) || holds_nul(target_root) || holds_nul(folder)) return failure(nul_byte_error());
   return tree(target_root).make_folders(folder, tree(source_root));
 }
 
 Result<void> DiskFileOps::copy_file(const Path& source_root, const Path& target_root, PathView relative,
                                     CopyMode mode) {
-  if (holds_nul(source_root) || holds_nul(target_root) || holds_nul(relative)) return failure(nul_error());
+  if (holds_nul(source_root) || holds_nul(target_root) || holds_nul(relative)) return failure(nul_byte_error());
   return tree(target_root).copy_in(tree(source_root), relative, mode);
 }
 
 Result<void> DiskFileOps::remove_file(const Path& target_root, PathView relative) {
-  if (holds_nul(target_root) || holds_nul(relative)) return failure(nul_error());
+  if (holds_nul(target_root) || holds_nul(relative)) return failure(nul_byte_error());
   return tree(target_root).remove_file(relative);
 }
 
 Result<void> DiskFileOps::rename_entry(const Path& target_root, PathView relative, PathView new_name) {
-  if (holds_nul(target_root) || holds_nul(relative) || holds_nul(new_name)) return failure(nul_error());
+  if (holds_nul(target_root) || holds_nul(relative) || holds_nul(new_name)) return failure(nul_byte_error());
   return tree(target_root).rename_entry(relative, new_name);
 }
 
 Result<Path> DiskFileOps::held_name(const Path& root, PathView relative) {
-  if (holds_nul(root) || holds_nul(relative)) return failure(nul_error());
+  if (holds_nul(root) || holds_nul(relative)) return failure(nul_byte_error());
   return tree(root).held_name(relative);
 }
 

@@ -31,7 +31,7 @@ class FileOps {
   virtual Result<std::uint64_t> file_size(const Path& root, PathView relative) {
     Result<FileStamp> stamp = file_stamp(root, relative);
     if (!stamp) return failure(stamp.error());
-    if (!stamp.value().regular) return failure(FsError::simple(ErrorKind::InvalidInput, "not a regular file"));
+    if (!stamp.value().regular) return failure(not_regular_error());
     return stamp.value().size;
   }
   // The entry's identity and times, not followed when it is a link; with
