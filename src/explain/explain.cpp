@@ -285,7 +285,11 @@ class JobExplainer {
           warn(name + " never decides: " + rule_name(*earlier, rules[*earlier]) +
                " before it matches every path it matches");
       }
-      if (auto keyword = resembles_switch(rules[i].option.text)) {
+      if (rules[i].option.text == "+dry-run" || rules[i].option.text == "-dry-run") {
+        // kelvane refuses such a job; a recipe that checks first stops here.
+        add(Severity::error, name + " is dry-run written with a sign, which kelvane does not read: kelvane refuses "
+                                    "to run this job (write dry-run, without a sign, to rehearse it)");
+      } else if (auto keyword = resembles_switch(rules[i].option.text)) {
         warn(name + " is no strategy switch (they are written exactly, as in \"" + *keyword +
              "\"), so it is a filter rule for a file of that name");
       } else if (!has_glob_character(pattern) && pattern.find_first_of("/\\") == std::string::npos &&

@@ -214,16 +214,7 @@ class FolderChecker {
     const TreeFacts* source = recorder.facts(job_.job.source);
     const bool source_read = source && !root_gap(*source);
     if (source) check_source(*source);
-    if (source_read && job_.strategy.delete_ && !job_.strategy.dry_run && source->files == 0) {
-      const TreeFacts* target = recorder.facts(job_.job.target);
-      if (!target) {
-        (void)recorder.list_files(job_.job.target, filter.value(), nullptr);
-        target = recorder.facts(job_.job.target);
-      }
-      if (target && target->files > 0)
-        warn("the source holds no file the rules keep, while the target holds " + std::to_string(target->files) +
-             ": this run would delete every file of the target");
-    }
+    if (source_read && job_.strategy.delete_ && !job_.strategy.dry_run) check_deletions(recorder, filter.value(), *source);
     check_target_disk();
     if (outcome_) tell_outcomes(source, recorder.facts(job_.job.target));
   }
@@ -231,6 +222,33 @@ class FolderChecker {
  private:
   void add(Severity severity, std::string text) { job_.findings.push_back({severity, job_.line, std::move(text)}); }
   void warn(std::string text) { add(Severity::warning, std::move(text)); }
+
+  // A source that holds nothing, or next to nothing, of what its backup
+  // holds is most often a source that is not there: a disk not mounted, an
+  // encrypted home folder not unlocked that shows two placeholder files. A
+  // day's deletions never take a source down to a tenth of its files.
+  void check_deletions(ScanRecorder& recorder, const Filter& filter, const TreeFacts& source) {
+    const TreeFacts* target = recorder.facts(job_.job.target);
+    if (!target) {
+      (void)recorder.list_files(job_.job.target, filter, nullptr);
+      target = recorder.facts(job_.job.target);
+    }
+    if (!target || target->files == 0) return;
+    if (source.files == 0) {
+      add(Severity::error, "the source holds no file the rules keep, while the target holds " +
+                               std::to_string(target->files) + ": this run would delete every file of the target");
+    } else if (target->files >= most_deleted_at_least && source.files * 10 <= target->files) {
+      add(Severity::error, "the source holds " + std::to_string(source.files) + " files the rules keep, while the "
+                           "target holds " + std::to_string(target->files) + ": this run would delete most of the "
+                           "target (at least " + std::to_string(target->files - source.files) + " files); a source "
+                           "with a tenth or less of its backup's files is most often not the real one (a disk not "
+                           "mounted, a home folder not unlocked)");
+    }
+  }
+
+  // Below this many files in the target, a source a tenth its size is no
+  // sign of anything.
+  static constexpr std::size_t most_deleted_at_least = 20;
 
   void check_relative() {
     const std::pair<const char*, const Path*> folders[] = {{"source", &job_.job.source}, {"target", &job_.job.target}};
@@ -295,11 +313,11 @@ class FolderChecker {
       nearest = std::move(parent);
     }
     if (!found) {
-      warn("the target's disk looks absent: no folder of " + shown(fixed) + " exists, not even its top");
+      add(Severity::error, "the target's disk looks absent: no folder of " + shown(fixed) + " exists, not even its top");
       return;
     }
     if (missing >= 2) {
-      warn("the target's disk looks absent: the nearest folder of " + shown(fixed) + " that exists is " +
+      add(Severity::error, "the target's disk looks absent: the nearest folder of " + shown(fixed) + " that exists is " +
            shown(nearest) + ", so kelvane would create " + in_quotes(path_below(fixed, nearest).value_or("")) +
            " in it, and the backup would land on the disk that holds it");
       return;
@@ -310,9 +328,10 @@ class FolderChecker {
     if (!above || above.value().id.volume != found->id.volume) return;  // a disk is mounted there
     Result<bool> empty = disk_.folder_is_empty(nearest);
     if (!empty || !empty.value()) return;
-    warn("the target's disk looks absent: " + shown(nearest) +
-         " is an empty folder with no disk mounted on it, so the backup would land on the disk that holds " +
-         shown(parent) + " (if the folder is new and empty on purpose, ignore this)");
+    add(Severity::error, "the target's disk looks absent: " + shown(nearest) +
+                             " is an empty folder with no disk mounted on it, so the backup would land on the disk "
+                             "that holds " + shown(parent) + " (if the folder is new and empty on purpose, put a "
+                             "file in it)");
   }
 
   // The job as "-dry-run" runs it, through the recorder, into no log.

@@ -146,7 +146,15 @@ TEST(Explain, TheTemplateKelvaneWrites) {
                          "Os { code: "),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("\n1 job, 1 error, "), std::string::npos) << run.out;
+  // Under Windows its target's drive E: is not there either.
+  if (expect_windows()) {
+    EXPECT_NE(run.out.find("\n  error: the target's disk looks absent: no folder of \"E:\\宿目录\" exists, not even "
+                           "its top\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\n1 job, 2 errors, "), std::string::npos) << run.out;
+  } else
+    EXPECT_NE(run.out.find("\n1 job, 1 error, "), std::string::npos) << run.out;
   EXPECT_EQ(explain(dir.path(), {"--strict", "-q", "kelvane.txt"}).status, 2);
 }
 
@@ -319,27 +327,27 @@ TEST(Explain, LooksAtTheFoldersOnDisk) {
          write_file(dir / "dst/b/c.txt", "c");
          return folders(dir, "src", "dst") + " | **/* | +add | +delete";
        },
-       "1: warning: the source holds no file the rules keep, while the target holds 2: this run would delete every "
+       "1: error: the source holds no file the rules keep, while the target holds 2: this run would delete every "
        "file of the target\n",
-       0},
+       2},
       {"a target more than a folder deep in nothing",
        [&](const fs::path& dir) {
          write_file(dir / "src/a.txt", "a");
          return folders(dir, "src", "media/usb/backup") + " | **/* | +add";
        },
-       "1: warning: the target's disk looks absent: the nearest folder of \"{*}backup\" that exists is \"{*}\", so "
+       "1: error: the target's disk looks absent: the nearest folder of \"{*}backup\" that exists is \"{*}\", so "
        "kelvane would create \"media/usb/backup\" in it, and the backup would land on the disk that holds it\n",
-       0},
+       2},
       {"a target in an empty folder",
        [&](const fs::path& dir) {
          write_file(dir / "src/a.txt", "a");
          fs::create_directories(dir / "mnt/usb");
          return folders(dir, "src", "mnt/usb/backup") + " | **/* | +add";
        },
-       "1: warning: the target's disk looks absent: \"{*}" + bs + "mnt" + bs +
+       "1: error: the target's disk looks absent: \"{*}" + bs + "mnt" + bs +
            "usb\" is an empty folder with no disk mounted on it, so the backup would land on the disk that holds "
-           "\"{*}" + bs + "mnt\" (if the folder is new and empty on purpose, ignore this)\n",
-       0},
+           "\"{*}" + bs + "mnt\" (if the folder is new and empty on purpose, put a file in it)\n",
+       2},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -367,13 +375,13 @@ TEST(Explain, AnEmptyDiskMountedWhereTheTargetLiesIsThere) {
   for (const fs::path& top : {disk.path(), dir / "unplugged"}) {
     write_file(dir / "jobs.txt", absolute_text(dir / "src") + " | " + absolute_text(top / "backup") + " | **/* | +add\n");
     RunOutput run = explain(dir.path(), {"-q", "jobs.txt"});
-    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.status, top == disk.path() ? 0 : 2) << run.out;
     EXPECT_EQ(run.out, top == disk.path()
                            ? ""
-                           : "jobs.txt:1: warning: the target's disk looks absent: \"" + top.string() +
+                           : "jobs.txt:1: error: the target's disk looks absent: \"" + top.string() +
                                  "\" is an empty folder with no disk mounted on it, so the backup would land on the disk "
                                  "that holds \"" + dir.path().string() +
-                                 "\" (if the folder is new and empty on purpose, ignore this)\n")
+                                 "\" (if the folder is new and empty on purpose, put a file in it)\n")
         << top;
   }
 }
@@ -386,9 +394,9 @@ TEST(Explain, ATargetOnADriveThatIsNotThere) {
   write_file(dir / "src/a.txt", "a");
   write_file(dir / "jobs.txt", absolute_text(dir / "src") + " | Q:\\backup\\work | **/* | +add\n");
   RunOutput run = explain(dir.path(), {"-q", "jobs.txt"});
-  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.status, 2) << run.out;
   EXPECT_EQ(run.out,
-            "jobs.txt:1: warning: the target's disk looks absent: no folder of \"Q:\\backup\\work\" exists, not even "
+            "jobs.txt:1: error: the target's disk looks absent: no folder of \"Q:\\backup\\work\" exists, not even "
             "its top\n");
   // A drive that is there: its top is the nearest folder, not "C:" (which
   // would be the drive's current folder).
@@ -396,7 +404,7 @@ TEST(Explain, ATargetOnADriveThatIsNotThere) {
              absolute_text(dir / "src") + " | C:\\kelvane-explain-nowhere\\backup\\work | **/* | +add\n");
   run = explain(dir.path(), {"-q", "jobs.txt"});
   EXPECT_EQ(run.out,
-            "jobs.txt:1: warning: the target's disk looks absent: the nearest folder of "
+            "jobs.txt:1: error: the target's disk looks absent: the nearest folder of "
             "\"C:\\kelvane-explain-nowhere\\backup\\work\" that exists is \"C:\\\", so kelvane would create "
             "\"kelvane-explain-nowhere/backup/work\" in it, and the backup would land on the disk that holds it\n");
 }

@@ -134,6 +134,12 @@ TEST(Explain, Warnings) {
        "f:1: warning: rule 3 \"dry_run\" is no strategy switch (they are written exactly, as in \"dry-run\"), so it "
        "is a filter rule for a file of that name\n"
        "f:1: warning: no strategy switch is on (+add, +delete, +update, +replace), so the job changes nothing\n"},
+      // kelvane refuses such a job, so a recipe that checks first stops.
+      {"dry-run with a sign", "s | t | **/*.txt | -dry-run | +add\nm = +dry-run\ns | t | **/*.txt | m | +add",
+       "f:1: error: rule 2 \"-dry-run\" is dry-run written with a sign, which kelvane does not read: kelvane refuses "
+       "to run this job (write dry-run, without a sign, to rehearse it)\n"
+       "f:3: error: rule 2 \"+dry-run\" is dry-run written with a sign, which kelvane does not read: kelvane refuses "
+       "to run this job (write dry-run, without a sign, to rehearse it)\n"},
       {"a repeat that would have changed a switch", "m = **/* | +add\ns | t | m | -add | +add | +update",
        "f:2: warning: \"+add\" is dropped: the job met it before and keeps only an option's first occurrence, so add "
        "ends up off\n"},
