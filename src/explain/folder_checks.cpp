@@ -11,6 +11,8 @@
 #include "output/run_log.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "sync/name_limits.h"
+#include "sync/pass_through_file_ops.h"
 
 namespace kelvane {
 
@@ -67,17 +69,26 @@ struct TreeFacts {
   std::size_t files = 0;
   std::vector<ScanGap> gaps;
   std::vector<bool> holds;  // by the index of the path asked about
+  // The files whose names FAT, exFAT and Windows cannot hold: how many, the
+  // first one's character and name, and the first folders that hold them.
+  std::size_t unholdable = 0;
+  std::string unholdable_character;
+  std::string unholdable_example;
+  std::vector<Path> unholdable_folders;
+  std::size_t unholdable_folder_count = 0;
 };
 
 struct PathLess {
   bool operator()(const Path& a, const Path& b) const { return compare_paths(a, b) < 0; }
 };
 
+constexpr std::size_t gaps_named = 3;
+
 // Reads through another FileOps and keeps what every listing found; it
 // changes nothing itself (a rehearsal never asks it to).
-class ScanRecorder final : public FileOps {
+class ScanRecorder final : public PassThroughFileOps {
  public:
-  ScanRecorder(FileOps& inner, const std::vector<Path>& asked) : inner_(inner), asked_(asked) {
+  ScanRecorder(FileOps& inner, const std::vector<Path>& asked) : PassThroughFileOps(inner), asked_(asked) {
     for (std::size_t i = 0; i < asked.size(); ++i)
       if (!asked[i].empty()) asked_index_[asked[i]].push_back(i);
   }
@@ -88,11 +99,32 @@ class ScanRecorder final : public FileOps {
   }
 
   FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out) override {
-    FileList files = inner_.list_files(root, filter, leave_out);
+    FileList files = inner().list_files(root, filter, leave_out);
     TreeFacts& facts = facts_[root];
     facts.files = files.size();
     facts.gaps = files.gaps();
     facts.holds.assign(asked_.size(), false);
+    // In the order of paths, whatever order the walk met them in.
+    facts.unholdable = 0;
+    std::set<Path, PathLess> folders;
+    std::optional<Path> first;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      Path path = files[i];
+      if (!unholdable_character(path)) continue;
+      ++facts.unholdable;
+      folders.emplace(parent_path(path));
+      if (!first || compare_paths(path, *first) < 0) first = std::move(path);
+    }
+    facts.unholdable_folders.clear();
+    facts.unholdable_folder_count = folders.size();
+    for (const Path& folder : folders) {
+      if (facts.unholdable_folders.size() == gaps_named) break;
+      facts.unholdable_folders.push_back(folder);
+    }
+    if (first) {
+      facts.unholdable_character = *unholdable_character(*first);
+      facts.unholdable_example = path_display(*first);
+    }
     if (!asked_index_.empty()) {
       for (std::size_t i = 0; i < files.size(); ++i) {
         auto found = asked_index_.find(files[i]);
@@ -102,28 +134,7 @@ class ScanRecorder final : public FileOps {
     }
     return files;
   }
-  Result<FileTime> modified_time(const Path& root, PathView relative) override {
-    return inner_.modified_time(root, relative);
-  }
-  Result<FileStamp> file_stamp(const Path& root, PathView relative) override {
-    return inner_.file_stamp(root, relative);
-  }
-  TimeGrain time_grain(const Path& root) override { return inner_.time_grain(root); }
-  bool contains(const Path& root, const Path& path) override { return inner_.contains(root, path); }
-  Result<bool> folder_is_empty(const Path& folder) override { return inner_.folder_is_empty(folder); }
-  Result<void> make_folders(const Path& source_root, const Path& target_root, PathView folder) override {
-    return inner_.make_folders(source_root, target_root, folder);
-  }
-  Result<void> copy_file(const Path& source_root, const Path& target_root, PathView relative, CopyMode mode) override {
-    return inner_.copy_file(source_root, target_root, relative, mode);
-  }
-  Result<void> remove_file(const Path& target_root, PathView relative) override {
-    return inner_.remove_file(target_root, relative);
-  }
-  void remove_leftovers(const Path& root) override { inner_.remove_leftovers(root); }
-
  private:
-  FileOps& inner_;
   const std::vector<Path>& asked_;
   std::map<Path, std::vector<std::size_t>, PathLess> asked_index_;
   std::map<Path, TreeFacts> facts_;
@@ -192,8 +203,6 @@ Path parent_folder(const Path& folder) {
   return parent;
 }
 
-constexpr std::size_t gaps_named = 3;
-
 class FolderChecker {
  public:
   FolderChecker(ExplainedJob& job, FileOps& disk, const RunFiles& run_files, bool outcome)
@@ -214,6 +223,7 @@ class FolderChecker {
     const TreeFacts* source = recorder.facts(job_.job.source);
     const bool source_read = source && !root_gap(*source);
     if (source) check_source(*source);
+    if (source_read && job_.strategy.add) check_names(*source);
     if (source_read && job_.strategy.delete_ && !job_.strategy.dry_run) check_deletions(recorder, filter.value(), *source);
     check_target_disk();
     if (outcome_) tell_outcomes(source, recorder.facts(job_.job.target));
@@ -244,6 +254,34 @@ class FolderChecker {
                            "with a tenth or less of its backup's files is most often not the real one (a disk not "
                            "mounted, a home folder not unlocked)");
     }
+  }
+
+  // Names that FAT, exFAT and Windows cannot hold fail every copy of them
+  // (a Maildir's "...host:2,S" onto an exFAT stick): the volume of the
+  // target's nearest folder that exists tells.
+  void check_names(const TreeFacts& source) {
+    if (source.unholdable == 0) return;
+    Path nearest = absolute_folder(job_.job.target);
+    for (Result<FileStamp> stamp = disk_.file_stamp(nearest, Path()); !stamp || !stamp.value().folder;
+         stamp = disk_.file_stamp(nearest, Path())) {
+      Path parent = parent_folder(nearest);
+      if (parent.empty() || parent == nearest) return;
+      nearest = std::move(parent);
+    }
+    if (!disk_.refuses_windows_names(nearest)) return;
+    std::string text = std::to_string(source.unholdable) + (source.unholdable == 1 ? " file" : " files") +
+                       " of the source " + (source.unholdable == 1 ? "has a name" : "have names") +
+                       " the target's file system cannot hold (such as " + source.unholdable_character + " in " +
+                       in_quotes(source.unholdable_example) + "), so a run fails on " +
+                       (source.unholdable == 1 ? "it" : "each") + "; in ";
+    for (std::size_t i = 0; i < source.unholdable_folders.size(); ++i) {
+      if (i > 0) text += ", ";
+      const Path& folder = source.unholdable_folders[i];
+      text += folder.empty() ? std::string("the top") : in_quotes(path_display(folder));
+    }
+    if (source.unholdable_folder_count > gaps_named)
+      text += ", and " + std::to_string(source.unholdable_folder_count - gaps_named) + " more folders";
+    warn(std::move(text));
   }
 
   // Below this many files in the target, a source a tenth its size is no

@@ -158,4 +158,11 @@ FsError not_regular_error();
 // The stamp of the file or folder at path, links followed.
 Result<FileStamp> stamp_of(const Path& path);
 
+// Whether the volume that holds the existing folder refuses, in names, the
+// characters that FAT, exFAT and Windows refuse (" * : < > ? | \ and the
+// control characters), read without writing: every Windows volume; on
+// Linux FAT and exFAT, by the kernel's drivers or through FUSE (whose
+// volume is then known by its boot sector, where the device can be read).
+bool refuses_windows_names(const Path& folder);
+
 }  // namespace kelvane

@@ -6,41 +6,23 @@
 
 #include "sync/disk_file_ops.h"
 #include "sync/file_ops.h"
+#include "sync/pass_through_file_ops.h"
 
 namespace kelvane {
 
-class DryRunFileOps final : public FileOps {
+class DryRunFileOps final : public PassThroughFileOps {
  public:
   // Reads the disk through a DiskFileOps of its own.
-  DryRunFileOps() : owned_(std::make_unique<DiskFileOps>()), inner_(*owned_) {}
+  DryRunFileOps() : DryRunFileOps(std::make_unique<DiskFileOps>()) {}
   // Reads through inner, which must outlive this object.
-  explicit DryRunFileOps(FileOps& inner) : inner_(inner) {}
-
-  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out) override {
-    return inner_.list_files(root, filter, leave_out);
-  }
-  Result<FileTime> modified_time(const Path& root, PathView relative) override {
-    return inner_.modified_time(root, relative);
-  }
-  Result<std::uint64_t> file_size(const Path& root, PathView relative) override {
-    return inner_.file_size(root, relative);
-  }
-  Result<FileStamp> file_stamp(const Path& root, PathView relative) override {
-    return inner_.file_stamp(root, relative);
-  }
-  TimeGrain time_grain(const Path& root) override { return inner_.time_grain(root); }
-  TimeGrain time_grain_at(const Path& root, PathView relative) override {
-    return inner_.time_grain_at(root, relative);
-  }
-  bool contains(const Path& root, const Path& path) override { return inner_.contains(root, path); }
-  Result<bool> folder_is_empty(const Path& folder) override { return inner_.folder_is_empty(folder); }
+  explicit DryRunFileOps(FileOps& inner) : PassThroughFileOps(inner) {}
 
   Result<void> make_folders(const Path&, const Path&, PathView) override { return {}; }
   // An add finds what a real one would find at its path, so that the
   // rehearsal decides as the run would; otherwise every change succeeds.
   Result<void> copy_file(const Path&, const Path& target_root, PathView relative, CopyMode mode) override {
     if (mode == CopyMode::create_new) {
-      Result<FileStamp> there = inner_.file_stamp(target_root, relative);
+      Result<FileStamp> there = inner().file_stamp(target_root, relative);
       // A file is found as a real add would find it; a link or special file
       // there would be replaced, and a folder makes the real add fail.
       if (there && there.value().regular) return failure(FsError::bare(ErrorKind::AlreadyExists));
@@ -49,12 +31,12 @@ class DryRunFileOps final : public FileOps {
   }
   Result<void> remove_file(const Path&, PathView) override { return {}; }
   Result<void> rename_entry(const Path&, PathView, PathView) override { return {}; }
-  Result<Path> held_name(const Path& root, PathView relative) override { return inner_.held_name(root, relative); }
   void remove_leftovers(const Path&) override {}
 
  private:
+  explicit DryRunFileOps(std::unique_ptr<FileOps> owned) : PassThroughFileOps(*owned), owned_(std::move(owned)) {}
+
   std::unique_ptr<FileOps> owned_;
-  FileOps& inner_;
 };
 
 }  // namespace kelvane

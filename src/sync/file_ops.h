@@ -54,6 +54,11 @@ class FileOps {
   // The engine never asks; kelvane-explain does, about a target's folders.
   // Unless a form of the operations answers it, it fails with Unsupported.
   virtual Result<bool> folder_is_empty(const Path&) { return failure(FsError::bare(ErrorKind::Unsupported)); }
+  // True when the volume that holds the existing folder refuses, in names,
+  // the characters FAT, exFAT and Windows refuse (see name_limits.h), as
+  // far as can be told without writing. The engine never asks; explain
+  // does. False unless a form of the operations answers it.
+  virtual bool refuses_windows_names(const Path&) { return false; }
 
   // Creates the folder below target_root and its missing ancestors, the
   // root included; an existing folder is no error. New folders below the

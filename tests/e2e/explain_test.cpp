@@ -386,6 +386,32 @@ TEST(Explain, AnEmptyDiskMountedWhereTheTargetLiesIsThere) {
   }
 }
 
+// A Maildir onto an exFAT stick: explain says beforehand how many files
+// will fail, and where they lie; onto ext4 nothing.
+TEST(Explain, NamesTheTargetCannotHold) {
+  if (expect_windows()) GTEST_SKIP() << "FUSE volumes are mounted on the Linux side";
+  auto made = FuseVolume::make(VolumeKind::exfat, smallest_megabytes(VolumeKind::exfat));
+  if (auto* reason = std::get_if<std::string>(&made)) GTEST_SKIP() << *reason;
+  const FuseVolume& stick = *std::get<std::unique_ptr<FuseVolume>>(made);
+  write_file(stick / "kelvane-disk.txt", "the backup stick");
+  TempDir dir;
+  write_file(dir / "src/Maildir/cur/1700000000.M1P1.host:2,S", "m");
+  write_file(dir / "src/Maildir/cur/1700000001.M1P1.host:2,S", "m");
+  write_file(dir / "src/Maildir/new/plain", "p");
+  write_file(dir / "src/what?/a.txt", "a");
+  write_file(dir / "src/b|c", "b");
+  for (int i = 0; i < 3; ++i) write_file(dir / ("src/f" + std::to_string(i) + "/x:y"), "x");
+  write_file(dir / "jobs.txt", absolute_text(dir / "src") + " | " + absolute_text(stick / "backup") + " | **/* | +add\n");
+  RunOutput run = explain(dir.path(), {"-q", "jobs.txt"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out,
+            "jobs.txt:1: warning: 7 files of the source have names the target's file system cannot hold (such as "
+            "':' in \"Maildir/cur/1700000000.M1P1.host:2,S\"), so a run fails on each; in the top, \"Maildir/cur\", "
+            "\"f0\", and 3 more folders\n");
+  write_file(dir / "jobs.txt", absolute_text(dir / "src") + " | " + absolute_text(dir / "dst") + " | **/* | +add\n");
+  EXPECT_EQ(explain(dir.path(), {"-q", "jobs.txt"}).out, "");
+}
+
 TEST(Explain, ATargetOnADriveThatIsNotThere) {
   // An unplugged USB disk takes its drive letter with it; the walk up the
   // target's folders stops at the drive's top.
