@@ -21,6 +21,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/file_stamp.h"
 #include "platform/fs_error.h"
@@ -128,15 +129,23 @@ class FileTree {
   // Gives the file or folder at relative the name new_name in the same
   // folder, where the two are spellings of one name (they differ in letter
   // case only, and the folder takes them for one): nothing is copied, and
-  // the entry keeps its identity. Where the system keeps the old spelling
-  // for such a rename (Wine does), the entry goes through a temporary name.
+  // the entry keeps its identity. Never replaces another entry: where
+  // new_name reaches an entry that is not this one (a sibling in a folder
+  // that tells case apart), it fails with AlreadyExists and changes
+  // nothing. Where the system keeps the old spelling for such a rename
+  // (Wine does), the entry goes through a temporary name.
   Result<void> rename_entry(PathView relative, PathView new_name);
 
-  // The name under which the entry that relative reaches is held in its
-  // folder, where the system tells it without listing the folder: on
-  // Windows its long name, also when relative reaches it by its short name
-  // or in another letter case. Kind(Unsupported) elsewhere, without a call.
+  // The name under which the entry that relative reaches is listed in its
+  // folder: relative's own name where the folder lists that very spelling,
+  // else the listed name of the same entry (another letter case, or on
+  // Windows the long name that a short name reaches). Kind(NotFound) where
+  // the folder lists no such entry.
   Result<Path> held_name(PathView relative);
+
+  // Every name the folder at relative lists (relative empty: the root),
+  // as the volume spells them; "." and ".." left out.
+  Result<std::vector<Path>> folder_names(PathView relative);
 
   // Removes the temporaries of killed copies that the last walk met and that
   // are beyond doubt abandoned: no running copy holds them.

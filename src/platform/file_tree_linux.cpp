@@ -1,3 +1,6 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,22 +181,95 @@ Result<void> FileTree::make_folders(PathView relative, FileTree& modes_from) {
   return {};
 }
 
+namespace {
+
+// Every name the folder lists, "." and ".." left out.
+Result<std::vector<std::string>> names_in(int folder) {
+  Fd listing(open_at(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.valid()) return failure(last_error());
+  std::vector<std::string> names;
+  alignas(8) char buffer[32768];
+  for (;;) {
+    const ssize_t count = ::getdents64(listing.get(), buffer, sizeof buffer);
+    if (count == 0) break;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return failure(last_error());
+    }
+    for (ssize_t offset = 0; offset < count;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
+      offset += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      names.emplace_back(name);
+    }
+  }
+  return names;
+}
+
+// The name the folder lists the entry that name reaches under: name itself
+// where listed, else the listed name of the same entry, asked first of
+// those that fold alike. Kind(NotFound) where no listed name is it.
+Result<std::string> listed_name(int folder, const std::string& name) {
+  struct stat st;
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(last_error());
+  const FileStamp wanted = linux_fs::stamp_of_stat(st);
+  Result<std::vector<std::string>> names = names_in(folder);
+  if (!names) return failure(names.error());
+  if (std::find(names.value().begin(), names.value().end(), name) != names.value().end()) return name;
+  const Path folded = fold_name(name);
+  for (int alike = 1; alike >= 0; --alike) {
+    for (const std::string& listed : names.value()) {
+      if ((fold_name(listed) == folded) != (alike == 1)) continue;
+      if (::fstatat(folder, listed.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (wanted.may_be_same_file(linux_fs::stamp_of_stat(st))) return listed;
+    }
+  }
+  return failure(FsError::bare(ErrorKind::NotFound));
+}
+
+}  // namespace
+
 Result<void> FileTree::rename_entry(PathView relative, PathView new_name) {
   State& s = *state_;
   PathView folder_part, name;
   split_leaf(relative, folder_part, name);
   Result<int> folder = s.folder(folder_part);
   if (!folder) return failure(folder.error());
-  // Not RENAME_NOREPLACE: the new spelling names this very entry already,
-  // so the system would refuse it. The folder takes both for one name, so
-  // nothing else can be replaced. (exFAT and FAT drivers rename in place.)
   const std::string from(name), to(new_name);
+  // Where the new spelling is free the system itself keeps the rename from
+  // replacing anything. A folder that takes both spellings for one finds
+  // the entry itself there (EEXIST), and FUSE file systems may not know the
+  // flag (EINVAL): then the new spelling must reach this very entry and be
+  // no name the folder lists (a sibling spelled so) before the plain rename.
+  // (exFAT and FAT drivers rename in place.)
+  if (::renameat2(folder.value(), from.c_str(), folder.value(), to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EEXIST && errno != EINVAL) return failure(last_error());
+  Result<std::string> held = listed_name(folder.value(), to);
+  if (!held) return failure(held.error());
+  if (held.value() == to) return failure(linux_fs::os_error(EEXIST));
+  Result<std::string> self = listed_name(folder.value(), from);
+  if (!self || self.value() != held.value()) return failure(linux_fs::os_error(EEXIST));
   if (::renameat(folder.value(), from.c_str(), folder.value(), to.c_str()) != 0) return failure(last_error());
   return {};
 }
 
-// Linux tells an entry's own spelling only through a listing of its folder.
-Result<Path> FileTree::held_name(PathView) { return failure(FsError::bare(ErrorKind::Unsupported)); }
+Result<Path> FileTree::held_name(PathView relative) {
+  State& s = *state_;
+  PathView folder_part, name;
+  split_leaf(relative, folder_part, name);
+  Result<int> folder = s.folder(folder_part);
+  if (!folder) return failure(folder.error());
+  Result<std::string> held = listed_name(folder.value(), std::string(name));
+  if (!held) return failure(held.error());
+  return Path(held.value());
+}
+
+Result<std::vector<Path>> FileTree::folder_names(PathView relative) {
+  Result<int> folder = state_->folder(relative);
+  if (!folder) return failure(folder.error());
+  return names_in(folder.value());
+}
 
 
 Result<FileStamp> stamp_of(const Path& path) {

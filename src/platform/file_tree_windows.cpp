@@ -282,6 +282,25 @@ Result<Path> FileTree::held_name(PathView relative) {
   return listed_name_of(*entry.value());
 }
 
+Result<std::vector<Path>> FileTree::folder_names(PathView relative) {
+  State& s = *state_;
+  if (Result<void> folder = s.folder(relative); !folder) return failure(folder.error());
+  const Path pattern = s.entry_path(L"*");
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return failure(last_error());
+  std::vector<Path> names;
+  do {
+    const Path name(found.cFileName);
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(search, &found));
+  const DWORD code = GetLastError();
+  FindClose(search);
+  if (code != ERROR_NO_MORE_FILES) return failure(os_error(code));
+  return names;
+}
+
 Result<FileStamp> stamp_of(const Path& path) {
   const Path extended = extended_path(path.empty() ? Path(L".") : path);
   if (extended.empty()) return failure(os_error(ERROR_PATH_NOT_FOUND));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/name_case.h"
+
 namespace kelvane {
 
 Path join_path(PathView root, PathView rel) {
@@ -87,19 +89,47 @@ std::uint64_t fold_hash(PathView path, std::uint64_t hash) {
   return hash;
 }
 
+Path fold_name(PathView name) {
+  Path out;
+  out.reserve(name.size());
+  std::size_t pos = 0;
+  while (pos < name.size()) {
+    const PathChar unit = name[pos];
+    if (path_unit_rank(unit) < 0x80) {
+      out += unit >= PathChar('a') && unit <= PathChar('z') ? static_cast<PathChar>(unit - 0x20) : unit;
+      ++pos;
+      continue;
+    }
+    const std::size_t start = pos;
+    char32_t c;
+    if (next_name_code_point(name, pos, c))
+      append_name_code_point(out, name_upper(c));
+    else
+      out.append(name.substr(start, pos - start));
+  }
+  return out;
+}
+
 Path case_variant(PathView name, PathView avoid) {
-  auto flipped = [](PathChar c) -> PathChar {
-    if (c >= PathChar('a') && c <= PathChar('z')) return static_cast<PathChar>(c - 'a' + 'A');
-    if (c >= PathChar('A') && c <= PathChar('Z')) return static_cast<PathChar>(c - 'A' + 'a');
-    return c;
-  };
+  bool any_ascii = false;
+  for (PathChar unit : name)
+    if (path_unit_rank(unit) < 0x80 && folds_everywhere(static_cast<char32_t>(unit))) any_ascii = true;
   // Every other letter, counted from the first or from the second.
   for (int start = 0; start < 2; ++start) {
-    Path variant(name);
+    Path variant;
+    variant.reserve(name.size());
     int letter = 0;
-    for (PathChar& c : variant) {
-      if (flipped(c) == c) continue;
-      if (letter++ % 2 == start) c = flipped(c);
+    std::size_t pos = 0;
+    while (pos < name.size()) {
+      const std::size_t begin = pos;
+      char32_t c;
+      if (!next_name_code_point(name, pos, c)) {
+        variant.append(name.substr(begin, pos - begin));
+        continue;
+      }
+      const char32_t other = other_case(c);
+      const bool counts = other != c && (!any_ascii || folds_everywhere(c));
+      append_name_code_point(variant, counts && letter++ % 2 == start ? other : c);
     }
     if (variant != name && variant != avoid) return variant;
   }

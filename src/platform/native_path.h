@@ -101,12 +101,19 @@ inline unsigned path_unit_rank(PathChar c) {
 int compare_paths(PathView a, PathView b);
 
 // A name as file systems that take letter case for nothing (FAT, exFAT,
-// NTFS, Windows drives) compare it: every letter in upper case, by the
-// simple case mapping of Unicode (on Windows the system's own; elsewhere
-// the Latin, Greek, Cyrillic and full-width letters). Two names are one
-// there when their folded forms are equal. None of these file systems
-// folds Unicode forms, so neither does this.
+// NTFS, Windows drives) compare it: every letter as name_upper files it
+// (name_case.h), the same on every platform. Two names are one there when
+// their folded forms are equal. None of these file systems folds Unicode
+// forms, so neither does this; units that are not valid UTF-8 (UTF-16 on
+// Windows) are kept as they are.
 Path fold_name(PathView name);
+
+// The code point at pos in a name (UTF-8 on POSIX, UTF-16 on Windows), pos
+// moved past it; false, pos moved past one unit, where the units there
+// encode none.
+bool next_name_code_point(PathView name, std::size_t& pos, char32_t& c);
+// Appends c to a name in the platform's encoding.
+void append_name_code_point(Path& name, char32_t c);
 
 // The path's components each folded, joined by the preferred separator.
 Path fold_path(PathView relative);
@@ -117,10 +124,19 @@ Path fold_path(PathView relative);
 // for names of ASCII letters.
 std::uint64_t fold_hash(PathView path, std::uint64_t hash = 14695981039346656037ULL);
 
-// Another spelling of name made by changing the case of some of its ASCII
-// letters, unlike name and unlike avoid and unlikely to be the name of
-// another file (every other letter changed, as in "ReAdMe"); empty when
-// the name has too few letters for one.
+// True for a name that may be the generated 8.3 short name of an entry
+// named otherwise ("LONG~NYX", "REPO~FFF.TXT"): a tilde in at most eight
+// units, then at most a dot and three more. Only Windows reaches entries by
+// such names; false elsewhere.
+bool may_be_short_name(PathView name);
+
+// Another spelling of name that a folder folding letter case takes for
+// it: every other letter put in its other case (other_case), as in
+// "ReAdMe", counted from the first or else from the second, so that it is
+// unlikely to be another file's name; unlike name and unlike avoid. Only
+// ASCII letters are changed where the name has any (every such file system
+// folds them); otherwise letters of any script. Empty when the name has
+// too few letters for one.
 Path case_variant(PathView name, PathView avoid = PathView());
 
 }  // namespace kelvane

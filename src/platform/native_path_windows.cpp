@@ -54,16 +54,37 @@ Path extended_path(const Path& path) {
   return extended_full(full_path(path));
 }
 
-Path fold_name(PathView name) {
-  if (name.empty()) return Path();
-  // The invariant upper case is the one the system's case-blind name
-  // comparison (CompareStringOrdinal) and its file systems use.
-  Path out(name.size(), L'\0');
-  int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.data(), static_cast<int>(name.size()),
-                             out.data(), static_cast<int>(out.size()), nullptr, nullptr, 0);
-  if (length <= 0) return Path(name);
-  out.resize(static_cast<std::size_t>(length));
-  return out;
+bool next_name_code_point(PathView name, std::size_t& pos, char32_t& c) {
+  const char32_t unit = static_cast<char16_t>(name[pos++]);
+  if (unit < 0xD800 || unit > 0xDFFF) {
+    c = unit;
+    return true;
+  }
+  if (unit > 0xDBFF || pos == name.size()) return false;
+  const char32_t low = static_cast<char16_t>(name[pos]);
+  if (low < 0xDC00 || low > 0xDFFF) return false;
+  ++pos;
+  c = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+  return true;
+}
+
+bool may_be_short_name(PathView name) {
+  const std::size_t dot = name.find(L'.');
+  const PathView base = name.substr(0, dot);
+  const std::size_t extension = dot == PathView::npos ? 0 : name.size() - dot - 1;
+  if (base.empty() || base.size() > 8 || extension > 3) return false;
+  if (dot != PathView::npos && name.find(L'.', dot + 1) != PathView::npos) return false;
+  return base.find(L'~') != PathView::npos;
+}
+
+void append_name_code_point(Path& name, char32_t c) {
+  if (c < 0x10000) {
+    name += static_cast<PathChar>(c);
+    return;
+  }
+  c -= 0x10000;
+  name += static_cast<PathChar>(0xD800 + (c >> 10));
+  name += static_cast<PathChar>(0xDC00 + (c & 0x3FF));
 }
 
 }  // namespace kelvane

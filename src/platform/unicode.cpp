@@ -1,5 +1,9 @@
 #include "platform/unicode.h"
 
+#include <algorithm>
+
+#include "platform/unicode_case_table.h"
+
 namespace kelvane {
 
 namespace {
@@ -183,6 +187,27 @@ std::string ascii_lower(std::string_view text) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+namespace {
+
+char32_t mapped(const CaseMapping* table, std::size_t size, char32_t c) {
+  const CaseMapping* end = table + size;
+  const CaseMapping* found =
+      std::lower_bound(table, end, c, [](const CaseMapping& entry, char32_t wanted) { return entry.from < wanted; });
+  return found != end && found->from == c ? found->to : c;
+}
+
+}  // namespace
+
+char32_t simple_upper(char32_t c) {
+  if (c < 0x80) return c >= U'a' && c <= U'z' ? c - 0x20 : c;
+  return mapped(simple_upper_table, simple_upper_table_size, c);
+}
+
+char32_t simple_lower(char32_t c) {
+  if (c < 0x80) return c >= U'A' && c <= U'Z' ? c + 0x20 : c;
+  return mapped(simple_lower_table, simple_lower_table_size, c);
 }
 
 }  // namespace kelvane

@@ -119,6 +119,11 @@ Result<Path> DiskFileOps::held_name(const Path& root, PathView relative) {
   return tree(root).held_name(relative);
 }
 
+Result<std::vector<Path>> DiskFileOps::folder_names(const Path& root, PathView relative) {
+  if (holds_nul(root) || holds_nul(relative)) return failure(nul_byte_error());
+  return tree(root).folder_names(relative);
+}
+
 void DiskFileOps::remove_leftovers(const Path& root) {
   if (holds_nul(root)) return;
   tree(root).remove_leftovers();

@@ -28,6 +28,7 @@ class DiskFileOps final : public FileOps {
   Result<void> remove_file(const Path& target_root, PathView relative) override;
   Result<void> rename_entry(const Path& target_root, PathView relative, PathView new_name) override;
   Result<Path> held_name(const Path& root, PathView relative) override;
+  Result<std::vector<Path>> folder_names(const Path& root, PathView relative) override;
   void remove_leftovers(const Path& root) override;
 
  private:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "sync/disk_file_ops.h"
 #include "sync/file_ops.h"
@@ -30,13 +31,28 @@ class DryRunFileOps final : public PassThroughFileOps {
     return {};
   }
   Result<void> remove_file(const Path&, PathView) override { return {}; }
-  Result<void> rename_entry(const Path&, PathView, PathView) override { return {}; }
+  // A rehearsed rename is remembered, so that the entry is then held by
+  // its new name as after a real one.
+  Result<void> rename_entry(const Path& root, PathView relative, PathView new_name) override {
+    renamed_.push_back(join_path(root, join_path(parent_path(relative), new_name)));
+    return {};
+  }
+  Result<Path> held_name(const Path& root, PathView relative) override {
+    for (const Path& path : renamed_) {
+      if (path != join_path(root, relative)) continue;
+      PathView folder, name;
+      split_leaf(relative, folder, name);
+      return Path(name);
+    }
+    return inner().held_name(root, relative);
+  }
   void remove_leftovers(const Path&) override {}
 
  private:
   explicit DryRunFileOps(std::unique_ptr<FileOps> owned) : PassThroughFileOps(*owned), owned_(std::move(owned)) {}
 
   std::unique_ptr<FileOps> owned_;
+  std::vector<Path> renamed_;  // the entries renamed in rehearsal, by their new paths
 };
 
 }  // namespace kelvane

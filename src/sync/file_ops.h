@@ -6,6 +6,8 @@
 // link is followed: an operation that meets one on its way fails.
 #pragma once
 
+#include <vector>
+
 #include "filter/path_filter.h"
 #include "platform/file_stamp.h"
 #include "platform/file_tree.h"
@@ -77,14 +79,22 @@ class FileOps {
   virtual Result<void> remove_file(const Path& target_root, PathView relative) = 0;
   // Gives the file or folder at relative below target_root the spelling
   // new_name, where the target's folder takes the two for one name (see
-  // FileTree::rename_entry). Kind(Unsupported) unless a form implements it.
+  // FileTree::rename_entry); never replaces another entry (kind
+  // AlreadyExists). Kind(Unsupported) unless a form implements it.
   virtual Result<void> rename_entry(const Path& target_root, PathView relative, PathView new_name) {
     (void)target_root, (void)relative, (void)new_name;
     return failure(FsError::bare(ErrorKind::Unsupported));
   }
-  // The name under which the entry that relative reaches is held, where the
-  // system tells it (see FileTree::held_name); Kind(Unsupported) elsewhere.
+  // The name under which the folder holding the entry that relative reaches
+  // lists it (see FileTree::held_name); Kind(Unsupported) elsewhere.
   virtual Result<Path> held_name(const Path& root, PathView relative) {
+    (void)root, (void)relative;
+    return failure(FsError::bare(ErrorKind::Unsupported));
+  }
+  // Every name the folder at relative below root lists, files, folders and
+  // anything else, as the volume spells them (relative empty: the root's).
+  // Kind(Unsupported) unless a form implements it.
+  virtual Result<std::vector<Path>> folder_names(const Path& root, PathView relative) {
     (void)root, (void)relative;
     return failure(FsError::bare(ErrorKind::Unsupported));
   }

@@ -5,6 +5,8 @@
 // is added here once.
 #pragma once
 
+#include <vector>
+
 #include "sync/file_ops.h"
 
 namespace kelvane {
@@ -46,6 +48,9 @@ class PassThroughFileOps : public FileOps {
     return inner_.rename_entry(target_root, relative, new_name);
   }
   Result<Path> held_name(const Path& root, PathView relative) override { return inner_.held_name(root, relative); }
+  Result<std::vector<Path>> folder_names(const Path& root, PathView relative) override {
+    return inner_.folder_names(root, relative);
+  }
   void remove_leftovers(const Path& root) override { inner_.remove_leftovers(root); }
 
  protected:

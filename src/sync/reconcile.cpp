@@ -27,7 +27,7 @@ class Reconciler {
  public:
   Reconciler(SyncContext& context, const FileList& source, const FileList& target, JobCounts& counts)
       : context_(context), source_(source), target_(target), counts_(counts),
-        folding_(context.ops, context.target, target),
+        folding_(context.ops, context.target),
         respelling_(context.ops, context.target, source, target, folding_) {
     for (const ScanGap& gap : source.gaps()) gaps_.push_back({&gap, false});
   }
@@ -40,16 +40,21 @@ class Reconciler {
     for (std::size_t done = 0; s < source_.size() || t < target_.size(); progress.acted(++done)) {
       int order = s == source_.size() ? 1 : t == target_.size() ? -1 : compare_entries(source_, s, target_, t);
       if (order < 0) {
-        const Names::Source name = names_.source.empty() ? Names::Source::own : names_.source[s];
-        if (name == Names::Source::in_both)
-          common_path(source_[s]);
-        else if (name == Names::Source::paired)
-          paired_path(s, names_.partner[s]);
-        else
-          add_path(s, name == Names::Source::refused);
+        switch (names_.at(s)) {
+          case InTarget::unlisted:
+            common_path(source_[s]);
+            break;
+          case InTarget::spelled_otherwise:
+            paired_path(s, names_.listed_as[s]);
+            break;
+          case InTarget::absent:
+          case InTarget::taken:
+            add_path(s, names_.at(s) == InTarget::taken);
+            break;
+        }
         ++s;
       } else if (order > 0) {
-        if (names_.spelled_by_source.empty() || !names_.spelled_by_source[t]) delete_path(target_[t]);
+        if (!names_.kept(t)) delete_path(target_[t]);
         ++t;
       } else {
         common_path(source_[s], source_.listed_time(s), target_.listed_time(t));
@@ -140,7 +145,7 @@ class Reconciler {
     if (not_tried()) return;
     const Path relative = source_[index];
     Path target_path = join_path(context_.target, relative);
-    if (name_taken) {
+    if (name_taken || twin_takes_name(index, relative) || reached_through_short_name(context_.ops, context_.target, relative)) {
       refuse(target_path);
       return;
     }
@@ -165,18 +170,16 @@ class Reconciler {
     }
     Result<void> copied = context_.ops.copy_file(context_.source, context_.target, relative, CopyMode::create_new);
     if (!copied && copied.error().kind == ErrorKind::AlreadyExists) {
-      // A file stands there that the scan did not list: the copy of an
-      // earlier path of this run that the target spells alike, a file that
-      // the target finds by this name through its short name, or one made
-      // since or in a folder that could not be listed.
-      if (!names_.later_twin.empty() && names_.later_twin[index]) {
-        refuse(target_path);
-        return;
-      }
-      Result<Path> held = context_.ops.held_name(context_.target, relative);
+      // A file stands there that the scan did not list. The volume's answer
+      // counts over the table: where its folder lists it under another
+      // spelling (an earlier path of this run that the volume spells alike,
+      // a file it finds through its short name), the name is another
+      // file's; where it lists this very spelling, the file was made since
+      // the scan or in a folder that could not be listed.
       PathView unused, leaf;
       split_leaf(relative, unused, leaf);
-      if (held && fold_name(held.value()) != fold_name(leaf)) {
+      Result<Path> held = context_.ops.held_name(context_.target, relative);
+      if (held && held.value() != leaf) {
         refuse(target_path);
         return;
       }
@@ -202,6 +205,20 @@ class Reconciler {
     const std::optional<std::string> character = unholdable_character(names);
     if (!character || !context_.ops.file_stamp(context_.source, relative)) return answer;
     return unholdable_name_error(answer, *character);
+  }
+
+  // True when the target takes the path's name for its twin's, an earlier
+  // path only the source lists that folds alike. The volume is asked where
+  // it can be: the name finds a file, or the twin's copy is there and the
+  // name does not find it. Where neither is there (a rehearsal, or the
+  // twin's add failed), the table and the folders' folding decide.
+  bool twin_takes_name(std::size_t index, PathView relative) {
+    const std::size_t twin = names_.twin(index);
+    if (twin == NameMatches::no_twin) return false;
+    if (context_.ops.file_stamp(context_.target, relative)) return true;
+    const Path twin_path = source_[twin];
+    if (context_.ops.file_stamp(context_.target, twin_path)) return false;
+    return one_name_in_target(twin_path, relative, folding_);
   }
 
   void refuse(const Path& target_path) {
@@ -298,7 +315,7 @@ class Reconciler {
     if (file.name.empty() || fold_name(name) != fold_name(file.name)) return false;
     Result<FileStamp> holder = context_.ops.file_stamp(context_.target, folder);
     if (!holder || holder.value().id != file.folder) return false;
-    return name == file.name || folding_.folds(folder, name);
+    return name == file.name || folding_.folds(folder);
   }
 
   SyncContext& context_;
@@ -308,7 +325,7 @@ class Reconciler {
   std::vector<std::pair<const ScanGap*, bool>> gaps_;  // with whether it was reported
   TargetFolding folding_;
   Respelling respelling_;
-  Names names_;
+  NameMatches names_;
   // Set once a failure shows that further copies would fail alike.
   struct Stop {
     std::string why;

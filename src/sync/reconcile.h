@@ -41,17 +41,21 @@ struct SyncContext {
 // Names go by the target's own rules, never by sizes or times: a source
 // path and a target path are one name when they lie in the same folder and
 // that target folder takes their spellings for one (letter case, found out
-// read-only once per folder, only where a question arises). Such a pair is
-// never copied over by an add and never deleted; with add on, the target's
-// file and folders take the source's spelling by a rename in place, "add"
-// for each file whose spelling changed; then it compares like a path in
-// both trees. Source paths that are one name in the target (twins): the one
-// the target holds a copy of, else the first in the order, takes the name,
-// and every other gets "add failed on {}: ... the target's file system takes
-// this name for another file", as does a name the target finds only as
-// another file's short name. The configuration file being run and its log
-// are left alone by identity and by the same name rule. An add never
-// replaces a file it finds at its path; it is then a path in both trees. A
+// read-only once per folder, only where a question arises), or when the
+// target's look-up of the source's spelling finds that very file. Such a
+// pair is never copied over by an add and never deleted; with add on, the
+// target's file and folders take the source's spelling by a rename in place
+// that never replaces another entry, "add" for each file whose spelling the
+// target then lists; then it compares like a path in both trees. Source
+// paths that are one name in the target (twins): the one the target holds
+// a copy of, else the first in the order, takes the name, and every other
+// gets "add failed on {}: ... the target's file system takes this name for
+// another file", as does a name the target finds only as another file's
+// (through a short name, of the file or of a folder on its way, or where
+// the volume folds letters the table keeps apart). The configuration file
+// being run and its log are left alone by identity and by the same name
+// rule. An add never replaces a file it finds at its path; where the folder
+// lists it by this very spelling it is then a path in both trees. A
 // path only the target has is not deleted while it lies in a source folder
 // that could not be read: "delete skipped, source not fully read: {folder}:
 // {error}" says so once per such folder, as an error. A source root that

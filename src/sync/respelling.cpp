@@ -37,15 +37,25 @@ Respelling::File Respelling::file(PathView source_path, PathView target_path) {
   const Path& folder = *result.folders.folder;
   Path now(held.back());
   if (now != wanted.back()) {
-    Result<void> done = ops_.rename_entry(root_, join_path(folder, now), wanted.back());
+    Result<Path> done = respell(folder, now, wanted.back());
     if (!done) {
       result.failed = RespellFailure{join_path(folder, wanted.back()), done.error()};
       return result;
     }
-    now = Path(wanted.back());
+    now = std::move(done.value());
   }
   result.path = join_path(folder, now);
   return result;
+}
+
+Result<Path> Respelling::respell(const Path& folder, PathView now, PathView wanted) {
+  if (keeps_own_spelling_) return Path(now);
+  Result<void> done = ops_.rename_entry(root_, join_path(folder, now), wanted);
+  if (!done) return failure(done.error());
+  Result<Path> listed = ops_.held_name(root_, join_path(folder, wanted));
+  if (!listed || listed.value() == wanted) return Path(wanted);
+  keeps_own_spelling_ = true;
+  return listed;
 }
 
 Respelling::Folders Respelling::folders_of(const std::vector<PathView>& wanted) {
@@ -66,13 +76,13 @@ Respelling::Folders Respelling::folders_of(const std::vector<PathView>& wanted) 
     const Path& spelling = chosen_spelling(it->first, wanted[i]);
     if (folder.spelling != spelling) {
       // Where the target tells the two apart, the source's is another folder.
-      if (!folding_.folds(current, folder.spelling)) break;
-      Result<void> done = ops_.rename_entry(root_, join_path(current, folder.spelling), spelling);
+      if (!folding_.folds(current)) break;
+      Result<Path> done = respell(current, folder.spelling, spelling);
       if (!done) {
         folder.ok = false;
         return {std::nullopt, RespellFailure{join_path(current, spelling), done.error()}};
       }
-      folder.spelling = spelling;
+      folder.spelling = std::move(done.value());
     }
     current = join_path(current, folder.spelling);
   }

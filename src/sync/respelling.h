@@ -26,7 +26,11 @@ struct RespellFailure {
 // folders are taken from its list the first time they are needed, then
 // kept as renamed. A folder spelled otherwise by several source paths takes
 // the spelling of the first in the source's order; a folder whose rename
-// failed is left as it is, and so is every path through it.
+// failed is left as it is, and so is every path through it. A rename counts
+// only where the volume then lists the new spelling: a volume that lists
+// its own spelling whatever it is asked for (NTFS through lowntfs-3g with
+// ignore_case, which lists every name in lower case) is told apart by its
+// first rename, and from then on its names are left as they are.
 class Respelling {
  public:
   Respelling(FileOps& ops, const Path& target_root, const FileList& source, const FileList& target,
@@ -58,6 +62,9 @@ class Respelling {
  private:
   Folders folders_of(const std::vector<PathView>& wanted);
   const Path& chosen_spelling(const Path& key, PathView fallback);
+  // Renames the entry at folder/now to wanted; the spelling the target
+  // lists it by afterwards, or the failure.
+  Result<Path> respell(const Path& folder, PathView now, PathView wanted);
 
   FileOps& ops_;
   const Path& root_;
@@ -73,6 +80,7 @@ class Respelling {
   bool folders_built_ = false;
   std::map<Path, Path> spellings_;  // see chosen_spelling
   bool spellings_built_ = false;
+  bool keeps_own_spelling_ = false;  // the target listed a renamed entry as before
 };
 
 }  // namespace kelvane

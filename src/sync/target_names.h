@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <vector>
@@ -17,59 +18,80 @@
 namespace kelvane {
 
 // Which of the target's folders take names that differ only in letter case
-// for one name, found out read-only and once per folder: a name the folder
-// holds, looked up in another case, is found or not. Asked only where a
-// question arises (a path only the source has that the target finds, or
-// two source names one in the target's folding), so that a target that
-// tells letter case apart is never asked.
+// for one name, found out read-only and once per folder. A folder is asked
+// with a name it lists whose other spelling (case_variant) it does not
+// list: the answer counts only when that spelling finds the same entry (by
+// identity, or where the volume numbers spellings apart by its stamp), so
+// that a sibling spelled otherwise never passes for the name itself. A
+// folder that cannot be asked (empty, missing, names without letters) is
+// judged by the nearest folder above it on the same volume that can, the
+// target root's own folders above it included. Asked only where a question
+// arises, so that a target that tells letter case apart is never asked.
 class TargetFolding {
  public:
-  TargetFolding(FileOps& ops, const Path& root, const FileList& listed) : ops_(ops), root_(root), listed_(listed) {}
+  TargetFolding(FileOps& ops, const Path& root) : ops_(ops), root_(root) {}
 
-  // Whether the target folder at relative (existing or not) takes two
-  // spellings of a name there for one. sample is a name it holds, if known.
-  bool folds(PathView folder, PathView sample = PathView()) {
-    Path key = fold_path(folder);
-    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
-    const bool answer = judge(folder, sample);
-    cache_.emplace(std::move(key), answer);
-    return answer;
-  }
+  // Whether the target folder at folder, below the root (existing or not),
+  // takes two spellings of a name there for one.
+  bool folds(PathView folder);
 
  private:
-  // True or false where a look at a spelling of name in folder tells.
-  std::optional<bool> try_name(PathView folder, PathView name);
-  bool judge(PathView folder, PathView sample);
+  // True or false where the names of the folder at relative below root tell.
+  std::optional<bool> ask(const Path& root, PathView relative);
+  std::optional<bool> ask_above_root();
 
   FileOps& ops_;
   const Path& root_;
-  const FileList& listed_;
-  std::map<Path, bool> cache_;
+  std::map<Path, bool> cache_;  // by the folder's path as asked
 };
 
-// What the target's file system makes of the paths only the source has:
-// which name the same file there, or a name the target takes for another.
-struct Names {
-  enum class Source : unsigned char {
-    own,      // a name of its own in the target, or none yet
-    in_both,  // names a file the target holds but did not list: one path with it
-    paired,   // one name with a listed target path spelled otherwise (partner)
-    refused,  // the target takes the name for another file: a twin's, or through a short name
-  };
-  std::vector<Source> source;          // by index in the sorted source list; empty when all are own
-  std::vector<std::size_t> partner;    // by source index, for paired
-  std::vector<bool> spelled_by_source;  // by index in the sorted target list: not to be deleted
-  // By source index: another path only the source has, earlier in the
-  // order, is spelled alike in the target's folding (its twin, where the
-  // target folds letter case).
-  std::vector<bool> later_twin;
+// True when two paths below the target root name one entry by the target's
+// rules: each pair of their components spelled alike, or alike in folding
+// (fold_name) in a target folder that folds letter case.
+bool one_name_in_target(PathView a, PathView b, TargetFolding& folding);
+
+// True when relative, or a folder on its way, is one that the target
+// reaches only through the short name of an entry named otherwise
+// (Windows): that entry's, never the source's. Asks only about names that
+// may be short.
+bool reached_through_short_name(FileOps& ops, const Path& target_root, PathView relative);
+
+// What the target holds for a path that only the source lists.
+enum class InTarget : unsigned char {
+  absent,             // nothing by this name yet: the path is added
+  unlisted,           // a file by this very name that the scan did not list: compared as a path both hold
+  spelled_otherwise,  // the file of a listed target path spelled otherwise (listed_as): respelled, then compared
+  taken,              // a name the target takes for another file (a twin's, or through a short name): refused
+};
+
+// How the paths that only the source lists meet the target's names.
+struct NameMatches {
+  static constexpr std::size_t no_twin = SIZE_MAX;
+
+  // By index in the sorted source list; empty when every such path is
+  // absent from the target and has no twin.
+  std::vector<InTarget> in_target;
+  std::vector<std::size_t> listed_as;  // by source index, for spelled_otherwise: the target list's index
+  // By index in the sorted target list: the file is a source path's under
+  // another spelling, never to be deleted as the target's own.
+  std::vector<bool> kept_for_source;
+  // By source index: another path only the source lists that folds alike
+  // and takes the name before it (its twin, where the target folds letter
+  // case), or no_twin. Whether the target takes the two for one is asked
+  // when the path is to be added.
+  std::vector<std::size_t> twin_of;
+
+  InTarget at(std::size_t s) const { return in_target.empty() ? InTarget::absent : in_target[s]; }
+  std::size_t twin(std::size_t s) const { return twin_of.empty() ? no_twin : twin_of[s]; }
+  bool kept(std::size_t t) const { return !kept_for_source.empty() && kept_for_source[t]; }
 };
 
 // Matches the paths only the source has with the target's by the target's
-// own rules: two paths are one name where each pair of their components is
-// spelled alike, or alike in folding in a target folder that folds letter
-// case. Never by sizes or times, never across folders.
-Names match_names(FileOps& ops, const Path& target_root, const Strategy& strategy, const FileList& source,
-                  const FileList& target, TargetFolding& folding);
+// own rules: by the look-up of the source's spelling in the target, paired
+// with the listed path that folds alike in folding folders, or else with
+// the listed file that is the same entry; never by sizes or times alone,
+// never across folders.
+NameMatches match_names(FileOps& ops, const Path& target_root, const Strategy& strategy, const FileList& source,
+                        const FileList& target, TargetFolding& folding);
 
 }  // namespace kelvane

@@ -270,8 +270,31 @@ TEST(RenameEntry, KeepsTheEntryAndForgetsTheOldSpellingOfHeldFolders) {
   EXPECT_TRUE(ops[root].stamp("Docs/a.txt"));
   EXPECT_EQ(display(ops[root].stamp("docs/a.txt").error()), not_found);
   EXPECT_EQ(outcome(ops[root].rename_entry("missing", "Missing")), not_found);
-  // Linux tells an entry's own spelling only through a listing.
-  EXPECT_EQ(display(ops[root].held_name("Report.txt").error()), "Kind(Unsupported)");
+  // The spelling the folder lists, read from its listing.
+  EXPECT_EQ(path_display(ops[root].held_name("Report.txt").value()), "Report.txt");
+  EXPECT_EQ(display(ops[root].held_name("report.txt").error()), not_found);
+}
+
+// A rename to another spelling never replaces a sibling that the folder
+// lists by that spelling (a folder that tells letter case apart), whether
+// the sibling is a file, an empty folder or a full one.
+TEST(RenameEntry, NeverReplacesAnotherEntry) {
+  TempDir temp;
+  write_file(temp / "t/X/a.txt", "a");
+  fs::create_directories(temp / "t/x");
+  write_file(temp / "t/V2/b.txt", "b");
+  write_file(temp / "t/v2/c.txt", "c");
+  write_file(temp / "t/Ab", "file");
+  write_file(temp / "t/ab", "other");
+  const Path root = path_from_utf8((temp / "t").string());
+  Trees ops;
+  for (const auto& [from, to] : {std::pair{"X", "x"}, {"V2", "v2"}, {"v2", "V2"}, {"Ab", "ab"}}) {
+    Result<void> renamed = ops[root].rename_entry(path_from_utf8(from), path_from_utf8(to));
+    ASSERT_FALSE(renamed) << from;
+    EXPECT_EQ(renamed.error().kind, ErrorKind::AlreadyExists) << from;
+  }
+  EXPECT_EQ(describe_tree(temp / "t"),
+            "d V2\nd X\nd v2\nd x\nf Ab=file\nf V2/b.txt=b\nf X/a.txt=a\nf ab=other\nf v2/c.txt=c\n");
 }
 
 TEST(TimeGrain, LocalFileSystemsThatKeepNanosecondsAreExact) {

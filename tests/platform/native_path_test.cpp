@@ -109,7 +109,8 @@ TEST(FoldName, FoldsLetterCaseOnly) {
       {"Report.txt", "report.TXT", true},
       {"docs/A.txt", "DOCS/a.txt", true},
       {"\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89", true},         // été, ÉTÉ
-      {"\xce\xb1\xcf\x82", "\xce\x91\xce\xa3", true},           // final sigma
+      {"\xce\xb1\xcf\x82", "\xce\x91\xce\xa3", false},          // final sigma: NTFS keeps it apart
+      {"\xce\xb1\xcf\x83", "\xce\x91\xce\xa3", true},           // sigma
       {"\xd0\xb4\xd0\xbe\xd0\xbc", "\xd0\x94\xd0\x9e\xd0\x9c", true},  // дом, ДОМ
       {"\xc5\x82\xc3\xb3" "d\xc5\xba", "\xc5\x81\xc3\x93" "D\xc5\xb9", true},  // łódź, ŁÓDŹ
       {"caf\xc3\xa9", "cafe\xcc\x81", false},  // two Unicode forms: no file system here folds them

@@ -43,14 +43,7 @@ Path parent_of(const Path& path) {
 
 Path joined(const Path& root, PathView relative) { return normal(PathView(join_path(root, relative))); }
 
-PathChar folded(PathChar c) { return c >= PathChar('A') && c <= PathChar('Z') ? PathChar(c - 'A' + 'a') : c; }
-
-bool same_folded(PathView a, PathView b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (folded(a[i]) != folded(b[i])) return false;
-  return true;
-}
+bool same_folded(PathView a, PathView b) { return fold_name(a) == fold_name(b); }
 
 }  // namespace
 
@@ -347,6 +340,8 @@ Result<void> FakeFileOps::rename_entry(const Path& target_root, PathView relativ
   key = resolve(key);
   if (!find(key)) return failure(FsError::bare(ErrorKind::NotFound));
   const Path renamed = parent_of(key) + PathChar('/') + Path(new_name);
+  // Never over another entry, as the disk's rename.
+  if (resolve(renamed) != key && find(resolve(renamed))) return failure(FsError::bare(ErrorKind::AlreadyExists));
   if (renamed != key) {
     std::vector<std::pair<Path, Node>> moved;
     for (auto it = nodes_.begin(); it != nodes_.end();) {
@@ -361,6 +356,26 @@ Result<void> FakeFileOps::rename_entry(const Path& target_root, PathView relativ
   }
   changes_.push_back(call);
   return {};
+}
+
+Result<Path> FakeFileOps::held_name(const Path& root, PathView relative) {
+  const Path key = resolve(joined(root, relative));
+  if (!find(key)) return failure(FsError::bare(ErrorKind::NotFound));
+  return key.substr(key.rfind(PathChar('/')) + 1);
+}
+
+Result<std::vector<Path>> FakeFileOps::folder_names(const Path& root, PathView relative) {
+  const Path key = resolve(joined(root, relative));
+  const Node* node = find(key);
+  if (!node) return failure(FsError::bare(ErrorKind::NotFound));
+  if (!node->folder) return failure(FsError::bare(ErrorKind::NotADirectory));
+  std::vector<Path> names;
+  const Path prefix = key + PathChar('/');
+  for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && within(it->first, key); ++it) {
+    PathView rest = PathView(it->first).substr(prefix.size());
+    if (rest.find(PathChar('/')) == PathView::npos) names.emplace_back(rest);
+  }
+  return names;
 }
 
 void FakeFileOps::remove_leftovers(const Path& root) { calls_.push_back("remove_leftovers " + path_display(normal(PathView(root)))); }

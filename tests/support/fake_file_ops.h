@@ -3,9 +3,9 @@
 // Paths are written with "/" and taken as given (relative paths such as
 // "dst/a/b.txt"); repeated and trailing separators do not matter. A root
 // and a path below it are joined for the record, as in "copy_file src/a ->
-// dst/a". Below a root made case-blind, names differing only in ASCII
-// letter case name one entry, which keeps the spelling it was made with,
-// as on FAT and exFAT.
+// dst/a". Below a root made case-blind, names that fold alike (fold_name)
+// name one entry, which keeps the spelling it was made with, as on FAT and
+// exFAT.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +44,7 @@ class FakeFileOps final : public FileOps {
   void before(FakeOp op, std::string_view path, std::function<void(FakeFileOps&)> change);
   // Removes a file, or a folder with everything in it. Not recorded.
   void remove(std::string_view path);
-  // Names below root differ only in more than ASCII letter case from now on.
+  // Names below root that fold alike name one entry from now on.
   void make_case_blind(std::string_view root);
   // Entries at and below folder lie on volume (every other entry on 1), as
   // a disk mounted there.
@@ -81,9 +81,13 @@ class FakeFileOps final : public FileOps {
   // Kind(NotFound) for a missing file, Kind(IsADirectory) for a folder.
   Result<void> remove_file(const Path& target_root, PathView relative) override;
   // Recorded as "rename_entry dst/docs -> Docs"; the entry and everything in
-  // it move to the new name (a file there is replaced, as on POSIX).
-  // Kind(NotFound) for a missing entry.
+  // it move to the new name. Kind(NotFound) for a missing entry,
+  // Kind(AlreadyExists) where the new name is another entry's.
   Result<void> rename_entry(const Path& target_root, PathView relative, PathView new_name) override;
+  // The entry's own spelling; Kind(NotFound) for a missing one.
+  Result<Path> held_name(const Path& root, PathView relative) override;
+  // The names in the folder; Kind(NotFound), Kind(NotADirectory).
+  Result<std::vector<Path>> folder_names(const Path& root, PathView relative) override;
   // Recorded as "remove_leftovers dst"; there are none in the fake.
   void remove_leftovers(const Path& root) override;
 

@@ -340,7 +340,8 @@ std::string FuseVolume::attach_loop_device() {
 }
 
 void FuseVolume::mount() {
-  fs::path tool = need(mount_tool(kind_));
+  const bool ignore_case = options_.ignore_case && kind_ == VolumeKind::ntfs;
+  fs::path tool = need(ignore_case ? Tool{{"lowntfs-3g"}, "ntfs-3g"} : mount_tool(kind_));
   std::string ids;
   if (options_.owner)
     ids = "uid=" + std::to_string(options_.owner->uid) + ",gid=" + std::to_string(options_.owner->gid);
@@ -366,7 +367,9 @@ void FuseVolume::mount() {
     }
     case VolumeKind::ntfs:
       // ntfs-3g adds allow_other itself.
-      argv.insert(argv.end(), {"-o", "no_detach" + (ids.empty() ? "" : "," + ids), image_.string()});
+      argv.insert(argv.end(), {"-o", std::string(ignore_case ? "ignore_case," : "") + "no_detach" +
+                                         (ids.empty() ? "" : "," + ids),
+                               image_.string()});
       break;
   }
   argv.push_back(mount_point_.string());

@@ -37,6 +37,9 @@ struct VolumeOptions {
   // them all (uid, gid and allow_other). Unset: the test process's own, and
   // for FAT32 nobody else's.
   std::optional<TestUser> owner;
+  // NTFS only: mounted by lowntfs-3g -o ignore_case, which takes names by
+  // the volume's $UpCase and lists every name in lower case.
+  bool ignore_case = false;
 };
 
 // A freshly formatted volume mounted on a fresh folder. When it goes, it is

@@ -32,7 +32,7 @@ struct Trees {
   FakeFileOps fs;
   const Path root = path_from_utf8("dst");
   FileList source, target;
-  TargetFolding folding{fs, root, target};
+  TargetFolding folding{fs, root};
   Respelling respelling{fs, root, source, target, folding};
 };
 
