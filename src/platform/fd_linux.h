@@ -108,6 +108,7 @@ inline FileStamp stamp_of_stat(const struct stat& st) {
   stamp.changed = time_of(st.st_ctim);
   stamp.regular = S_ISREG(st.st_mode);
   stamp.folder = S_ISDIR(st.st_mode);
+  stamp.link = S_ISLNK(st.st_mode);
   return stamp;
 }
 

@@ -150,6 +150,14 @@ Result<void> copy_data(int in, int out, const struct stat& st, bool& kernel_copy
 // Permission bits the file system cannot keep (FAT, and some FUSE drivers)
 // are no reason to fail a copy whose data and time arrived, as cp keeps the
 // data and only warns.
+// Opens a copy's source file for reading: not followed if it is a link, and
+// non-blocking, so that a pipe put where the file was cannot hang the open.
+Result<Fd> open_source(int folder, const char* name) {
+  Fd in(open_at(folder, name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!in.valid()) return failure(errno == ELOOP ? source_not_regular_error() : last_error());
+  return in;
+}
+
 bool mode_not_kept(int code) { return code == EPERM || code == ENOSYS || code == EOPNOTSUPP; }
 
 // The same for an owner; also an owner the file system cannot name (EINVAL:
@@ -331,6 +339,16 @@ class Temporary {
 
 }  // namespace
 
+Result<void> FileTree::readable(PathView relative) {
+  PathView folder_part, name;
+  split_leaf(relative, folder_part, name);
+  Result<int> folder = state_->folder(folder_part);
+  if (!folder) return failure(folder.error());
+  Result<Fd> opened = open_source(folder.value(), std::string(name).c_str());
+  if (!opened) return failure(opened.error());
+  return {};
+}
+
 Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mode) {
   PathView folder_part, name;
   split_leaf(relative, folder_part, name);
@@ -340,10 +358,9 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
 
   Result<int> source_folder = source.state_->folder(folder_part);
   if (!source_folder) return failure(source_folder.error());
-  // Not followed if it is a link, and non-blocking, so that a pipe put where
-  // the file was cannot hang the open.
-  Fd in(open_at(source_folder.value(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!in.valid()) return failure(errno == ELOOP ? source_not_regular_error() : last_error());
+  Result<Fd> source_file = open_source(source_folder.value(), leaf.c_str());
+  if (!source_file) return failure(source_file.error());
+  Fd in = std::move(source_file).value();
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return failure(last_error());
   if (S_ISDIR(st.st_mode)) return failure(os_error(EISDIR));

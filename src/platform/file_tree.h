@@ -119,6 +119,10 @@ class FileTree {
   // source is read-only too took that mode from it and is replaced). Never
   // touches a file it did not create, nor another copy's temporary.
   Result<void> copy_in(FileTree& source, PathView relative, CopyMode mode);
+  // Opens the file at relative for reading as a copy from this tree opens
+  // its source, and closes it again, reading nothing: whether a copy could
+  // read it, and the error it would meet where not.
+  Result<void> readable(PathView relative);
 
   // Removes the file at relative (also a read-only one; a link there is
   // removed itself), then every folder the removal emptied, up to but not

@@ -25,6 +25,7 @@ class DiskFileOps final : public FileOps {
   bool refuses_windows_names(const Path& folder) override { return kelvane::refuses_windows_names(folder); }
   Result<void> make_folders(const Path& source_root, const Path& target_root, PathView folder) override;
   Result<void> copy_file(const Path& source_root, const Path& target_root, PathView relative, CopyMode mode) override;
+  Result<void> readable(const Path& root, PathView relative) override;
   Result<void> remove_file(const Path& target_root, PathView relative) override;
   Result<void> rename_entry(const Path& target_root, PathView relative, PathView new_name) override;
   Result<Path> held_name(const Path& root, PathView relative) override;

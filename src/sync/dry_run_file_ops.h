@@ -3,10 +3,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "sync/disk_file_ops.h"
 #include "sync/file_ops.h"
+#include "sync/name_limits.h"
 #include "sync/pass_through_file_ops.h"
 
 namespace kelvane {
@@ -18,10 +21,20 @@ class DryRunFileOps final : public PassThroughFileOps {
   // Reads through inner, which must outlive this object.
   explicit DryRunFileOps(FileOps& inner) : PassThroughFileOps(inner) {}
 
-  Result<void> make_folders(const Path&, const Path&, PathView) override { return {}; }
-  // An add finds what a real one would find at its path, so that the
-  // rehearsal decides as the run would; otherwise every change succeeds.
-  Result<void> copy_file(const Path&, const Path& target_root, PathView relative, CopyMode mode) override {
+  // A folder whose name the target's volume cannot hold fails as it would
+  // in the run; otherwise nothing is made, and nothing fails.
+  Result<void> make_folders(const Path&, const Path& target_root, PathView folder) override {
+    return unholdable(target_root, folder);
+  }
+  // A copy meets what a real one would meet, as far as can be told without
+  // writing: a source file it cannot open, a name the target's volume cannot
+  // hold, and for an add a file at its path, so that the rehearsal decides
+  // and fails as the run would; otherwise every change succeeds.
+  Result<void> copy_file(const Path& source_root, const Path& target_root, PathView relative, CopyMode mode) override {
+    if (Result<void> read = inner().readable(source_root, relative); !read) return read;
+    PathView folder, leaf;
+    split_leaf(relative, folder, leaf);
+    if (Result<void> held = unholdable(target_root, leaf); !held) return held;
     if (mode == CopyMode::create_new) {
       Result<FileStamp> there = inner().file_stamp(target_root, relative);
       // A file is found as a real add would find it; a link or special file
@@ -52,7 +65,18 @@ class DryRunFileOps final : public PassThroughFileOps {
   explicit DryRunFileOps(std::unique_ptr<FileOps> owned) : PassThroughFileOps(*owned), owned_(std::move(owned)) {}
 
   std::unique_ptr<FileOps> owned_;
+  Result<void> unholdable(const Path& target_root, PathView names) {
+    std::optional<std::string> character = unholdable_character(names);
+    if (!character) return {};
+    if (!refusing_ || refusing_->first != target_root)
+      refusing_.emplace(target_root, target_refuses_windows_names(inner(), target_root));
+    if (!refusing_->second) return {};
+    return failure(unholdable_name_error(FsError::from_os(invalid_name_code()), *character));
+  }
+
   std::vector<Path> renamed_;  // the entries renamed in rehearsal, by their new paths
+  // Whether the target root's volume refuses the names Windows refuses.
+  std::optional<std::pair<Path, bool>> refusing_;
 };
 
 }  // namespace kelvane

@@ -73,6 +73,13 @@ class FileOps {
   // read-only one (unless its source is read-only too) or a folder.
   virtual Result<void> copy_file(const Path& source_root, const Path& target_root, PathView relative,
                                  CopyMode mode) = 0;
+  // Opens the file at relative for reading as a copy would, reads nothing
+  // and closes it: the error a copy from it would meet in opening it. The
+  // engine asks only in a rehearsal. Succeeds unless a form answers it.
+  virtual Result<void> readable(const Path& root, PathView relative) {
+    (void)root, (void)relative;
+    return {};
+  }
   // Removes the file (also a read-only one), then every folder the removal
   // emptied, up to but not including target_root. Returns the outcome of the
   // file's removal.

@@ -35,4 +35,15 @@ FsError unholdable_name_error(const FsError& answer, const std::string& characte
   return error;
 }
 
+bool target_refuses_windows_names(FileOps& ops, const Path& target) {
+  Path nearest = target;
+  for (;;) {
+    Result<FileStamp> stamp = ops.file_stamp(nearest, Path());
+    if (stamp && stamp.value().folder) return ops.refuses_windows_names(nearest);
+    Path parent(parent_path(nearest));
+    if (parent.empty() || parent == nearest) return false;
+    nearest = std::move(parent);
+  }
+}
+
 }  // namespace kelvane

@@ -10,6 +10,7 @@
 
 #include "platform/fs_error.h"
 #include "platform/native_path.h"
+#include "sync/file_ops.h"
 
 namespace kelvane {
 
@@ -26,5 +27,9 @@ bool may_be_unholdable_name(const FsError& error);
 // Os { code: 2, kind: InvalidFilename, message: "the target's file system
 // cannot hold ':' in a name" }, with the system's own code.
 FsError unholdable_name_error(const FsError& answer, const std::string& character);
+
+// Whether the target at path (which need not exist yet) lies on a volume
+// that refuses those characters: asked of its nearest folder that exists.
+bool target_refuses_windows_names(FileOps& ops, const Path& target);
 
 }  // namespace kelvane

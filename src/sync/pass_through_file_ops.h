@@ -41,6 +41,7 @@ class PassThroughFileOps : public FileOps {
   Result<void> copy_file(const Path& source_root, const Path& target_root, PathView relative, CopyMode mode) override {
     return inner_.copy_file(source_root, target_root, relative, mode);
   }
+  Result<void> readable(const Path& root, PathView relative) override { return inner_.readable(root, relative); }
   Result<void> remove_file(const Path& target_root, PathView relative) override {
     return inner_.remove_file(target_root, relative);
   }

@@ -94,6 +94,7 @@ class Reconciler {
       if (done.path && compare_paths(*done.path, target_path) != 0) {
         context_.log.write_line("add\t" + path_display(join_path(context_.target, *done.path)));
         counts_.add += 1;
+        decide(source_path, PathAction::add, PathReason::only_source);
       }
     }
     common_path(source_path, source_.listed_time(s), target_time);
@@ -111,7 +112,10 @@ class Reconciler {
   void common_path(PathView relative, std::optional<FileTime> source_listed = std::nullopt,
                    std::optional<FileTime> target_listed = std::nullopt) {
     const Strategy& strategy = context_.strategy;
-    if (!strategy.update && !strategy.replace) return;
+    if (!strategy.update && !strategy.replace) {
+      decide(relative, PathAction::nothing, PathReason::no_overwrite);
+      return;
+    }
     Result<FileTime> source_time =
         source_listed ? Result<FileTime>(*source_listed) : context_.ops.modified_time(context_.source, relative);
     Result<FileTime> target_time =
@@ -124,12 +128,19 @@ class Reconciler {
       // version. (Sizes are asked only there: never on exact volumes.)
       if (!newer && within_one_step(source_time.value(), target_time.value(), grain)) newer = sizes_differ(relative);
       if (newer) {
-        if (strategy.update) overwrite(relative, "update", counts_.update);
+        if (strategy.update)
+          overwrite(relative, "update", counts_.update, PathAction::update, PathReason::source_newer);
+        else
+          decide(relative, PathAction::nothing, PathReason::source_newer);
       } else if (strategy.replace) {
-        overwrite(relative, "replace", counts_.replace);
+        overwrite(relative, "replace", counts_.replace, PathAction::replace, PathReason::source_not_newer);
+      } else {
+        decide(relative, PathAction::nothing, PathReason::source_not_newer);
       }
     } else if (strategy.update && strategy.replace) {
-      overwrite(relative, "replace", counts_.replace);
+      overwrite(relative, "replace", counts_.replace, PathAction::replace, PathReason::times_unread);
+    } else {
+      decide(relative, PathAction::nothing, PathReason::times_unread);
     }
   }
 
@@ -141,12 +152,15 @@ class Reconciler {
   }
 
   void add_path(std::size_t index, bool name_taken) {
-    if (!context_.strategy.add) return;
-    if (not_tried()) return;
     const Path relative = source_[index];
+    if (!context_.strategy.add) {
+      decide(relative, PathAction::nothing, PathReason::only_source);
+      return;
+    }
+    if (not_tried(relative)) return;
     Path target_path = join_path(context_.target, relative);
     if (name_taken || twin_takes_name(index, relative) || reached_through_short_name(context_.ops, context_.target, relative)) {
-      refuse(target_path);
+      refuse(relative, target_path);
       return;
     }
     PathView folder = parent_path(relative);
@@ -160,11 +174,12 @@ class Reconciler {
       // A target root that cannot be made (a drive or volume that is not
       // there) would fail every copy alike: one line for the job.
       if (Result<FileStamp> root = context_.ops.file_stamp(context_.target, Path()); !root && is_absent(root.error())) {
-        fail("target not reached, nothing copied: " + path_display(context_.target) + ": ", made.error());
+        fail("target not reached, nothing copied: " + path_display(context_.target) + ": ", made.error(), relative);
         stop_ = Stop{"the target was not reached", 0, false};
         return;
       }
-      fail("create dir " + path_display(parent_path(target_path)) + " failed: ", name_failure(made.error(), folder, relative));
+      fail("create dir " + path_display(parent_path(target_path)) + " failed: ", name_failure(made.error(), folder, relative),
+           relative);
       stop_on_full_disk(made.error());
       return;
     }
@@ -180,7 +195,7 @@ class Reconciler {
       split_leaf(relative, unused, leaf);
       Result<Path> held = context_.ops.held_name(context_.target, relative);
       if (held && held.value() != leaf) {
-        refuse(target_path);
+        refuse(relative, target_path);
         return;
       }
       common_path(relative);
@@ -189,12 +204,13 @@ class Reconciler {
     if (!copied) {
       PathView unused, leaf;
       split_leaf(relative, unused, leaf);
-      fail("add failed on " + path_display(target_path) + ": ", name_failure(copied.error(), leaf, relative));
+      fail("add failed on " + path_display(target_path) + ": ", name_failure(copied.error(), leaf, relative), relative);
       stop_on_full_disk(copied.error());
       return;
     }
     context_.log.write_line("add\t" + path_display(target_path));
     counts_.add += 1;
+    decide(relative, PathAction::add, PathReason::only_source);
   }
 
   // A name the target's file system cannot hold, which its driver answers
@@ -221,39 +237,52 @@ class Reconciler {
     return one_name_in_target(twin_path, relative, folding_);
   }
 
-  void refuse(const Path& target_path) {
+  void refuse(PathView relative, const Path& target_path) {
     fail("add failed on " + path_display(target_path) + ": ",
-         FsError::simple(ErrorKind::AlreadyExists, "the target's file system takes this name for another file"));
+         FsError::simple(ErrorKind::AlreadyExists, "the target's file system takes this name for another file"),
+         relative);
   }
 
   void delete_path(PathView relative) {
-    if (!context_.strategy.delete_) return;
-    if (withheld_by_gap(relative)) return;
+    if (!context_.strategy.delete_) {
+      decide(relative, PathAction::nothing, PathReason::only_target);
+      return;
+    }
+    if (withheld_by_gap(relative)) {
+      decide(relative, PathAction::nothing, PathReason::source_folder_unread);
+      return;
+    }
     Path target_path = join_path(context_.target, relative);
     if (left_alone(relative, target_path)) return;
     Result<void> removed = context_.ops.remove_file(context_.target, relative);
     if (!removed) {
       // The one failure line with a space before its colon.
-      fail("delete failed on " + path_display(target_path) + " : ", removed.error());
+      fail("delete failed on " + path_display(target_path) + " : ", removed.error(), relative);
       return;
     }
     context_.log.write_line("delete\t" + path_display(target_path));
     counts_.delete_ += 1;
+    decide(relative, PathAction::delete_, PathReason::only_target);
   }
 
   // The copy of an update or a replace; the target's folder exists already.
-  void overwrite(PathView relative, const char* action, std::uint32_t& counter) {
+  void overwrite(PathView relative, const char* action, std::uint32_t& counter, PathAction done, PathReason reason) {
     Path target_path = join_path(context_.target, relative);
     if (left_alone(relative, target_path)) return;
-    if (not_tried()) return;
+    if (not_tried(relative)) return;
     Result<void> copied = context_.ops.copy_file(context_.source, context_.target, relative, CopyMode::replace);
     if (!copied) {
-      fail(std::string(action) + " failed on " + path_display(target_path) + ": ", copied.error());
+      fail(std::string(action) + " failed on " + path_display(target_path) + ": ", copied.error(), relative);
       stop_on_full_disk(copied.error());
       return;
     }
     context_.log.write_line(std::string(action) + "\t" + path_display(target_path));
     counter += 1;
+    decide(relative, done, reason);
+  }
+
+  void decide(PathView relative, PathAction action, PathReason reason, std::string detail = {}) {
+    if (context_.decisions) context_.decisions->decided(relative, PathDecision{action, reason, std::move(detail)});
   }
 
   // After the first "no space" every further copy would fail alike, one
@@ -266,16 +295,20 @@ class Reconciler {
   }
 
   // True, counting it, for a copy that a stop keeps from being tried.
-  bool not_tried() {
+  bool not_tried(PathView relative) {
     if (!stop_) return false;
     counts_.error += 1;
     if (stop_->said_at_end) stop_->not_tried += 1;
+    decide(relative, PathAction::error, PathReason::not_tried, stop_->why);
     return true;
   }
 
-  void fail(const std::string& text, const FsError& error) {
-    context_.log.write_error(text + display(error));
+  // The failure line of a path's action (none for the job's own lines).
+  void fail(const std::string& text, const FsError& error, std::optional<PathView> relative = std::nullopt) {
+    const std::string line = text + display(error);
+    context_.log.write_error(line);
     counts_.error += 1;
+    if (relative) decide(*relative, PathAction::error, PathReason::failed, line);
   }
 
   // A source folder that could not be read would make its unread files look
@@ -304,6 +337,7 @@ class Reconciler {
     for (const GuardedFile& file : context_.guarded) {
       if (file.stamp.id != stamp.value().id && !same_name(folder, name, file)) continue;
       context_.log.write_line("# left alone: " + path_display(target_path) + ", " + file.what);
+      decide(relative, PathAction::nothing, PathReason::left_alone, file.what);
       return true;
     }
     return false;

@@ -36,7 +36,7 @@ std::vector<GuardedFile> guarded_files(FileOps& ops, const Path& target, const R
 }  // namespace
 
 std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const WallClock& clock,
-                                   const RunFiles& run_files) {
+                                   const RunFiles& run_files, DecisionSink* decisions) {
   // A bad pattern ends the process before anything of the job is written.
   auto filter = build_filter(job.filter_rules);
   if (!filter) {
@@ -76,6 +76,7 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const Wa
     log.write_line("# " + path_display(context.source) + " lies inside the target: left out of the target's scan");
   ops.remove_leftovers(context.target);
   context.guarded = guarded_files(ops, context.target, run_files);
+  context.decisions = decisions;
   write_job_header(log, job.filter_rules, job.strategy_options);
   sort_files(source);
   sort_files(target);

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/native_path.h"
 #include "sync/file_ops.h"
+#include "sync/reconcile.h"
 
 namespace kelvane {
 
@@ -39,8 +40,9 @@ using WallClock = std::function<WallTime()>;
 
 // run_job on a given file system and clock (the one above uses the disk and
 // the system's calendar clock). In a dry run the job reads through disk and
-// changes nothing in it.
+// changes nothing in it. decisions, when given, is told what the job decided
+// for every path of its two lists (see reconcile.h).
 std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const WallClock& clock,
-                                   const RunFiles& run_files = {});
+                                   const RunFiles& run_files = {}, DecisionSink* decisions = nullptr);
 
 }  // namespace kelvane

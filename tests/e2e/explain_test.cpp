@@ -570,5 +570,149 @@ TEST(Explain, AbsolutePathsBelowAndOutsideTheSource) {
   EXPECT_EQ(quiet.out, "jobs.txt:1: outcome: \"" + inside + "\": add, only the source holds it\n");
 }
 
+// What each path meets in a run of kelvane, from its lines: "add",
+// "update", "replace" or "delete" from an action line, "error" from a
+// failure line ("add failed on {path}: ..."), by the path below target.
+std::map<std::string, std::string> run_actions(const RunOutput& run, const std::string& target) {
+  std::map<std::string, std::string> actions = dry_run_actions(run.out, target);
+  for (const std::string& line : lines_of(run.err)) {
+    const std::size_t on = line.find(" failed on " + target);
+    if (on == std::string::npos) continue;
+    std::string path = line.substr(on + 11 + target.size() + 1);
+    path = path.substr(0, std::min(path.find(": "), path.find(" : ")));
+    std::replace(path.begin(), path.end(), '\\', '/');
+    actions[path] = "error";
+  }
+  return actions;
+}
+
+// Each path's "tonight: " line of --outcome, whole, by its path.
+std::map<std::string, std::string> outcome_lines(const std::string& out) {
+  std::map<std::string, std::string> lines;
+  std::string path;
+  for (const std::string& line : lines_of(out)) {
+    if (line.rfind("    \"", 0) == 0) path = line.substr(5, line.find('"', 5) - 5);
+    if (line.rfind("      tonight: ", 0) == 0) lines[path] = line.substr(15);
+  }
+  return lines;
+}
+
+// --outcome asks the engine what it decides, through the same file
+// operations the run uses: it agrees with the dry run and with the real
+// run, on a folder of the system's disk, on an exFAT stick, and with a FAT
+// stick mounted inside the target, whose times keep 2-second steps (where
+// a reading of the times without the volume's precision saw "update").
+TEST(Explain, OutcomeAgreesWithTheDryRunAndTheRealRun) {
+  if (expect_windows()) GTEST_SKIP() << "FUSE volumes are mounted on the Linux side";
+  struct Place {
+    const char* name;
+    std::optional<VolumeKind> target;  // the target's volume; none: the test's folder
+    std::optional<VolumeKind> inside;  // a volume mounted at the target's "fat" folder
+  };
+  const Place places[] = {{"ext4", std::nullopt, std::nullopt},
+                          {"exfat-fuse", VolumeKind::exfat, std::nullopt},
+                          {"FAT inside the target", std::nullopt, VolumeKind::fat32}};
+  const std::vector<std::string> paths = {"new.txt",  "newer.txt", "same.txt", "gone.txt", "link.txt",
+                                          "fifo",     "fat/same.txt", "fat/newer.txt", "fat/new.txt",
+                                          "mail/1:2,S"};
+  for (const Place& place : places) {
+    std::unique_ptr<FuseVolume> target_volume, inside_volume;
+    for (auto [kind, volume] : {std::pair{place.target, &target_volume}, std::pair{place.inside, &inside_volume}}) {
+      if (!kind) continue;
+      auto made = FuseVolume::make(*kind, smallest_megabytes(*kind));
+      if (auto* reason = std::get_if<std::string>(&made)) GTEST_SKIP() << *reason;
+      *volume = std::move(std::get<std::unique_ptr<FuseVolume>>(made));
+    }
+    TempDir dir;
+    const fs::path dst = target_volume ? target_volume->path() / "dst" : dir / "dst";
+    fs::create_directories(dst);
+    std::optional<BoundFolder> bound;
+    if (inside_volume) {
+      bound.emplace(inside_volume->path(), dst / "fat");
+      if (!bound->failure().empty()) GTEST_SKIP() << bound->failure();
+    }
+    const std::int64_t second = 1000000000;
+    for (const char* file : {"newer.txt", "same.txt", "gone.txt", "fat/same.txt", "fat/newer.txt"}) {
+      write_file(dir / "src" / file, "s");
+      set_mtime_ns(dir / "src" / file, 1700000000 * second + 300000001);  // between two FAT steps
+    }
+    const std::string job = "src | " + dst.string() + " | **/* | ";
+    write_file(dir / "jobs.txt", job + "+add\n");
+    RunOutput first = run_program({.cwd = dir.path(), .arguments = {"jobs.txt"}});
+    ASSERT_EQ(first.err, "") << place.name;
+    // Then a day's changes: a new file, a newer one, one gone from the
+    // source, a link, a named pipe and a name no FAT or exFAT can hold.
+    for (const char* file : {"newer.txt", "fat/newer.txt"}) set_mtime_ns(dir / "src" / file, 1700000100 * second);
+    for (const char* file : {"new.txt", "fat/new.txt", "mail/1:2,S"}) write_file(dir / "src" / file, "n");
+    fs::remove(dir / "src/gone.txt");
+    fs::create_symlink("same.txt", dir / "src/link.txt");
+    ASSERT_EQ(::mkfifo((dir / "src/fifo").c_str(), 0644), 0);
+    write_file(dir / "jobs.txt", job + "+add | +update | +delete\n");
+
+    std::vector<std::string> arguments = {"--outcome", "jobs.txt"};
+    arguments.insert(arguments.end(), paths.begin(), paths.end());
+    RunOutput explained = explain(dir.path(), arguments);
+    RunOutput dry = run_program({.cwd = dir.path(), .arguments = {"jobs.txt", "-dry-run"}});
+    RunOutput real = run_program({.cwd = dir.path(), .arguments = {"jobs.txt"}});
+    const auto told = outcome_actions(explained.out);
+    std::map<std::string, std::string> told_all = told;
+    for (const auto& [path, line] : outcome_lines(explained.out))
+      if (line.rfind("error, ", 0) == 0) told_all[path] = "error";
+    EXPECT_EQ(told_all, run_actions(dry, dst.string())) << place.name << "\n" << explained.out << dry.out << dry.err;
+    EXPECT_EQ(told_all, run_actions(real, dst.string())) << place.name << "\n" << explained.out << real.out << real.err;
+    // The dry run's failure lines are the real run's.
+    EXPECT_EQ(dry.err, real.err) << place.name;
+
+    const std::map<std::string, std::string> lines = outcome_lines(explained.out);
+    auto said = [&](const std::string& path) { return lines.count(path) ? lines.at(path) : "(nothing said)"; };
+    EXPECT_EQ(said("new.txt"), "add, only the source holds it") << place.name;
+    EXPECT_EQ(said("newer.txt"), "update, both folders hold it, and the source's copy is newer") << place.name;
+    EXPECT_EQ(said("fat/same.txt"), "nothing, both folders hold it, the source's copy is not newer, and +replace is off")
+        << place.name;
+    EXPECT_EQ(said("gone.txt"), "delete, only the target holds it") << place.name;
+    EXPECT_EQ(said("link.txt"), "nothing, a symbolic link: kelvane passes over links") << place.name;
+    EXPECT_EQ(said("fifo"), "nothing, not a regular file") << place.name;
+    const bool holds_colons = !target_volume;
+    EXPECT_EQ(said("mail/1:2,S"),
+              holds_colons ? std::string("add, only the source holds it")
+                           : "error, add failed on " + (dst / "mail/1:2,S").string() +
+                                 ": Os { code: 2, kind: InvalidFilename, message: \"the target's file system "
+                                 "cannot hold ':' in a name\" }")
+        << place.name;
+  }
+}
+
+// A file kelvane cannot read and a folder it cannot enter, for an ordinary
+// user: --outcome tells the failure the run meets and the folder it cannot
+// read, as the dry run and the run do.
+TEST(Explain, OutcomeTellsWhatCannotBeRead) {
+  if (expect_windows()) GTEST_SKIP() << "permissions are set on the Linux side";
+  TempDir dir;
+  write_file(dir / "src/open.txt", "o");
+  write_file(dir / "src/closed.txt", "c");
+  write_file(dir / "src/locked/inside.txt", "i");
+  write_file(dir / "jobs.txt", "src | dst | **/* | +add\n");
+  const TestUser user = unprivileged_user();
+  give_tree_to(dir.path(), user);
+  ::chmod((dir / "src/closed.txt").c_str(), 0);
+  ::chmod((dir / "src/locked").c_str(), 0);
+  if (::geteuid() != 0 && ::access((dir / "src/closed.txt").c_str(), R_OK) == 0)
+    GTEST_SKIP() << "this account reads what it may not";
+  RunOptions options{.cwd = dir.path(), .arguments = {"--outcome", "jobs.txt", "open.txt", "closed.txt",
+                                                      "locked/inside.txt"}, .user = user};
+  RunOutput explained = run_program_at(program_path().parent_path() / "kelvane-explain", options);
+  RunOutput dry = run_program({.cwd = dir.path(), .arguments = {"jobs.txt", "-dry-run"}, .user = user});
+  RunOutput real = run_program({.cwd = dir.path(), .arguments = {"jobs.txt"}, .user = user});
+  ::chmod((dir / "src/locked").c_str(), 0755);
+  const std::map<std::string, std::string> lines = outcome_lines(explained.out);
+  const std::string failure = "add failed on " + native("dst/closed.txt") + ": " +
+                              os_error(13, "PermissionDenied", "Permission denied", 5, "PermissionDenied");
+  EXPECT_EQ(lines.at("open.txt"), "add, only the source holds it") << explained.out;
+  EXPECT_EQ(lines.at("closed.txt"), "error, " + failure) << explained.out;
+  EXPECT_EQ(lines.at("locked/inside.txt"), "nothing, inside a folder kelvane cannot read") << explained.out;
+  EXPECT_TRUE(dry.err.find(failure + "\n") != std::string::npos) << dry.err;
+  EXPECT_EQ(dry.err, real.err);
+}
+
 }  // namespace
 }  // namespace kelvane::testing
