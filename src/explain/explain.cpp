@@ -366,8 +366,8 @@ class JobExplainer {
     if (!s.add && !s.delete_ && !s.update && !s.replace)
       warn("no strategy switch is on (+add, +delete, +update, +replace), so the job changes nothing");
     if (s.replace)
-      warn("\"+replace\" is on: every file both folders hold is overwritten on every run unless the target's copy "
-           "is newer, equal times included");
+      warn("\"+replace\" is on: every file both folders hold whose source copy is not newer (older, or of the same "
+           "time) is overwritten on every run, a newer copy in the target included");
     if (s.delete_ && job_.target_has_placeholders)
       warn("\"+delete\" into a target with date and time placeholders: every new snapshot folder starts empty and "
            "older ones are never visited, so delete acts only within the current snapshot");

@@ -48,7 +48,7 @@ ExplainArguments parse_explain_arguments(const std::vector<std::string>& argumen
 }
 
 std::string explain_usage() {
-  return "Usage: kelvane-explain [--strict] [--quiet] CONFIG.txt [PATH...]\n"
+  return "Usage: kelvane-explain [--strict] [--quiet] [--outcome] CONFIG.txt [PATH...]\n"
          "       kelvane-explain --help | --version\n"
          "\n"
          "Explains a kelvane configuration file without running it or changing\n"
@@ -57,9 +57,10 @@ std::string explain_usage() {
          "macros they came from, its strategy options and the switches they resolve\n"
          "to, and warnings about rules and options that cannot work as meant.\n"
          "It also reads (never writes) the jobs' folders: a source that is missing\n"
-         "or unreadable is an error; unreadable folders below it, a target whose\n"
-         "disk looks absent, a run that would delete every file of its target and\n"
-         "relative folders are warnings.\n"
+         "or unreadable is an error, and so are a target whose disk looks absent,\n"
+         "a run that would delete every file of its target or most of it, and\n"
+         "dry-run written with a sign; unreadable folders below the source, names\n"
+         "the target cannot hold and relative folders are warnings.\n"
          "Each PATH, relative to a job's folders (docs/a.txt) or an absolute path\n"
          "below its source, is judged by every job: which rule decides, and\n"
          "whether the file takes part.\n"
@@ -88,7 +89,7 @@ int explain_main(const std::vector<std::string>& arguments, Console& console, co
   ExplainArguments parsed = parse_explain_arguments(arguments);
   if (!parsed.request) {
     console.write_err("kelvane-explain: " + parsed.error + "\n" +
-                      "Usage: kelvane-explain [--strict] [--quiet] CONFIG.txt [PATH...]\n");
+                      "Usage: kelvane-explain [--strict] [--quiet] [--outcome] CONFIG.txt [PATH...]\n");
     return explain_usage_exit;
   }
   const ExplainRequest& request = *parsed.request;

@@ -54,7 +54,7 @@ TEST(Explain, VersionAndHelp) {
   EXPECT_EQ(version.out, "kelvane-explain " KELVANE_VERSION "\n");
   RunOutput help = explain(dir.path(), {"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.substr(0, 65), "Usage: kelvane-explain [--strict] [--quiet] CONFIG.txt [PATH...]\n");
+  EXPECT_EQ(help.out.substr(0, 77), "Usage: kelvane-explain [--strict] [--quiet] [--outcome] CONFIG.txt [PATH...]\n");
   EXPECT_NE(help.out.find("\nExit status: "), std::string::npos);
   RunOutput wrong = explain(dir.path(), {});
   EXPECT_EQ(wrong.status, 2);

@@ -111,8 +111,8 @@ TEST(Explain, Warnings) {
       {"only ignore rules", "s | t | !**/.git/** | !**/*.tmp | +add",
        "f:1: warning: every rule of the job ignores (\"!\"), so it selects no file and does nothing\n"},
       {"+replace", "s | t | **/* | +add | +replace",
-       "f:1: warning: \"+replace\" is on: every file both folders hold is overwritten on every run unless the "
-       "target's copy is newer, equal times included\n"},
+       "f:1: warning: \"+replace\" is on: every file both folders hold whose source copy is not newer (older, or "
+       "of the same time) is overwritten on every run, a newer copy in the target included\n"},
       {"+delete into a dated target", "s | t/%Y-%m-%d | **/* | +add | +delete",
        "f:1: warning: \"+delete\" into a target with date and time placeholders: every new snapshot folder starts "
        "empty and older ones are never visited, so delete acts only within the current snapshot\n"},
