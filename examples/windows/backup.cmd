@@ -4,8 +4,8 @@ rem that the backup drive is there and that the configuration is sound, then
 rem runs the jobs of C:\kelvane\backup.txt. The task's "Last Run Result" is
 rem this script's exit status:
 rem   0    every job ran without an error
-rem   1    a job reported an error: see the lines of backup.log that start
-rem        with "error" (and a TAB)
+rem   1    a job reported an error, or the run did not end: see backup.log,
+rem        or "kelvane-explain --last-run C:\kelvane\backup.txt"
 rem   2    kelvane-explain found an error in backup.txt, or kelvane refused
 rem        an argument: nothing ran
 rem   3    the backup drive is not in E: (E:\kelvane-disk.txt is not there):
@@ -27,9 +27,9 @@ C:\kelvane\kelvane-explain.exe --quiet C:\kelvane\backup.txt
 if errorlevel 1 exit /b 2
 C:\kelvane\kelvane.exe C:\kelvane\backup.txt >nul
 if errorlevel 1 exit /b %errorlevel%
-rem An error line of the log starts with "error" and a TAB (the TAB is
-rem written out between the quotes below); another line holds the two only
-rem where a file name does.
-find "error	" C:\kelvane\backup.log >nul
-if not errorlevel 1 exit /b 1
+rem The monitoring step: kelvane-explain reads backup.log and tells whether
+rem the run ended whole without an error (status 0), counted errors (1) or
+rem did not end (2).
+C:\kelvane\kelvane-explain.exe --last-run C:\kelvane\backup.txt >nul
+if errorlevel 1 exit /b 1
 exit /b 0

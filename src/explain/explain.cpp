@@ -368,6 +368,12 @@ class JobExplainer {
     if (s.replace)
       warn("\"+replace\" is on: every file both folders hold whose source copy is not newer (older, or of the same "
            "time) is overwritten on every run, a newer copy in the target included");
+    if (s.versions && !s.delete_ && !s.update && !s.replace)
+      warn("\"+versions\" keeps the old copies of files the job overwrites or deletes, but with +update, "
+           "+replace and +delete off it overwrites and deletes nothing");
+    if (s.versions && job_.target_has_placeholders)
+      warn("\"+versions\" into a target with date and time placeholders: each snapshot folder keeps its own "
+           "earlier versions, and a snapshot that is new at every run has none to keep");
     if (s.delete_ && job_.target_has_placeholders)
       warn("\"+delete\" into a target with date and time placeholders: every new snapshot folder starts empty and "
            "older ones are never visited, so delete acts only within the current snapshot");

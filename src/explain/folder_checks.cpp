@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "sync/name_limits.h"
 #include "sync/pass_through_file_ops.h"
+#include "sync/versions.h"
 
 namespace kelvane {
 
@@ -98,8 +99,9 @@ class ScanRecorder final : public PassThroughFileOps {
     return found == facts_.end() ? nullptr : &found->second;
   }
 
-  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out) override {
-    FileList files = inner().list_files(root, filter, leave_out);
+  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out,
+                      PathView pass_over = {}) override {
+    FileList files = inner().list_files(root, filter, leave_out, pass_over);
     TreeFacts& facts = facts_[root];
     facts.files = files.size();
     facts.gaps = files.gaps();
@@ -140,20 +142,23 @@ class ScanRecorder final : public PassThroughFileOps {
   std::map<Path, TreeFacts> facts_;
 };
 
-// The rehearsal's console, shown to no one: it keeps the counter line only,
-// so that a job of many files costs no more memory here than in the run.
+// The rehearsal's console, shown to no one: it keeps the counter line and
+// the lines on earlier versions only, so that a job of many files costs no
+// more memory here than in the run.
 class RehearsalConsole final : public Console {
  public:
   void write_out(std::string_view bytes) override { take(bytes, line_out_); }
   void write_err(std::string_view bytes) override { take(bytes, line_err_); }
 
   std::string stat;  // the counter line, without its line end
+  std::vector<std::string> versions;  // the "# earlier versions ..." lines
 
  private:
   void take(std::string_view bytes, std::string& line) {
     for (std::size_t end; (end = bytes.find('\n')) != std::string_view::npos;) {
       line.append(bytes.substr(0, end));
       if (starts_with(line, "# stat: ")) stat = line;
+      if (starts_with(line, "# earlier versions ")) versions.push_back(line);
       line.clear();
       bytes.remove_prefix(end + 1);
     }
@@ -241,13 +246,16 @@ class FolderChecker {
   void check_deletions(ScanRecorder& recorder, const Filter& filter, const TreeFacts& source) {
     const TreeFacts* target = recorder.facts(job_.job.target);
     if (!target) {
-      (void)recorder.list_files(job_.job.target, filter, nullptr);
+      (void)recorder.list_files(job_.job.target, filter, nullptr, path_from_utf8(versions_folder_name));
       target = recorder.facts(job_.job.target);
     }
     if (!target || target->files == 0) return;
     if (source.files == 0) {
+      // The run deletes none of them, and reports an error.
       add(Severity::error, "the source holds no file the rules keep, while the target holds " +
-                               std::to_string(target->files) + ": this run would delete every file of the target");
+                               std::to_string(target->files) +
+                               ": kelvane deletes none of them and reports an error (is the source's disk mounted? "
+                               "do the rules still match?)");
     } else if (target->files >= most_deleted_at_least && source.files * 10 <= target->files) {
       add(Severity::error, "the source holds " + std::to_string(source.files) + " files the rules keep, while the "
                            "target holds " + std::to_string(target->files) + ": this run would delete most of the "
@@ -375,9 +383,14 @@ class FolderChecker {
       RunLog log(console);
       Job rehearsed = job_.job;
       apply_dry_run_switch(rehearsed.strategy_options, true);
-      (void)run_job(std::move(rehearsed), log, recorder, wall_clock_now, run_files_, &*decisions_);
+      (void)run_job(std::move(rehearsed), log, recorder, wall_clock_now, run_files_, local_now, &*decisions_);
     }
-    constexpr std::string_view stat = "# stat: ";
+    constexpr std::string_view stat = "# stat: ", kept = "# earlier versions kept in ";
+    for (const std::string& versions : console.versions) {
+      const std::string_view line = versions;
+      job_.rehearsed_versions.emplace_back(line.substr(2));
+      if (starts_with(line, kept)) versions_folder_ = std::string(line.substr(kept.size(), line.rfind(": ") - kept.size()));
+    }
     if (starts_with(console.stat, stat)) {
       std::string_view line = console.stat;
       line.remove_prefix(stat.size());
@@ -396,6 +409,9 @@ class FolderChecker {
         outcome = worded(*decision);
       else
         outcome = {"nothing", unlisted(asked_[i], source, target)};
+      const bool overwritten = outcome.action == "update" || outcome.action == "replace" || outcome.action == "delete";
+      if (overwritten && !versions_folder_.empty())
+        outcome.why += "; the old copy goes to " + path_display(join_path(path_from_utf8(versions_folder_), asked_[i]));
       if (job_.strategy.dry_run && outcome.action != "nothing" && outcome.action != "error")
         outcome.why += ", but the job is a dry run: nothing changes";
       verdict.outcome = std::move(outcome);
@@ -431,6 +447,8 @@ class FolderChecker {
       case PathReason::source_folder_unread:
         return {"nothing", "only the target holds it, but its folder in the source could not be read, so kelvane "
                            "deletes nothing there"};
+      case PathReason::source_empty:
+        return {"nothing", "only the target holds it, but the source holds no file, so kelvane deletes nothing"};
       case PathReason::left_alone: return {"nothing", "it is " + decision.detail};
       case PathReason::failed:
       case PathReason::not_tried: break;
@@ -480,6 +498,7 @@ class FolderChecker {
   // for a path outside them.
   std::vector<Path> asked_;
   std::optional<AskedDecisions> decisions_;  // made by the rehearsal
+  std::string versions_folder_;  // where the rehearsal kept the old copies, as shown
 };
 
 }  // namespace

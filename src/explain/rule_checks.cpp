@@ -276,6 +276,14 @@ std::optional<std::string> resembles_switch(std::string_view text) {
     sign = word.front();
     word.remove_prefix(1);
   }
+  // "+versions:N" with other letters or a wrong number of days.
+  if (const std::size_t colon = word.find(':'); colon != std::string_view::npos) {
+    const std::string_view name = word.substr(0, colon);
+    if (name != "versions" && (name.size() < 5 || edit_distance(name, "versions") > 2)) return std::nullopt;
+    if (sign == '-') return "-versions";
+    const std::string meant = "+versions" + std::string(word.substr(colon));
+    return version_days(meant) != 0 ? meant : "+versions:N";
+  }
   // The dry-run keyword carries no sign; the others are named with theirs.
   for (Switch which : all_switches) {
     const std::string name(switch_name(which));

@@ -350,13 +350,22 @@ Result<void> FileTree::readable(PathView relative) {
 }
 
 Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mode) {
+  return copy_between(*source.state_, relative, *state_, relative, mode);
+}
+
+Result<void> copy_between(FileTree::State& source, PathView relative, FileTree::State& target, PathView to,
+                          CopyMode mode) {
   PathView folder_part, name;
   split_leaf(relative, folder_part, name);
   // A path ending in a separator names a folder.
   if (name.empty() || (!relative.empty() && relative.back() == '/')) return failure(os_error(EISDIR));
   const std::string leaf(name);
+  PathView to_folder, to_name;
+  split_leaf(to, to_folder, to_name);
+  if (to_name.empty() || to.back() == '/') return failure(os_error(EISDIR));
+  const std::string target_leaf(to_name);
 
-  Result<int> source_folder = source.state_->folder(folder_part);
+  Result<int> source_folder = source.folder(folder_part);
   if (!source_folder) return failure(source_folder.error());
   Result<Fd> source_file = open_source(source_folder.value(), leaf.c_str());
   if (!source_file) return failure(source_file.error());
@@ -366,11 +375,11 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   if (S_ISDIR(st.st_mode)) return failure(os_error(EISDIR));
   if (!S_ISREG(st.st_mode)) return failure(source_not_regular_error());
 
-  Result<int> target_folder = state_->folder(folder_part);
+  Result<int> target_folder = target.folder(to_folder);
   if (!target_folder) return failure(target_folder.error());
   const int folder = target_folder.value();
   if (mode == CopyMode::replace) {
-    if (Result<void> allowed = check_target(folder, leaf.c_str(), st); !allowed) return allowed;
+    if (Result<void> allowed = check_target(folder, target_leaf.c_str(), st); !allowed) return allowed;
   }
 
   // The temporary gets the source's permission bits when it is made; only
@@ -379,17 +388,17 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   // bits do not restrict, read-only ones included.)
   const mode_t bits = st.st_mode & 0777;
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  Temporary temp(*state_, folder, state_->keeps_times_exactly(relative) ? nullptr : times);
+  Temporary temp(target, folder, target.keeps_times_exactly(to) ? nullptr : times);
   if (Result<void> opened = temp.open(mode == CopyMode::create_new, bits); !opened) return opened;
-  bool kernel_copy = !state_->no_kernel_copy;
+  bool kernel_copy = !target.no_kernel_copy;
   Result<void> copied = copy_data(in.get(), temp.fd(), st, kernel_copy);
-  if (!kernel_copy) state_->no_kernel_copy = true;
+  if (!kernel_copy) target.no_kernel_copy = true;
   if (!copied) return copied;
-  if (!state_->creation_mask) {
+  if (!target.creation_mask) {
     // Reading the mask means setting it, so it is set back at once.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    state_->creation_mask = mask;
+    target.creation_mask = mask;
   }
   // Run as root, the copy keeps the source's owner and group, as cp -a does
   // (before the mode: a change of owner may clear bits); a target that keeps
@@ -397,13 +406,13 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   // else owns the copies they make.
   if (linux_fs::keeps_owners() && ::fchown(temp.fd(), st.st_uid, st.st_gid) != 0 && !owner_not_kept(errno))
     return failure(last_error());
-  if ((bits & *state_->creation_mask) != 0 && ::fchmod(temp.fd(), bits) != 0 && !mode_not_kept(errno))
+  if ((bits & *target.creation_mask) != 0 && ::fchmod(temp.fd(), bits) != 0 && !mode_not_kept(errno))
     return failure(last_error());
   // The time read before the data: if the source changes during the copy,
   // the target looks older and the next run copies it again. (Both times:
   // exfat-fuse and fusefat ignore a modification time set alone.)
   if (::futimens(temp.fd(), times) != 0) return failure(last_error());
-  return mode == CopyMode::create_new ? temp.publish_new(leaf.c_str()) : temp.publish_over(leaf.c_str());
+  return mode == CopyMode::create_new ? temp.publish_new(target_leaf.c_str()) : temp.publish_over(target_leaf.c_str());
 }
 
 }  // namespace kelvane

@@ -16,9 +16,9 @@ FileTree::~FileTree() = default;
 
 const Path& FileTree::root() const { return state_->root; }
 
-void FileTree::walk(WalkSink& sink, const FileId* leave_out) {
+void FileTree::walk(WalkSink& sink, const FileId* leave_out, const FileId* pass_over) {
   state_->leftovers.clear();
-  walk_tree(*state_, sink, leave_out);
+  walk_tree(*state_, sink, leave_out, pass_over);
 }
 
 FsError link_on_the_way() {

@@ -53,6 +53,13 @@ enum class CopyMode {
   replace,     // replace a file (never write through it or through a link there)
 };
 
+// How FileTree::set_aside kept a file.
+enum class SetAside {
+  linked,  // by a second name: the file stays at its path too
+  copied,  // by a copy on the volume of the new name: the file stays at its path too
+  moved,   // by a move: its path names nothing now
+};
+
 class FileTree {
  public:
   // Nothing is opened yet.
@@ -74,8 +81,9 @@ class FileTree {
   // reported through unreadable_folder, and the walk goes on with the rest.
   // A folder whose identity is leave_out is neither entered nor reported as
   // unreadable but as left out; from then on no action of this tree reaches
-  // into it either.
-  void walk(WalkSink& sink, const FileId* leave_out = nullptr);
+  // into it either. A folder whose identity is pass_over is neither entered
+  // nor reported at all, and actions still reach into it.
+  void walk(WalkSink& sink, const FileId* leave_out = nullptr, const FileId* pass_over = nullptr);
 
   // The last modification time of the regular file at relative (a link
   // there is no regular file).
@@ -139,6 +147,18 @@ class FileTree {
   // nothing. Where the system keeps the old spelling for such a rename
   // (Wine does), the entry goes through a temporary name.
   Result<void> rename_entry(PathView relative, PathView new_name);
+
+  // Gives the file at relative the path aside below the root, whose folder
+  // exists, never replacing an entry there (AlreadyExists) and never
+  // copying data where a name will do. With keep, the file stays at
+  // relative too: a hard link where the volume keeps them; where it keeps
+  // none, the file is moved (moved). Without keep it is moved by a rename,
+  // and the folders the move emptied are pruned as by remove_file. Where
+  // aside lies on another volume than relative (one mounted below the
+  // root), the file is copied there as copy_in copies, with its time; a
+  // move then removes the file, and where that fails it removes the copy
+  // again and fails. A link or special file at relative is moved itself.
+  Result<SetAside> set_aside(PathView relative, PathView aside, bool keep);
 
   // The name under which the entry that relative reaches is listed in its
   // folder: relative's own name where the folder lists that very spelling,

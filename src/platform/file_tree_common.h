@@ -58,6 +58,6 @@ Result<void> make_missing_folders(Path path, Make make, Up up, ParentMissing par
 
 // Walks the tree below the root for FileTree::walk, which has cleared the
 // leftovers of the walk before (implemented per platform, beside the walk).
-void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out);
+void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out, const FileId* pass_over);
 
 }  // namespace kelvane

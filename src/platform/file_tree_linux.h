@@ -1,6 +1,7 @@
 // The state of a FileTree on Linux, shared by the files that implement it
 // (folder_chain_linux.cpp, file_tree_linux.cpp, file_volumes_linux.cpp,
-// file_removal_linux.cpp, tree_walk_linux.cpp, file_copy_linux.cpp); its
+// file_removal_linux.cpp, tree_walk_linux.cpp, file_copy_linux.cpp,
+// file_aside_linux.cpp); its
 // chain of open folders is a FolderChain (folder_chain_linux.h).
 #pragma once
 
@@ -62,6 +63,9 @@ struct FileTree::State {
   // Forgets the chain's folders from the given depth down (after they were
   // removed, say).
   void drop_chain(std::size_t depth);
+  // Removes the chain's folders from the deepest up while each is empty,
+  // never the root, and forgets the removed ones.
+  void prune_chain();
   // How many folders below the root the chain holds.
   std::size_t chain_depth() const { return chain.depth(); }
   // The name of the chain's folder at the given depth (1: the first below
@@ -149,5 +153,12 @@ struct FileTree::State {
   // folder kept out.
   Result<linux_fs::Fd> open_level(int parent, const std::string& name);
 };
+
+// The copy of FileTree::copy_in from the file at relative in source to the
+// path to in target (either tree may be the other), for copy_in and for
+// setting a file aside across the volumes below a root.
+// (file_copy_linux.cpp)
+Result<void> copy_between(FileTree::State& source, PathView relative, FileTree::State& target, PathView to,
+                          CopyMode mode);
 
 }  // namespace kelvane

@@ -1,7 +1,8 @@
 // The state of a FileTree on Windows, shared by the files that implement it
 // (folder_chain_windows.cpp, file_tree_windows.cpp, file_volumes_windows.cpp,
-// file_removal_windows.cpp, tree_walk_windows.cpp, file_copy_windows.cpp),
-// and the handle and path helpers they have in common.
+// file_removal_windows.cpp, tree_walk_windows.cpp, file_copy_windows.cpp,
+// file_aside_windows.cpp), and the handle and path helpers they have in
+// common.
 #pragma once
 
 #include <windows.h>
@@ -153,6 +154,9 @@ struct FileTree::State {
   // root, and perhaps more below them.
   bool chain_reaches(PathView relative_folder);
   std::size_t chain_depth() const { return chain.size(); }
+  // Removes the chain's folders from the deepest up while each is empty,
+  // never the root, and lets the removed ones go. (file_removal_windows.cpp)
+  void prune_chain();
   // The handle of the chain's folder at a depth (0: the root).
   HANDLE chain_folder(std::size_t depth) const {
     return depth == 0 ? root_handle.get() : chain[depth - 1].handle.get();
@@ -211,6 +215,8 @@ struct FileTree::State {
   // (file_volumes_windows.cpp).
   bool on_remote_volume();
   std::optional<bool> remote;
+  // set_aside found that the volume keeps no second names (FAT, exFAT).
+  bool no_hard_links = false;
   // The data of copies into this tree passes through here.
   std::vector<char> copy_buffer;
   // The folder of the last file a copy read from this tree without the

@@ -46,8 +46,9 @@ int open_on_same_mount(int parent, const char* name) {
 
 class Walker {
  public:
-  Walker(WalkSink& sink, FileTree::State& tree, const FileId* leave_out)
-      : sink_(sink), tree_(tree), leave_out_(leave_out), buffer_(new char[buffer_size]) {}
+  Walker(WalkSink& sink, FileTree::State& tree, const FileId* leave_out, const FileId* pass_over)
+      : sink_(sink), tree_(tree), leave_out_(leave_out), pass_over_(pass_over), watching_(leave_out || pass_over),
+        buffer_(new char[buffer_size]) {}
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
 
@@ -62,7 +63,7 @@ class Walker {
   // when the process runs out: the shallowest are closed first and opened
   // again, checked by identity, when their turn comes back.
   //
-  // With a folder to leave out, each folder entered is judged by its
+  // With a folder to leave out or pass over, each folder entered is judged by its
   // identity. Where the listing gives it (the folder's inode number, on its
   // parent's mount) that costs nothing; a folder with the same number, a
   // mount point (opened on the same mount only, so a mount of any kind
@@ -86,11 +87,15 @@ class Walker {
   void report(std::size_t rel_length, const FsError& error) {
     sink_.unreadable_folder(PathView(rel_.data(), rel_length), error);
   }
-  bool is_left_out(int fd);
+  // What the folder is: 0 for neither, 1 the folder to leave out, 2 the
+  // one to pass over.
+  int watched(int fd);
 
   WalkSink& sink_;
   FileTree::State& tree_;
   const FileId* leave_out_;
+  const FileId* pass_over_;
+  const bool watching_;
   std::unique_ptr<char[]> buffer_;
   Path rel_;  // the path below the root of whatever is being looked at
   // The names of the subfolders still to enter, of every folder on the
@@ -125,7 +130,7 @@ void Walker::run() {
     report(0, last_error());
     return;
   }
-  const bool root_asks_each = leave_out_ && !listing_gives_identity(listing.get());
+  const bool root_asks_each = watching_ && !listing_gives_identity(listing.get());
   root_ = std::move(listing);
   stack_.push_back(Folder{0, 0, 0, 0});
   stack_[0].ask_each = root_asks_each;
@@ -172,11 +177,14 @@ void Walker::run() {
       continue;
     }
     bool child_asks_each = ask_each;
-    if (leave_out_) {
-      if ((ask_each || crossed_mount || no_openat2 || listed_inode == leave_out_->file) &&
-          is_left_out(child.value().get())) {
-        sink_.left_out(rel_);
-        continue;
+    if (watching_) {
+      const bool listed_as_watched =
+          (leave_out_ && listed_inode == leave_out_->file) || (pass_over_ && listed_inode == pass_over_->file);
+      if (ask_each || crossed_mount || no_openat2 || listed_as_watched) {
+        if (const int which = watched(child.value().get()); which != 0) {
+          if (which == 1) sink_.left_out(rel_);
+          continue;
+        }
       }
       if (crossed_mount) child_asks_each = !listing_gives_identity(child.value().get());
     }
@@ -244,7 +252,7 @@ void Walker::read_folder(std::size_t index) {
 
 Result<Fd> Walker::open_subfolder(std::size_t parent, const char* name, bool& crossed_mount) {
   const int at = fd_of(parent);
-  if (leave_out_ && !no_openat2) {
+  if (watching_ && !no_openat2) {
     int fd = open_on_same_mount(at, name);
     if (fd >= 0) return Fd(fd);
     if (errno == ENOSYS || errno == E2BIG || errno == EPERM) {
@@ -262,17 +270,20 @@ Result<Fd> Walker::open_subfolder(std::size_t parent, const char* name, bool& cr
   return failure(last_error());
 }
 
-bool Walker::is_left_out(int fd) {
+int Walker::watched(int fd) {
   struct stat st;
-  if (::fstat(fd, &st) != 0 || id_of(st) != *leave_out_) return false;
-  tree_.kept_out = *leave_out_;
-  return true;
+  if (::fstat(fd, &st) != 0) return 0;
+  if (leave_out_ && id_of(st) == *leave_out_) {
+    tree_.kept_out = *leave_out_;
+    return 1;
+  }
+  return pass_over_ && id_of(st) == *pass_over_ ? 2 : 0;
 }
 
 }  // namespace
 
-void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out) {
-  Walker walker(sink, tree, leave_out);
+void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out, const FileId* pass_over) {
+  Walker walker(sink, tree, leave_out, pass_over);
   walker.run();
 }
 

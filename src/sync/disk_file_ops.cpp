@@ -43,7 +43,8 @@ FileTree& DiskFileOps::tree(const Path& root) {
   return *slot;
 }
 
-FileList DiskFileOps::list_files(const Path& root, const PathFilter& filter, const Path* leave_out) {
+FileList DiskFileOps::list_files(const Path& root, const PathFilter& filter, const Path* leave_out,
+                                 PathView pass_over) {
   FileList files;
   if (holds_nul(root)) {
     files.note_gap(Path(), nul_byte_error());
@@ -54,8 +55,13 @@ FileList DiskFileOps::list_files(const Path& root, const PathFilter& filter, con
     if (Result<FileStamp> other = tree(*leave_out).stamp(Path()); other && other.value().folder)
       left_out = other.value().id;
   }
+  std::optional<FileId> passed_over;
+  if (!pass_over.empty() && !holds_nul(pass_over)) {
+    if (Result<FileStamp> folder = tree(root).stamp(pass_over); folder && folder.value().folder)
+      passed_over = folder.value().id;
+  }
   ListingSink sink(filter, files);
-  tree(root).walk(sink, left_out ? &*left_out : nullptr);
+  tree(root).walk(sink, left_out ? &*left_out : nullptr, passed_over ? &*passed_over : nullptr);
   return files;
 }
 
@@ -112,6 +118,11 @@ Result<void> DiskFileOps::copy_file(const Path& source_root, const Path& target_
 Result<void> DiskFileOps::remove_file(const Path& target_root, PathView relative) {
   if (holds_nul(target_root) || holds_nul(relative)) return failure(nul_byte_error());
   return tree(target_root).remove_file(relative);
+}
+
+Result<SetAside> DiskFileOps::set_aside(const Path& target_root, PathView relative, PathView aside, bool keep) {
+  if (holds_nul(target_root) || holds_nul(relative) || holds_nul(aside)) return failure(nul_byte_error());
+  return tree(target_root).set_aside(relative, aside, keep);
 }
 
 Result<void> DiskFileOps::rename_entry(const Path& target_root, PathView relative, PathView new_name) {

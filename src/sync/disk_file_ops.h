@@ -14,7 +14,8 @@ namespace kelvane {
 // reached in each tree stay open between consecutive operations.
 class DiskFileOps final : public FileOps {
  public:
-  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out) override;
+  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out,
+                      PathView pass_over = {}) override;
   Result<FileTime> modified_time(const Path& root, PathView relative) override;
   Result<std::uint64_t> file_size(const Path& root, PathView relative) override;
   Result<FileStamp> file_stamp(const Path& root, PathView relative) override;
@@ -27,6 +28,7 @@ class DiskFileOps final : public FileOps {
   Result<void> copy_file(const Path& source_root, const Path& target_root, PathView relative, CopyMode mode) override;
   Result<void> readable(const Path& root, PathView relative) override;
   Result<void> remove_file(const Path& target_root, PathView relative) override;
+  Result<SetAside> set_aside(const Path& target_root, PathView relative, PathView aside, bool keep) override;
   Result<void> rename_entry(const Path& target_root, PathView relative, PathView new_name) override;
   Result<Path> held_name(const Path& root, PathView relative) override;
   Result<std::vector<Path>> folder_names(const Path& root, PathView relative) override;

@@ -44,6 +44,8 @@ class DryRunFileOps final : public PassThroughFileOps {
     return {};
   }
   Result<void> remove_file(const Path&, PathView) override { return {}; }
+  // Kept as by a second name, so that the rehearsal overwrites in place.
+  Result<SetAside> set_aside(const Path&, PathView, PathView, bool) override { return SetAside::linked; }
   // A rehearsed rename is remembered, so that the entry is then held by
   // its new name as after a real one.
   Result<void> rename_entry(const Path& root, PathView relative, PathView new_name) override {

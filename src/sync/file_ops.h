@@ -25,8 +25,11 @@ class FileOps {
   // leave_out is given, the walk leaves out its real folder wherever it
   // meets it in this tree (below the root's path, or through a mount, a bind
   // mount or a junction): the list notes it, and no later operation reaches
-  // into it.
-  virtual FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out) = 0;
+  // into it. When pass_over names a folder directly below the root (a real
+  // folder, not a link), the walk leaves that folder out wherever it meets
+  // it, noting nothing, and later operations may still reach into it.
+  virtual FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out,
+                              PathView pass_over = {}) = 0;
   // The regular file's last-modification time.
   virtual Result<FileTime> modified_time(const Path& root, PathView relative) = 0;
   // The regular file's size.
@@ -84,6 +87,14 @@ class FileOps {
   // emptied, up to but not including target_root. Returns the outcome of the
   // file's removal.
   virtual Result<void> remove_file(const Path& target_root, PathView relative) = 0;
+  // Gives the file at relative below target_root the path aside below it,
+  // whose folder exists (see FileTree::set_aside: with keep the file stays
+  // at relative too where the volume allows; nothing at aside is replaced).
+  // Kind(Unsupported) unless a form implements it.
+  virtual Result<SetAside> set_aside(const Path& target_root, PathView relative, PathView aside, bool keep) {
+    (void)target_root, (void)relative, (void)aside, (void)keep;
+    return failure(FsError::bare(ErrorKind::Unsupported));
+  }
   // Gives the file or folder at relative below target_root the spelling
   // new_name, where the target's folder takes the two for one name (see
   // FileTree::rename_entry); never replaces another entry (kind

@@ -16,8 +16,9 @@ class PassThroughFileOps : public FileOps {
   // Passes through to inner, which must outlive this object.
   explicit PassThroughFileOps(FileOps& inner) : inner_(inner) {}
 
-  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out) override {
-    return inner_.list_files(root, filter, leave_out);
+  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out,
+                      PathView pass_over = {}) override {
+    return inner_.list_files(root, filter, leave_out, pass_over);
   }
   Result<FileTime> modified_time(const Path& root, PathView relative) override {
     return inner_.modified_time(root, relative);
@@ -44,6 +45,9 @@ class PassThroughFileOps : public FileOps {
   Result<void> readable(const Path& root, PathView relative) override { return inner_.readable(root, relative); }
   Result<void> remove_file(const Path& target_root, PathView relative) override {
     return inner_.remove_file(target_root, relative);
+  }
+  Result<SetAside> set_aside(const Path& target_root, PathView relative, PathView aside, bool keep) override {
+    return inner_.set_aside(target_root, relative, aside, keep);
   }
   Result<void> rename_entry(const Path& target_root, PathView relative, PathView new_name) override {
     return inner_.rename_entry(target_root, relative, new_name);

@@ -36,6 +36,7 @@ class Reconciler {
     names_ = match_names(context_.ops, context_.target, context_.strategy, source_, target_, folding_);
     RunProgress& progress = context_.log.progress();
     if (progress.active()) progress.start_acting(union_size(source_, target_));
+    hold_deletions_of_empty_source();
     std::size_t s = 0, t = 0;
     for (std::size_t done = 0; s < source_.size() || t < target_.size(); progress.acted(++done)) {
       int order = s == source_.size() ? 1 : t == target_.size() ? -1 : compare_entries(source_, s, target_, t);
@@ -163,6 +164,11 @@ class Reconciler {
       refuse(relative, target_path);
       return;
     }
+    if (context_.versions_folder_reserved && lies_in_versions_folder(relative)) {
+      fail("add failed on " + path_display(target_path) + ": ",
+           FsError::simple(ErrorKind::AlreadyExists, "the target keeps its earlier versions under this name"));
+      return;
+    }
     PathView folder = parent_path(relative);
     // Folders the target holds spelled otherwise take the source's spelling
     // first; the file goes in also where that fails.
@@ -248,13 +254,23 @@ class Reconciler {
       decide(relative, PathAction::nothing, PathReason::only_target);
       return;
     }
+    if (source_empty_) {
+      decide(relative, PathAction::nothing, PathReason::source_empty);
+      return;
+    }
     if (withheld_by_gap(relative)) {
       decide(relative, PathAction::nothing, PathReason::source_folder_unread);
       return;
     }
     Path target_path = join_path(context_.target, relative);
     if (left_alone(relative, target_path)) return;
-    Result<void> removed = context_.ops.remove_file(context_.target, relative);
+    Result<void> removed;
+    if (context_.versions) {
+      Result<SetAside> moved = context_.versions->set_aside(relative, false);
+      if (!moved) removed = failure(moved.error());
+    } else {
+      removed = context_.ops.remove_file(context_.target, relative);
+    }
     if (!removed) {
       // The one failure line with a space before its colon.
       fail("delete failed on " + path_display(target_path) + " : ", removed.error(), relative);
@@ -270,8 +286,21 @@ class Reconciler {
     Path target_path = join_path(context_.target, relative);
     if (left_alone(relative, target_path)) return;
     if (not_tried(relative)) return;
-    Result<void> copied = context_.ops.copy_file(context_.source, context_.target, relative, CopyMode::replace);
+    // The old copy keeps a second name among the versions, or where the
+    // volume keeps none, moves there before the new one takes its name.
+    std::optional<SetAside> aside;
+    if (context_.versions) {
+      Result<SetAside> kept = context_.versions->set_aside(relative, true);
+      if (!kept) {
+        fail(std::string(action) + " failed on " + path_display(target_path) + ": ", kept.error(), relative);
+        return;
+      }
+      aside = kept.value();
+    }
+    const CopyMode mode = aside == SetAside::moved ? CopyMode::create_new : CopyMode::replace;
+    Result<void> copied = context_.ops.copy_file(context_.source, context_.target, relative, mode);
     if (!copied) {
+      if (aside) context_.versions->take_back(relative, *aside);
       fail(std::string(action) + " failed on " + path_display(target_path) + ": ", copied.error(), relative);
       stop_on_full_disk(copied.error());
       return;
@@ -327,6 +356,18 @@ class Reconciler {
     return false;
   }
 
+  // A source that was read whole and holds no file the rules keep is far
+  // more often a disk not mounted, a folder emptied by mistake or rules that
+  // no longer match than a wish to empty the backup: its copies stay.
+  void hold_deletions_of_empty_source() {
+    if (!context_.strategy.delete_ || !source_.empty() || !source_.gaps().empty() || target_.empty()) return;
+    source_empty_ = true;
+    const std::size_t kept = target_.size();
+    fail("delete skipped, the source holds no file: " + path_display(context_.source) + ": ",
+         FsError::simple(ErrorKind::NotFound, "the rules keep no file there; the target's " + std::to_string(kept) +
+                                                  (kept == 1 ? " file is kept" : " files are kept")));
+  }
+
   // The files of the run are never deleted or overwritten by it.
   bool left_alone(PathView relative, const Path& target_path) {
     if (context_.guarded.empty()) return false;
@@ -357,6 +398,7 @@ class Reconciler {
   const FileList& target_;
   JobCounts& counts_;
   std::vector<std::pair<const ScanGap*, bool>> gaps_;  // with whether it was reported
+  bool source_empty_ = false;  // no deletion, since the source holds no file
   TargetFolding folding_;
   Respelling respelling_;
   NameMatches names_;

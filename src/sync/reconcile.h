@@ -11,6 +11,7 @@
 #include "sync/file_list.h"
 #include "sync/file_ops.h"
 #include "sync/job_report.h"
+#include "sync/versions.h"
 
 namespace kelvane {
 
@@ -36,6 +37,7 @@ enum class PathReason {
   no_overwrite,          // both hold it, update and replace off: nothing
   times_unread,          // both hold it, a time could not be read: replace with both on, else nothing
   source_folder_unread,  // only the target holds it, in a source folder not read: nothing
+  source_empty,          // only the target holds it, and the source holds no file: nothing
   left_alone,            // a file of the run: nothing; detail says which
   failed,                // error; detail is the failure line
   not_tried,             // error; detail says why no copy was tried
@@ -64,6 +66,12 @@ struct SyncContext {
   RunLog& log;
   std::vector<GuardedFile> guarded = {};  // files of the run inside the target
   DecisionSink* decisions = nullptr;      // told of every decision, when given
+  // With +versions: where the old copies go before an overwrite or a
+  // deletion; none without.
+  VersionKeeper* versions = nullptr;
+  // The target keeps earlier versions (the job's or an earlier one's): no
+  // source file goes into the versions folder's name.
+  bool versions_folder_reserved = false;
 };
 
 // Walks both sorted lists once, side by side, and acts on every path by the
@@ -91,10 +99,20 @@ struct SyncContext {
 // lists it by this very spelling it is then a path in both trees. A
 // path only the target has is not deleted while it lies in a source folder
 // that could not be read: "delete skipped, source not fully read: {folder}:
-// {error}" says so once per such folder, as an error. A source root that
+// {error}" says so once per such folder, as an error. A source read whole
+// that holds no file the rules keep deletes nothing of a target that holds
+// some: "delete skipped, the source holds no file: {source}: {error}" says
+// so once, as an error, with how many files of the target stay. A source root that
 // could not be read at all is an error of the job whatever its strategy:
 // when no deletion said so, "source not read: {source}: {error}" does, after
 // the job's actions.
+//
+// With versions, each old copy that an update or a replace overwrites, and
+// each file a deletion removes, is first set aside among the earlier
+// versions; where that fails, the action fails with its own line and the
+// old copy stays. A source path in the versions folder's name is refused
+// while the target keeps versions there ("add failed on {}: ... the target
+// keeps its earlier versions under this name").
 void reconcile(SyncContext& context, const FileList& source, const FileList& target, JobCounts& counts);
 
 }  // namespace kelvane

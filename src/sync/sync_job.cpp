@@ -6,6 +6,7 @@
 #include "sync/dry_run_file_ops.h"
 #include "sync/reconcile.h"
 #include "sync/tree_scan.h"
+#include "sync/versions.h"
 
 namespace kelvane {
 
@@ -36,7 +37,8 @@ std::vector<GuardedFile> guarded_files(FileOps& ops, const Path& target, const R
 }  // namespace
 
 std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const WallClock& clock,
-                                   const RunFiles& run_files, DecisionSink* decisions) {
+                                   const RunFiles& run_files, const LocalClock& local_clock,
+                                   DecisionSink* decisions) {
   // A bad pattern ends the process before anything of the job is written.
   auto filter = build_filter(job.filter_rules);
   if (!filter) {
@@ -58,6 +60,11 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const Wa
   FileOps& ops = rehearsal ? static_cast<FileOps&>(*rehearsal) : disk;
 
   SyncContext context{std::move(job.source), std::move(job.target), ops, strategy, log};
+  std::optional<VersionKeeper> versions;
+  if (strategy.versions) {
+    versions.emplace(ops, context.source, context.target, local_clock());
+    context.versions = &*versions;
+  }
 
   write_job_opening(log);
   // A target inside its source would be copied into itself, a level deeper
@@ -69,7 +76,12 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const Wa
   log.progress().start_scan("the source");
   FileList source = scan_tree(log, "# from\t", context.source, filter.value(), ops, &context.target);
   log.progress().start_scan("the target");
-  FileList target = scan_tree(log, "# to\t", context.target, filter.value(), ops, &context.source);
+  // The earlier versions are no part of the job, wherever the walk meets
+  // their folder.
+  const Path versions_folder = path_from_utf8(versions_folder_name);
+  FileList target = scan_tree(log, "# to\t", context.target, filter.value(), ops, &context.source, versions_folder);
+  if (Result<FileStamp> kept = ops.file_stamp(context.target, versions_folder); versions || (kept && kept.value().folder))
+    context.versions_folder_reserved = true;
   if (source.left_out())
     log.write_line("# " + path_display(context.target) + " lies inside the source: left out of the source's scan");
   if (target.left_out())
@@ -85,6 +97,12 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const Wa
   counts.start = clock();
   counts.end = clock();
   reconcile(context, source, target, counts);
+  if (versions) {
+    versions->write_kept(log);
+    // Only a job that went well thins out the old copies: one that failed
+    // may be the night they are needed.
+    if (strategy.version_days != 0 && counts.error == 0) versions->prune(strategy.version_days, log);
+  }
   counts.end = clock();
   write_job_footer(log, counts);
   return std::nullopt;

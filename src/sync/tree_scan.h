@@ -13,9 +13,10 @@ namespace kelvane {
 void sort_files(FileList& files);
 
 // Writes "{label} {root}, scanning, ", lists the files through ops (leaving
-// out the folder leave_out when it lies in the tree), then completes the
+// out the folder leave_out when it lies in the tree, and the folder
+// pass_over below the root; see FileOps::list_files), then completes the
 // line with "{count} files found".
 FileList scan_tree(RunLog& log, std::string_view label, const Path& root, const PathFilter& filter, FileOps& ops,
-                   const Path* leave_out = nullptr);
+                   const Path* leave_out = nullptr, PathView pass_over = {});
 
 }  // namespace kelvane

@@ -20,6 +20,7 @@
 
 #include "e2e/job_runs.h"
 #include "support/fuse_volume.h"
+#include "support/system_tool.h"
 #include "support/test_user.h"
 
 namespace kelvane::testing {
@@ -465,6 +466,151 @@ TEST(BackupMedia, ReadOnlyFilesThatGitReplacesAreReplacedInTheirCopies) {
   ASSERT_EQ(::stat((dir / "t/objects/info/commit-graph").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0444u);
   EXPECT_EQ(read_file(dir / "t/notes.txt"), "notes 1");
+}
+
+// The one folder below the target's versions folder, by name: the run's.
+std::vector<std::string> run_folders(const fs::path& target) {
+  std::vector<std::string> names;
+  if (!fs::is_directory(target / "kelvane-versions")) return names;
+  for (const auto& entry : fs::directory_iterator(target / "kelvane-versions"))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool is_run_folder_name(const std::string& name) {
+  if (name.size() < 19) return false;
+  for (std::size_t i = 0; i < 19; ++i) {
+    const bool digit = name[i] >= '0' && name[i] <= '9';
+    if (i == 4 || i == 7 || i == 13 || i == 16 ? name[i] != '-' : i == 10 ? name[i] != '_' : !digit) return false;
+  }
+  return name.size() == 19 || name[19] == '_';
+}
+
+// With +versions, every old copy that an update or a replace overwrites,
+// and every file a deletion removes, lies afterwards in the run's folder
+// below the target's versions folder, under its own path, with its content
+// and time; the new copies are in place, and the lines and counters are
+// those of a run without versions but for one line that says where the old
+// copies went. A run right after keeps its copies in a folder of its own.
+TEST(BackupMedia, EarlierVersionsKeepTheirContentTimesAndNames) {
+  for_each_place([&](const Place& place, const TempDir& dir, const fs::path& targets) {
+    const fs::path t = targets / "t";
+    const std::pair<const char*, const char*> files[] = {{"a.txt", "a 1"}, {"c.txt", "c 1"}, {"sub/b.txt", "b 1"}};
+    for (const auto& [name, content] : files) {
+      write_file(dir / "src" / name, content);
+      set_mtime_ns(dir / "src" / name, 1600000000000000000);
+    }
+    ASSERT_EQ(run_jobs(dir, job_line("src", t, "+add")).run.err, "") << place.name;
+    const std::int64_t a_time = mtime_ns(t / "a.txt"), c_time = mtime_ns(t / "c.txt"), b_time = mtime_ns(t / "sub/b.txt");
+    // a newer (update), c older (replace), sub/b gone (delete).
+    write_file(dir / "src/a.txt", "a 2");
+    set_mtime_ns(dir / "src/a.txt", 1600000100000000000);
+    write_file(dir / "src/c.txt", "c 0");
+    set_mtime_ns(dir / "src/c.txt", 1500000000000000000);
+    fs::remove(dir / "src/sub/b.txt");
+    const std::string options = "+add | +delete | +update | +replace | +versions";
+    JobRun second = run_jobs(dir, job_line("src", t, options));
+    EXPECT_EQ(second.run.err, "") << place.name;
+    const std::vector<std::string> runs = run_folders(t);
+    ASSERT_EQ(runs.size(), 1u) << place.name;
+    EXPECT_TRUE(is_run_folder_name(runs[0])) << runs[0];
+    const std::string run = "kelvane-versions/" + runs[0];
+    EXPECT_EQ(without_cost(second.run.out),
+              reading + job_header("src", 2, native(t.string()), 3, "**/*", options) + "update\t" +
+                  shown(t, "a.txt") + "\nreplace\t" + shown(t, "c.txt") + "\ndelete\t" + shown(t, "sub/b.txt") +
+                  "\n# earlier versions kept in " + shown(t, run) + ": 3 files\n" + job_footer(0, 1, 1, 1, 0))
+        << place.name;
+    EXPECT_EQ(without_cost(second.log), without_cost(second.run.out)) << place.name;
+    EXPECT_EQ(spellings_in(t), tree_of({"a.txt", "c.txt", run + "/a.txt", run + "/c.txt", run + "/sub/b.txt"}))
+        << place.name;
+    EXPECT_EQ(read_file(t / "a.txt"), "a 2") << place.name;
+    EXPECT_EQ(read_file(t / "c.txt"), "c 0") << place.name;
+    EXPECT_EQ(read_file(t / run / "a.txt"), "a 1") << place.name;
+    EXPECT_EQ(read_file(t / run / "c.txt"), "c 1") << place.name;
+    EXPECT_EQ(read_file(t / run / "sub/b.txt"), "b 1") << place.name;
+    EXPECT_EQ(mtime_ns(t / run / "a.txt"), a_time) << place.name;
+    EXPECT_EQ(mtime_ns(t / run / "c.txt"), c_time) << place.name;
+    EXPECT_EQ(mtime_ns(t / run / "sub/b.txt"), b_time) << place.name;
+
+    // Nothing changed: nothing is kept, and no folder is made.
+    JobRun quiet = run_jobs(dir, job_line("src", t, "+add | +delete | +update | +versions"));
+    EXPECT_EQ(actions_of(quiet), "") << place.name;
+    EXPECT_EQ(run_folders(t).size(), 1u) << place.name;
+
+    // The next run keeps its copies apart, also within the same second.
+    write_file(dir / "src/a.txt", "a 3");
+    set_mtime_ns(dir / "src/a.txt", 1600000200000000000);
+    JobRun third = run_jobs(dir, job_line("src", t, "+add | +delete | +update | +versions"));
+    const std::vector<std::string> both = run_folders(t);
+    ASSERT_EQ(both.size(), 2u) << place.name;
+    EXPECT_EQ(read_file(t / "kelvane-versions" / both[1] / "a.txt"), "a 2") << place.name;
+    EXPECT_EQ(read_file(t / run / "a.txt"), "a 1") << place.name;
+    EXPECT_NE(third.run.out.find("# earlier versions kept in " + shown(t, "kelvane-versions/" + both[1]) + ": 1 file\n"),
+              std::string::npos)
+        << place.name << third.run.out;
+  });
+}
+
+// The contents of the files below folder, sorted.
+std::vector<std::string> contents_below(const fs::path& folder) {
+  std::vector<std::string> contents;
+  if (!fs::is_directory(folder)) return contents;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) contents.push_back(read_file(entry.path()));
+  std::sort(contents.begin(), contents.end());
+  return contents;
+}
+
+// A run killed between the two steps of an update with versions (the old
+// copy set aside, the new one not yet in place) leaves every version
+// findable: the old one among the versions, the new one at the source; the
+// next run puts the new one in place and cleans up the killed copy's
+// temporary. Where the volume keeps second names, the old copy is still in
+// place too.
+TEST(BackupMedia, ARunKilledBetweenSettingAsideAndThePublishLosesNoVersion) {
+  if (expect_windows()) GTEST_SKIP() << "kills the run in a system call of the Linux build";
+  const std::optional<fs::path> strace = find_tool("strace");
+  if (!strace) GTEST_SKIP() << "strace is not installed, which kills the run at a rename";
+  for_each_place([&](const Place& place, const TempDir& dir, const fs::path& targets) {
+    const fs::path t = targets / "t";
+    write_file(t / "a.txt", "old a");
+    set_mtime_ns(t / "a.txt", 1500000000000000000);
+    write_file(dir / "src/a.txt", "new a");
+    set_mtime_ns(dir / "src/a.txt", 1600000000000000000);
+    write_file(dir / "jobs.txt", job_line("src", t, "+add | +update | +versions"));
+    // Second names: a link aside, then the new copy's rename. Elsewhere the
+    // old copy moves aside by a rename of its own first.
+    const bool links = !place.kind || *place.kind == VolumeKind::ntfs;
+    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+    const std::string without_leak_check =
+        "ASAN_OPTIONS=" + std::string(sanitizer_options ? sanitizer_options : "") + ":detect_leaks=0";
+    RunOutput killed = run_program_at(
+        *strace, {.cwd = dir.path(),
+                  .arguments = {"-f", "-qq", "-o", "/dev/null", "-E", without_leak_check, "-e", "trace=renameat",
+                                "-e", std::string("inject=renameat:signal=SIGKILL:when=") + (links ? "1" : "2"),
+                                program_path().string(), "jobs.txt"},
+                  .timeout_seconds = 60});
+    EXPECT_NE(killed.status, 0) << place.name << killed.out << killed.err;
+    EXPECT_EQ(killed.out.find("update\t"), std::string::npos) << place.name << killed.out;
+    EXPECT_EQ(contents_below(t / "kelvane-versions"), std::vector<std::string>{"old a"}) << place.name;
+    EXPECT_EQ(fs::exists(t / "a.txt"), links) << place.name;
+    if (links) {
+      EXPECT_EQ(read_file(t / "a.txt"), "old a") << place.name;
+    }
+
+    JobRun next = run_jobs(dir, job_line("src", t, "+add | +update | +versions"));
+    EXPECT_EQ(next.run.err, "") << place.name;
+    EXPECT_NE(next.run.out.find((links ? "update\t" : "add\t") + shown(t, "a.txt") + "\n"), std::string::npos)
+        << place.name << next.run.out;
+    EXPECT_EQ(read_file(t / "a.txt"), "new a") << place.name;
+    const std::vector<std::string> kept = contents_below(t / "kelvane-versions");
+    EXPECT_FALSE(kept.empty()) << place.name;
+    for (const std::string& content : kept) EXPECT_EQ(content, "old a") << place.name;
+    for (const auto& entry : fs::recursive_directory_iterator(t))
+      EXPECT_EQ(entry.path().filename().string().rfind(".kelvane.", 0), std::string::npos)
+          << place.name << ": " << entry.path();
+  });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "e2e/job_runs.h"
 #include "support/e2e_text.h"
 #include "support/fuse_volume.h"
 #include "support/program_run.h"
@@ -327,8 +329,8 @@ TEST(Explain, LooksAtTheFoldersOnDisk) {
          write_file(dir / "dst/b/c.txt", "c");
          return folders(dir, "src", "dst") + " | **/* | +add | +delete";
        },
-       "1: error: the source holds no file the rules keep, while the target holds 2: this run would delete every "
-       "file of the target\n",
+       "1: error: the source holds no file the rules keep, while the target holds 2: kelvane deletes none of "
+       "them and reports an error (is the source's disk mounted? do the rules still match?)\n",
        2},
       {"a target more than a folder deep in nothing",
        [&](const fs::path& dir) {
@@ -712,6 +714,101 @@ TEST(Explain, OutcomeTellsWhatCannotBeRead) {
   EXPECT_EQ(lines.at("locked/inside.txt"), "nothing, inside a folder kelvane cannot read") << explained.out;
   EXPECT_TRUE(dry.err.find(failure + "\n") != std::string::npos) << dry.err;
   EXPECT_EQ(dry.err, real.err);
+}
+
+// --last-run reads the log of the last real run: 0 for one that ended whole
+// without errors (recently enough, with HOURS), 1 for one with errors (a
+// line per job, the first error lines), 2 for no log, a run cut off, or one
+// too old; always a first line that says which.
+TEST(Explain, LastRunTellsASoundRunFromOneWithErrorsOrNone) {
+  TempDir dir;
+  write_file(dir / "src/a.txt", "a");
+  write_file(dir / "jobs.txt", "src | t | **/* | +add | +delete\nsrc | t2 | **/* | +add\n");
+
+  RunOutput missing = explain(dir.path(), {"--last-run", "jobs.txt"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.out, "not sound: no log of jobs.txt at jobs.log\n");
+
+  ASSERT_EQ(run_jobs(dir, read_file(dir / "jobs.txt")).run.err, "");
+  RunOutput sound = explain(dir.path(), {"--last-run", "jobs.txt", "24"});
+  EXPECT_EQ(sound.status, 0) << sound.out;
+  EXPECT_EQ(sound.out, "sound: the last run of jobs.txt ended 0 minutes ago, whole and with no error (2 jobs)\n");
+
+  // Two days old: sound without HOURS, too old with them.
+  set_mtime_ns(dir / "jobs.log", (static_cast<std::int64_t>(std::time(nullptr)) - 2 * 86400 - 60) * 1000000000);
+  EXPECT_EQ(explain(dir.path(), {"--last-run", "jobs.txt"}).status, 0);
+  RunOutput old = explain(dir.path(), {"--last-run", "jobs.txt", "24"});
+  EXPECT_EQ(old.status, 2);
+  EXPECT_EQ(old.out, "not sound: the last run of jobs.txt ended 48 hours ago, longer ago than 24 hours\n");
+
+  // Cut off in its second job, or between the two.
+  const std::string whole = read_file(dir / "jobs.log");
+  const std::size_t second_job = whole.find(banner() + "\n", whole.find("# stat: "));
+  for (std::size_t cut : {whole.size() - 1, whole.size() - 3, second_job, second_job + 40}) {
+    write_file(dir / "jobs.log", whole.substr(0, cut));
+    RunOutput cut_off = explain(dir.path(), {"--last-run", "jobs.txt"});
+    EXPECT_EQ(cut_off.status, 2) << cut;
+    EXPECT_EQ(cut_off.out, "not sound: the last run of jobs.txt did not end (cut off, or still running): 1 of 2 "
+                           "jobs ended\n")
+        << cut;
+  }
+
+  // A run with errors: the second job's target is a file.
+  fs::remove_all(dir / "t2");
+  write_file(dir / "t2", "in the way");
+  write_file(dir / "src/b.txt", "b");
+  JobRun failed = run_jobs(dir, read_file(dir / "jobs.txt"));
+  ASSERT_NE(failed.run.err, "");
+  RunOutput errors = explain(dir.path(), {"--last-run", "jobs.txt", "24"});
+  EXPECT_EQ(errors.status, 1);
+  const std::vector<std::string> lines = lines_of(errors.out);
+  ASSERT_EQ(lines.size(), 5u) << errors.out;
+  EXPECT_EQ(lines[0], "errors: the last run of jobs.txt ended 0 minutes ago with 2 errors");
+  EXPECT_EQ(lines[1], "  src -> t: add 1, delete 0, update 0, replace 0, error 0");
+  EXPECT_EQ(lines[2], "  src -> t2: add 0, delete 0, update 0, replace 0, error 2");
+  EXPECT_EQ(lines[3].substr(0, 16), "  create dir t2 ");
+  EXPECT_EQ(lines[4].substr(0, 16), "  create dir t2 ");
+}
+
+// kelvane-explain shows a job's versions among its switches, flags a
+// misspelt "+version" as it flags a misspelt switch, warns where versions
+// keep nothing, and with --outcome tells where tonight's old copies go.
+TEST(Explain, EarlierVersionsAreShownCheckedAndTheirPlaceTonightTold) {
+  TempDir dir;
+  write_an_update_and_a_deletion(dir);
+  write_file(dir / "jobs.txt", "src | t | **/* | +add | +delete | +update | +versions:30\n"
+                               "src | t2 | **/* | +add | +version\n"
+                               "src | t3 | **/* | +add | +versions\n");
+  RunOutput report = explain(dir.path(), {"--outcome", "jobs.txt", "a.txt", "gone.txt"});
+  EXPECT_EQ(report.status, 0) << report.out;
+  const std::vector<std::string> lines = lines_of(report.out);
+  auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has("  strategy: add on, delete on, update on, replace off, dry-run off, versions kept 30 days"))
+      << report.out;
+  EXPECT_TRUE(has("  strategy: add on, delete off, update off, replace off, dry-run off, versions kept")) << report.out;
+  EXPECT_TRUE(has("  warning: rule 2 \"+version\" is no strategy switch (they are written exactly, as in "
+                  "\"+versions\"), so it is a filter rule for a file of that name"))
+      << report.out;
+  EXPECT_TRUE(has("  warning: \"+versions\" keeps the old copies of files the job overwrites or deletes, but with "
+                  "+update, +replace and +delete off it overwrites and deletes nothing"))
+      << report.out;
+  // Tonight's run folder is named after the time of the rehearsal.
+  std::string folder;
+  for (const std::string& line : lines)
+    if (line.rfind("  tonight, earlier versions kept in ", 0) == 0) folder = line.substr(36, line.rfind(": ") - 36);
+  ASSERT_NE(folder, "") << report.out;
+  EXPECT_EQ(folder.substr(0, joined("t", "kelvane-versions").size() + 1), joined("t", "kelvane-versions") +
+                                                                              (expect_windows() ? "\\" : "/"));
+  EXPECT_TRUE(has("  tonight, earlier versions kept in " + folder + ": 2 files")) << report.out;
+  EXPECT_TRUE(has("      tonight: update, both folders hold it, and the source's copy is newer; the old copy goes to " +
+                  folder + (expect_windows() ? "\\" : "/") + "a.txt"))
+      << report.out;
+  EXPECT_TRUE(has("      tonight: delete, only the target holds it; the old copy goes to " + folder +
+                  (expect_windows() ? "\\" : "/") + "gone.txt"))
+      << report.out;
+  // Nothing was moved.
+  EXPECT_FALSE(fs::exists(dir / "t/kelvane-versions"));
+  EXPECT_EQ(read_file(dir / "t/a.txt"), "old a");
 }
 
 }  // namespace

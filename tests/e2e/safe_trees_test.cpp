@@ -159,12 +159,15 @@ TEST(DescriptorBudget, AHundredDeepTreeCopiesCompletelyUnderALimitOf32) {
         << run.run.out;
     EXPECT_EQ(describe_tree(dir / "t"), describe_tree(dir / "src")) << step.strategy;
   }
-  // And back out again: every file deleted, every folder pruned.
+  // And back out again: every file deleted, every folder pruned (but for a
+  // file both keep: a source with none deletes nothing).
   remove_tree(dir / "src/level-0");
+  testing::write_file(dir / "src/keep", "kept");
+  testing::write_file(dir / "t/keep", "kept");
   JobRun emptied = run_jobs_with(dir, "src | t | **/* | +delete\n", limited);
   EXPECT_EQ(emptied.run.err, "");
   EXPECT_NE(without_cost(emptied.run.out).find(job_footer(0, 100, 0, 0, 0)), std::string::npos) << emptied.run.out;
-  EXPECT_TRUE(fs::is_empty(dir / "t"));
+  EXPECT_EQ(names_in(dir / "t"), "keep\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -556,12 +556,17 @@ TEST(WindowsPaths, LongPathsAreScannedCopiedComparedAndDeleted) {
                                                joined("out/dst", file_b) + "\n" + job_footer(0, 1, 1, 0, 0));
   EXPECT_EQ(read_file(dir / ("out/dst/" + file_a)), "a2");
 
+  // (A file both keep: a source with none deletes nothing.)
   fs::remove(dir / ("src/" + file_a));
+  for (const char* folder : {"src/", "out/dst/"}) {
+    write_file(dir / (std::string(folder) + "keep.txt"), "k");
+    set_mtime_ns(dir / (std::string(folder) + "keep.txt"), 1700000000000000000);
+  }
   JobRun emptied = run_jobs(dir, config);
-  EXPECT_EQ(without_cost(emptied.run.out), reading + job_header("src/", 0, "out/dst", 1, "**/*", options) + "delete\t" +
+  EXPECT_EQ(without_cost(emptied.run.out), reading + job_header("src/", 1, "out/dst", 2, "**/*", options) + "delete\t" +
                                                joined("out/dst", file_a) + "\n" + job_footer(0, 1, 0, 0, 0));
   // Every emptied folder is pruned, up to the target root, written with "/".
-  EXPECT_EQ(describe_tree(dir / "out"), "d dst\n");
+  EXPECT_EQ(describe_tree(dir / "out"), "d dst\nf dst/keep.txt=k\n");
 }
 
 TEST(WindowsScan, FolderLinksAreNotEnteredAndARootLinkIsFollowed) {

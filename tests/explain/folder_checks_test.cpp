@@ -82,12 +82,12 @@ TEST(FolderChecks, ErrorsAndWarnings) {
          disk.add_file("/disk/backup/a.txt", 1);
          disk.add_file("/disk/backup/b/c.txt", 1);
        },
-       "f:1: error: the source holds no file the rules keep, while the target holds 2: this run would delete every "
-       "file of the target\n"},
+       "f:1: error: the source holds no file the rules keep, while the target holds 2: kelvane deletes none of "
+       "them and reports an error (is the source's disk mounted? do the rules still match?)\n"},
       {"+delete when the rules keep none of the source's files", "/data/src | /disk/backup | **/*.jpg | +delete",
        [](FakeFileOps& disk) { disk.add_file("/disk/backup/b.jpg", 1); },
-       "f:1: error: the source holds no file the rules keep, while the target holds 1: this run would delete every "
-       "file of the target\n"},
+       "f:1: error: the source holds no file the rules keep, while the target holds 1: kelvane deletes none of "
+       "them and reports an error (is the source's disk mounted? do the rules still match?)\n"},
       // Two placeholder files of a home folder not unlocked against its 823
       // copies: most of the target would go.
       {"+delete from a source with a tenth or less of the target's files",

@@ -253,13 +253,16 @@ TEST(RuleChecks, TextsThatLookLikeSwitches) {
       {"+dry-run", "dry-run"},  {"-dry-run", "dry-run"},   {"dry_run", "dry-run"}, {"dryrun", "dry-run"},
       {"dry run", "dry-run"},   {"+updte", "+update"},     {"-delet", "-delete"}, {"+replce", "+replace"},
       {"+adds", "+add"},        {"\u3000+add", "+add"},
+      {"+version", "+versions"}, {"versions", "+versions"}, {"-Versions", "-versions"}, {"+versoins", "+versions"},
+      {"+Versions:30", "+versions:30"}, {"+versions:0", "+versions:N"}, {"+versions:30d", "+versions:N"},
+      {"+version:7", "+versions:7"}, {"-versions:7", "-versions"}, {"+versions:", "+versions:N"},
   };
   for (const Case& c : cases) {
     auto keyword = resembles_switch(c.text);
     ASSERT_TRUE(keyword.has_value()) << c.text;
     EXPECT_EQ(*keyword, c.keyword) << c.text;
   }
-  for (const char* text : {"**/*", "address", "+x", "+ad", "updates", "**/add", "-", "", "+**/*.txt"})
+  for (const char* text : {"**/*", "address", "+x", "+ad", "updates", "**/add", "-", "", "+**/*.txt", "a:b", "+c:/x"})
     EXPECT_FALSE(resembles_switch(text).has_value()) << text;
 }
 

@@ -11,11 +11,13 @@
 #  - every cron line has five valid time fields, no bare "%", and its
 #    command runs for real from another folder: nothing while the backup
 #    disk is not mounted or has no marker, nothing after an emptied or a
-#    nearly emptied source, a quiet run that logs when all is well, its
-#    lines in ~/kelvane/cron.log;
+#    nearly emptied source, a quiet run that logs when all is well (its
+#    --last-run step says nothing of a sound run), its lines in
+#    ~/kelvane/cron.log;
 #  - the schtasks command line creates an hourly task whose /TR runs
 #    backup.cmd, which tests the backup drive, checks the configuration
-#    with kelvane-explain and only then runs kelvane;
+#    with kelvane-explain and only then runs kelvane, then reads its log
+#    with kelvane-explain --last-run;
 #  - every recipe says what exit status 101 means, and the systemd unit
 #    asserts the backup disk's mount and its marker (AssertPathIsMountPoint=,
 #    AssertPathExists=).
@@ -159,7 +161,7 @@ mirror_case() {  # name files_left runner
 }
 service_mirror() {
   [ "$(run_service "$1/state" / "$1/disk")" = ExecStartPre ] &&
-    grep -q 'error: .* this run would delete' "$1/state/journal.ExecStartPre" ||
+    grep -qE 'error: .* (this run would delete|kelvane deletes none)' "$1/state/journal.ExecStartPre" ||
     fail "the service did not stop at ExecStartPre: $(cat "$1/state"/journal.* 2>/dev/null)"
 }
 mirror_case "service, emptied source" 0 service_mirror
@@ -257,7 +259,7 @@ while IFS= read -r line; do
     cp "$1/state/backup.txt" "$cron_dir/backup.txt"
     touch "$disk/kelvane-disk.txt"
     out=$(cron_run /)
-    grep -q 'error: .* this run would delete' <<<"$out" || fail "the cron command did not say why it stopped: $out"
+    grep -qE 'error: .* (this run would delete|kelvane deletes none)' <<<"$out" || fail "the cron command did not say why it stopped: $out"
     mv "$saved" "$cron_dir/backup.txt"
   }
   mirror_case "cron, emptied source" 0 cron_mirror
@@ -294,8 +296,8 @@ expected_commands=(
   'if errorlevel 1 exit /b 2'
   'C:\kelvane\kelvane.exe C:\kelvane\backup.txt >nul'
   'if errorlevel 1 exit /b %errorlevel%'
-  $'find "error\t" C:\\kelvane\\backup.log >nul'
-  'if not errorlevel 1 exit /b 1'
+  'C:\kelvane\kelvane-explain.exe --last-run C:\kelvane\backup.txt >nul'
+  'if errorlevel 1 exit /b 1'
   'exit /b 0'
 )
 if [ "$(printf '%s\n' "${commands[@]}")" = "$(printf '%s\n' "${expected_commands[@]}")" ]; then
