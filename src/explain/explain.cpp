@@ -358,6 +358,9 @@ class JobExplainer {
     }
     if (closest)
       return "; did you mean the macro " + in_quotes(closest->name) + " (line " + std::to_string(closest->line) + ")?";
+    // "!node_modules": a folder to leave out, wherever it lies.
+    if (text.size() > 1 && text.front() == '!')
+      return "; to ignore a folder of that name wherever it lies, write " + in_quotes("!**/" + text.substr(1) + "/**");
     return "; a misspelt macro name?";
   }
 
@@ -528,12 +531,14 @@ Explanation explain_file(std::string_view config_path, const LocalDateTime& now,
                shown_path(config_path) + ", failed: " + read_failure_text(content.error())});
     return explanation;
   }
+  // kelvane refuses such an argument and runs nothing: a recipe that
+  // checks first stops as kelvane would.
   if (!is_config_argument(config_path))
     explanation.findings.insert(
         explanation.findings.begin(),
-        {Severity::warning, 0,
-         "kelvane takes an argument for a configuration file only when it ends in \"txt\", so it would not read " +
-             in_quotes(shown_path(config_path))});
+        {Severity::error, 0,
+         "kelvane takes an argument for a configuration file only when it ends in \"txt\", so it would refuse " +
+             in_quotes(shown_path(config_path)) + " and run nothing (exit status 2)"});
   return explanation;
 }
 

@@ -87,13 +87,18 @@ TEST(Explain, Warnings) {
        "f:2: warning: rule 2 \"!code\" names no macro and has no glob character, so it ignores only a file named "
        "\"code\" at the top of the folders; \"!\" in front of a macro name does not turn the macro around\n"},
       {"plain paths are meant", "s | t | docs/readme.txt | +add", ""},
+      {"a folder to ignore by its name alone", "s | t | !node_modules | **/* | +add",
+       "f:1: warning: rule 1 \"!node_modules\" names no macro and has no glob character, so it ignores only a file "
+       "named \"node_modules\" at the top of the folders; to ignore a folder of that name wherever it lies, write "
+       "\"!**/node_modules/**\"\n"},
       {"patterns that match nothing", "s | t | /docs/** | ./src/** | build/ | ! | +add",
        "f:1: warning: rule 1 \"/docs/**\" starts with \"/\", but rules see paths relative to the job's folders "
        "(docs/a.txt), so it matches no file\n"
        "f:1: warning: rule 2 \"./src/**\" starts with \"./\", but rules see paths without it (docs/a.txt), so it "
        "matches no file\n"
        "f:1: warning: rule 3 \"build/\" ends with \"/\", but rules judge files, never folders, so it matches no file "
-       "(to take a folder's files, end it with \"/**\")\n"
+       "(to take a folder's files, end it with \"/**\"; for every folder of that name, also begin it with \"**/\": "
+       "\"**/build/**\")\n"
        "f:1: warning: rule 4 \"!\" is empty, and an empty pattern matches no file\n"},
       {"rules after everything", "s | t | **/* | !**/.git/** | **/*.txt | +add",
        "f:1: warning: rule 2 \"!**/.git/**\" never decides: rule 1 \"**/*\" before it matches every path\n"
@@ -313,8 +318,8 @@ TEST(Explain, LineBreaksInPathsShowAsReplacementCharacters) {
   struct Case { std::string path; std::string finding; };
   const Case cases[] = {
       {(dir / "jobs\n.conf").string(),
-       "kelvane takes an argument for a configuration file only when it ends in \"txt\", so it would not read \"" +
-           dir.path().string() + "/jobs\uFFFD.conf\""},
+       "kelvane takes an argument for a configuration file only when it ends in \"txt\", so it would refuse \"" +
+           dir.path().string() + "/jobs\uFFFD.conf\" and run nothing (exit status 2)"},
       {(dir / "folder\r.txt").string(),
        "kelvane cannot read the file and runs none of its jobs; it prints: # Reading jobs from " +
            dir.path().string() + "/folder\uFFFD.txt, failed: Is a directory (os error 21)"},
@@ -355,8 +360,8 @@ TEST(Explain, ReadsTheFileWithoutEverWritingIt) {
        ": error: the file is not valid UTF-8; kelvane prints \"failed: stream did not contain valid UTF-8\" and runs "
        "none of its jobs\n"},
       {"a name kelvane would not take", (dir / "jobs.conf").string(),
-       ": warning: kelvane takes an argument for a configuration file only when it ends in \"txt\", so it would not "
-       "read \""},
+       ": error: kelvane takes an argument for a configuration file only when it ends in \"txt\", so it would refuse "
+       "\""},
   };
   for (const Case& c : cases) {
     std::string out = format_findings(explain_file(c.path, october, {}), c.path);
