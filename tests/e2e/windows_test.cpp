@@ -328,7 +328,9 @@ TEST(WindowsRecipes, BackupScriptTestsTheDriveThenChecksThenRuns) {
     write_file(home / "backup.txt", emptied + " | E:\\mirror | **/* | +add | +delete\n");
     RunOutput guarded = run_script();
     EXPECT_EQ(guarded.status, 2) << left << " files left: " << guarded.out;
-    EXPECT_NE(guarded.out.find("this run would delete"), std::string::npos) << guarded.out;
+    EXPECT_NE(guarded.out.find(left == 0 ? "kelvane deletes none of them" : "this run would delete most of the target"),
+              std::string::npos)
+        << guarded.out;
     std::size_t kept = 0;
     for (const auto& entry : fs::directory_iterator(dir / "e/mirror")) kept += entry.is_regular_file();
     EXPECT_EQ(kept, 30u) << left << " files left";
