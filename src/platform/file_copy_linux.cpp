@@ -189,8 +189,14 @@ Result<void> check_target(int folder, const char* name, const struct stat& sourc
 // A file that becomes the target under its name only once complete.
 class Temporary {
  public:
+  // Whether the temporary may be a file without a name where the file
+  // system has them: an add's may, as a link that replaces nothing
+  // publishes it; a replacement's has a name, which a rename puts over the
+  // target.
+  enum class Naming { unnamed_where_possible, named };
+
   // times, when given, are set again on the target after a rename (see
-  // published()).
+  // set_times_again()).
   Temporary(FileTree::State& tree, int folder, const struct timespec* times)
       : tree_(tree), folder_(folder), times_(times) {}
   Temporary(const Temporary&) = delete;
@@ -201,10 +207,10 @@ class Temporary {
   }
 
   // An unnamed file in the folder, which no one else can see or open by
-  // name, or where the file system has none, a new file under a name in the
-  // temporaries' form that was free.
-  Result<void> open(bool unnamed, mode_t mode) {
-    if (unnamed && !tree_.no_unnamed_temporaries && can_publish_unnamed()) {
+  // name, or where it must have a name or the file system has no unnamed
+  // ones, a new file under a name in the temporaries' form that was free.
+  Result<void> open(Naming naming, mode_t mode) {
+    if (naming == Naming::unnamed_where_possible && !tree_.no_unnamed_temporaries && can_publish_unnamed()) {
       int fd = open_at(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
       if (fd >= 0) {
         fd_ = Fd(fd);
@@ -230,9 +236,9 @@ class Temporary {
   // Gives the finished file the target's name if no file or folder stands
   // there; a link or special file there is replaced.
   Result<void> publish_new(const char* target) {
-    Result<bool> published = publish_exclusive(target);
-    if (!published) return failure(published.error());
-    if (published.value()) return {};
+    Result<bool> exclusive = publish_exclusive(target);
+    if (!exclusive) return failure(exclusive.error());
+    if (exclusive.value()) return {};
     return publish_over(target);
   }
 
@@ -249,7 +255,8 @@ class Temporary {
     }
     if (Result<void> closed = close(); !closed) return closed;
     if (::renameat(folder_, name_.c_str(), folder_, target) != 0) return failure(last_error());
-    return published(target);
+    published();
+    return set_times_again(target);
   }
 
  private:
@@ -271,11 +278,15 @@ class Temporary {
         return failure(last_error());
       }
       fd_.reset();
+      published();
       return true;
     }
     if (Result<void> closed = close(); !closed) return failure(closed.error());
     if (!tree_.no_exclusive_rename) {
-      if (::renameat2(folder_, name_.c_str(), folder_, target, RENAME_NOREPLACE) == 0) return done(published(target));
+      if (::renameat2(folder_, name_.c_str(), folder_, target, RENAME_NOREPLACE) == 0) {
+        published();
+        return done(set_times_again(target));
+      }
       if (errno == EEXIST) return taken();
       if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return failure(last_error());
       tree_.no_exclusive_rename = true;
@@ -291,7 +302,8 @@ class Temporary {
     struct stat st;
     if (::fstatat(folder_, target, &st, AT_SYMLINK_NOFOLLOW) == 0) return taken();
     if (::renameat(folder_, name_.c_str(), folder_, target) != 0) return failure(last_error());
-    return done(published(target));
+    published();
+    return done(set_times_again(target));
   }
 
   std::string self_path() const { return "/proc/self/fd/" + std::to_string(fd_.get()); }
@@ -320,11 +332,16 @@ class Temporary {
     return {};
   }
 
-  // fusefat gives a file the time of its rename; where the file system is
-  // not one known to keep times, they are set again under the new name.
-  Result<void> published(const char* target) {
+  // The temporary took the target's name: it is no temporary any more,
+  // never to be removed, and needs no lock.
+  void published() {
     name_.clear();
     lock_.reset();
+  }
+
+  // fusefat gives a file the time of its rename; where the file system is
+  // not one known to keep times, they are set again under the new name.
+  Result<void> set_times_again(const char* target) {
     if (times_ && ::utimensat(folder_, target, times_, AT_SYMLINK_NOFOLLOW) != 0) return failure(last_error());
     return {};
   }
@@ -389,7 +406,9 @@ Result<void> copy_between(FileTree::State& source, PathView relative, FileTree::
   const mode_t bits = st.st_mode & 0777;
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   Temporary temp(target, folder, target.keeps_times_exactly(to) ? nullptr : times);
-  if (Result<void> opened = temp.open(mode == CopyMode::create_new, bits); !opened) return opened;
+  using Naming = Temporary::Naming;
+  const Naming naming = mode == CopyMode::create_new ? Naming::unnamed_where_possible : Naming::named;
+  if (Result<void> opened = temp.open(naming, bits); !opened) return opened;
   bool kernel_copy = !target.no_kernel_copy;
   Result<void> copied = copy_data(in.get(), temp.fd(), st, kernel_copy);
   if (!kernel_copy) target.no_kernel_copy = true;

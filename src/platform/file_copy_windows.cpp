@@ -109,6 +109,7 @@ class CopiedTemporary {
   // The system copy failed otherwise than on a file standing at the name:
   // whatever stands there now, it made.
   void perhaps_made() { state_ = State::perhaps; }
+  // The temporary took the target's name: it is not removed.
   void published() { state_ = State::none; }
 
  private:
@@ -180,6 +181,7 @@ class Temporary {
 
   HANDLE get() const { return handle_.get(); }
   void made_read_only() { read_only_ = true; }
+  // The temporary took the target's name: it is not removed.
   void published() { published_ = true; }
 
  private:
@@ -277,6 +279,89 @@ Result<Handle> open_source(FileTree::State& s, PathView relative, PathView folde
   return in;
 }
 
+// The target's path for the copy of the entry name in the folder
+// folder_part, the folder reached and held. A replacement is refused here,
+// before the source is held: the target may be the source's own data under
+// another name (a hard link), which the hold would make busy.
+Result<Path> reach_target(FileTree::State& s, PathView folder_part, PathView name, CopyMode mode) {
+  if (Result<void> folder = s.folder(folder_part); !folder) return failure(folder.error());
+  Path to = s.entry_path(name);
+  if (mode == CopyMode::replace) {
+    if (Result<void> refused = check_copy_target(to); !refused) return failure(refused.error());
+  }
+  return to;
+}
+
+// A source's file held open for the copy, with what the copy takes of it.
+struct SourceFile {
+  Handle handle;
+  FILE_BASIC_INFO info;  // attributes and times
+  std::uint64_t size;
+};
+
+// What the copy takes of the open source: attributes, times and size, by
+// the two plain queries (the one call that gives them all,
+// GetFileInformationByHandle, asks the volume for its serial number too,
+// which costs more than both). A folder or a link is refused.
+Result<SourceFile> read_source(Handle in) {
+  SourceFile file{std::move(in), {}, 0};
+  if (!GetFileInformationByHandleEx(file.handle.get(), FileBasicInfo, &file.info, sizeof file.info))
+    return failure(last_error());
+  if (file.info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return failure(os_error(ERROR_ACCESS_DENIED));
+  if (file.info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandleEx(file.handle.get(), FileAttributeTagInfo, &tag, sizeof tag))
+      return failure(last_error());
+    if (is_link_entry(tag.FileAttributes, tag.ReparseTag)) return failure(source_not_regular_error());
+  }
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file.handle.get(), &size)) return failure(last_error());
+  file.size = static_cast<std::uint64_t>(size.QuadPart);
+  return file;
+}
+
+bool wants_system_copy(const SourceFile& file, FileTree::State& s, FileTree::State& from) {
+  return file.size >= system_copy_size || (file.info.FileAttributes & system_copy_attributes) != 0 ||
+         s.on_remote_volume() || from.on_remote_volume();
+}
+
+// The copy through the handles: the temporary is made with a name no one
+// else uses and opened for this copy alone, so it fails rather than open a
+// file that stands there, which is then left alone, and no one else can
+// write to it or remove it. Made with the source's attributes (a handle
+// that made a file may write it, read-only or not), so that only the time
+// is left to set; then it takes the target's name.
+Result<void> copy_by_handles(FileTree::State& s, SourceFile in, const Path& to, CopyMode mode) {
+  DWORD attributes = in.info.FileAttributes & carried_attributes;
+  if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+  auto create = [&](const Path& temp_name) -> Result<HANDLE> {
+    HANDLE made = CreateFileW(s.entry_path(temp_name).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                              attributes | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (made == INVALID_HANDLE_VALUE) return failure(last_error());
+    return made;
+  };
+  Result<HANDLE> made = make_under_fresh_name(create, name_taken);
+  if (!made) return failure(made.error());
+  Temporary temp(made.value());
+  if (attributes & FILE_ATTRIBUTE_READONLY) temp.made_read_only();
+  if (Result<void> copied = copy_data(in.handle.get(), temp.get(), in.size, s.copy_buffer); !copied) return copied;
+  // Let go before the rename, which may replace another name of this file.
+  in.handle.reset();
+
+  // Zeros leave the other times and the attributes as they are.
+  FILE_BASIC_INFO basic{};
+  basic.LastWriteTime = in.info.LastWriteTime;
+  if (!SetFileInformationByHandle(temp.get(), FileBasicInfo, &basic, sizeof basic)) return failure(last_error());
+
+  return publish(
+      [&](bool replace) {
+        DWORD code = rename_to(temp.get(), to, replace);
+        if (code == ERROR_SUCCESS) temp.published();
+        return code;
+      },
+      to, mode);
+}
+
 }  // namespace
 
 Result<void> FileTree::readable(PathView relative) {
@@ -304,73 +389,19 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   if (!whole_path) {
     if (Result<void> folder = from.folder(folder_part); !folder) return failure(folder.error());
   }
-  if (Result<void> folder = s.folder(folder_part); !folder) return failure(folder.error());
-  const Path to = s.entry_path(name);
-  // Checked before the source is held: the target may be the source's own
-  // data under another name (a hard link), which the hold would make busy.
-  if (mode == CopyMode::replace) {
-    if (Result<void> refused = check_copy_target(to); !refused) return refused;
-  }
-
+  Result<Path> to = reach_target(s, folder_part, name, mode);
+  if (!to) return failure(to.error());
   Result<Handle> opened = open_source(from, relative, folder_part, name, whole_path);
   if (!opened) return failure(opened.error());
-  Handle in = std::move(opened).value();
-  // Attributes, times and size by the two plain queries: the one call
-  // that gives them all (GetFileInformationByHandle) asks the volume for its
-  // serial number too, which costs more than both.
-  FILE_BASIC_INFO source_info;
-  if (!GetFileInformationByHandleEx(in.get(), FileBasicInfo, &source_info, sizeof source_info))
-    return failure(last_error());
-  if (source_info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return failure(os_error(ERROR_ACCESS_DENIED));
-  if (source_info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    FILE_ATTRIBUTE_TAG_INFO tag;
-    if (!GetFileInformationByHandleEx(in.get(), FileAttributeTagInfo, &tag, sizeof tag)) return failure(last_error());
-    if (is_link_entry(tag.FileAttributes, tag.ReparseTag)) return failure(source_not_regular_error());
-  }
-  LARGE_INTEGER source_size;
-  if (!GetFileSizeEx(in.get(), &source_size)) return failure(last_error());
-  const auto size = static_cast<std::uint64_t>(source_size.QuadPart);
-  if (size >= system_copy_size || (source_info.FileAttributes & system_copy_attributes) != 0 ||
-      s.on_remote_volume() || from.on_remote_volume()) {
+  Result<SourceFile> in = read_source(std::move(opened).value());
+  if (!in) return failure(in.error());
+  if (wants_system_copy(in.value(), s, from)) {
     // The system copy reads by path: the folders on the way are held so that
     // the path keeps leading to the file the handle holds.
     if (Result<void> folder = from.folder(folder_part); !folder) return failure(folder.error());
-    return system_copy(s, from.entry_path(name), to, std::move(in), mode);
+    return system_copy(s, from.entry_path(name), to.value(), std::move(in.value().handle), mode);
   }
-
-  // The temporary is made with a name no one else uses and opened for this
-  // copy alone: it fails rather than open a file that stands there, which
-  // is then left alone, and no one else can write to it or remove it.
-  // Made with the source's attributes (a handle that made a file may write
-  // it, read-only or not), so that only the time is left to set.
-  DWORD attributes = source_info.FileAttributes & carried_attributes;
-  if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
-  auto create = [&](const Path& temp_name) -> Result<HANDLE> {
-    HANDLE made = CreateFileW(s.entry_path(temp_name).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                              attributes | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (made == INVALID_HANDLE_VALUE) return failure(last_error());
-    return made;
-  };
-  Result<HANDLE> made = make_under_fresh_name(create, name_taken);
-  if (!made) return failure(made.error());
-  Temporary temp(made.value());
-  if (attributes & FILE_ATTRIBUTE_READONLY) temp.made_read_only();
-  if (Result<void> copied = copy_data(in.get(), temp.get(), size, s.copy_buffer); !copied) return copied;
-  // Let go before the rename, which may replace another name of this file.
-  in.reset();
-
-  // Zeros leave the other times and the attributes as they are.
-  FILE_BASIC_INFO basic{};
-  basic.LastWriteTime = source_info.LastWriteTime;
-  if (!SetFileInformationByHandle(temp.get(), FileBasicInfo, &basic, sizeof basic)) return failure(last_error());
-
-  return publish(
-      [&](bool replace) {
-        DWORD code = rename_to(temp.get(), to, replace);
-        if (code == ERROR_SUCCESS) temp.published();
-        return code;
-      },
-      to, mode);
+  return copy_by_handles(s, std::move(in).value(), to.value(), mode);
 }
 
 }  // namespace kelvane

@@ -59,9 +59,10 @@ class Walker {
   // entered, since they are opened relative to it (which keeps every open
   // below PATH_MAX however deep the tree). A deep tree whose folders all
   // still wait would use one descriptor per level, so the folders below the
-  // root are a FolderChain, which keeps at most its budget open, and fewer
-  // when the process runs out: the shallowest are closed first and opened
-  // again, checked by identity, when their turn comes back.
+  // root are a FolderChain, which keeps at most its budget open (and gives
+  // folders back when an open finds the process out of descriptors: see
+  // release_spare_descriptor in fd_linux.h): the shallowest are closed first
+  // and opened again, checked by identity, when their turn comes back.
   //
   // With a folder to leave out or pass over, each folder entered is judged by its
   // identity. Where the listing gives it (the folder's inode number, on its

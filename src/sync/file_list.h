@@ -41,8 +41,9 @@ class FileList {
   // Entry i's last modification time as its listing gave it, or none where
   // the listing gave none or the platform's lists keep none (Linux).
   std::optional<FileTime> listed_time(std::size_t i) const;
-  // Ascending by compare_paths; the listed times move with their entries.
-  void sort();
+  // Sorts the list ascending by compare_paths, as a job does with both its
+  // lists before comparing them; the listed times move with their entries.
+  friend void sort_files(FileList& files);
 
   // fold_hash of entry i's path, without building it.
   std::uint64_t folded_hash(std::size_t i) const;

@@ -23,6 +23,10 @@ std::size_t union_size(const FileList& a, const FileList& b) {
   return paths + (a.size() - i) + (b.size() - j);
 }
 
+// A folder the source's scan could not read, with whether its line was
+// written.
+using UnreadFolder = std::pair<const ScanGap*, bool>;
+
 class Reconciler {
  public:
   Reconciler(SyncContext& context, const FileList& source, const FileList& target, JobCounts& counts)
@@ -258,12 +262,16 @@ class Reconciler {
       decide(relative, PathAction::nothing, PathReason::source_empty);
       return;
     }
-    if (withheld_by_gap(relative)) {
+    if (UnreadFolder* unread = unread_folder_holding(relative)) {
+      report_withheld_deletions(*unread);
       decide(relative, PathAction::nothing, PathReason::source_folder_unread);
       return;
     }
     Path target_path = join_path(context_.target, relative);
-    if (left_alone(relative, target_path)) return;
+    if (const GuardedFile* own = run_file_at(relative)) {
+      report_left_alone(relative, target_path, *own);
+      return;
+    }
     Result<void> removed;
     if (context_.versions) {
       Result<SetAside> moved = context_.versions->set_aside(relative, false);
@@ -284,7 +292,10 @@ class Reconciler {
   // The copy of an update or a replace; the target's folder exists already.
   void overwrite(PathView relative, const char* action, std::uint32_t& counter, PathAction done, PathReason reason) {
     Path target_path = join_path(context_.target, relative);
-    if (left_alone(relative, target_path)) return;
+    if (const GuardedFile* own = run_file_at(relative)) {
+      report_left_alone(relative, target_path, *own);
+      return;
+    }
     if (not_tried(relative)) return;
     // The old copy keeps a second name among the versions, or where the
     // volume keeps none, moves there before the new one takes its name.
@@ -341,19 +352,21 @@ class Reconciler {
   }
 
   // A source folder that could not be read would make its unread files look
-  // deleted; deleting their copies would lose data. Each such folder says
-  // so once, when it first holds a deletion back.
-  bool withheld_by_gap(PathView relative) {
-    for (auto& [gap, reported] : gaps_) {
-      if (!lies_in(relative, gap->folder)) continue;
-      if (!reported) {
-        reported = true;
-        Path folder = gap->folder.empty() ? context_.source : join_path(context_.source, gap->folder);
-        fail("delete skipped, source not fully read: " + path_display(folder) + ": ", gap->error);
-      }
-      return true;
-    }
-    return false;
+  // deleted; deleting their copies would lose data. The unread folder that
+  // holds relative, if any.
+  UnreadFolder* unread_folder_holding(PathView relative) {
+    for (UnreadFolder& unread : gaps_)
+      if (lies_in(relative, unread.first->folder)) return &unread;
+    return nullptr;
+  }
+
+  // Each unread folder says so once, when it first holds a deletion back.
+  void report_withheld_deletions(UnreadFolder& unread) {
+    auto& [gap, reported] = unread;
+    if (reported) return;
+    reported = true;
+    Path folder = gap->folder.empty() ? context_.source : join_path(context_.source, gap->folder);
+    fail("delete skipped, source not fully read: " + path_display(folder) + ": ", gap->error);
   }
 
   // A source that was read whole and holds no file the rules keep is far
@@ -368,20 +381,22 @@ class Reconciler {
                                                   (kept == 1 ? " file is kept" : " files are kept")));
   }
 
-  // The files of the run are never deleted or overwritten by it.
-  bool left_alone(PathView relative, const Path& target_path) {
-    if (context_.guarded.empty()) return false;
+  // The files of the run are never deleted or overwritten by it: the run's
+  // file that the target's entry at relative is, if any.
+  const GuardedFile* run_file_at(PathView relative) {
+    if (context_.guarded.empty()) return nullptr;
     Result<FileStamp> stamp = context_.ops.file_stamp(context_.target, relative);
-    if (!stamp) return false;
+    if (!stamp) return nullptr;
     PathView folder, name;
     split_leaf(relative, folder, name);
-    for (const GuardedFile& file : context_.guarded) {
-      if (file.stamp.id != stamp.value().id && !same_name(folder, name, file)) continue;
-      context_.log.write_line("# left alone: " + path_display(target_path) + ", " + file.what);
-      decide(relative, PathAction::nothing, PathReason::left_alone, file.what);
-      return true;
-    }
-    return false;
+    for (const GuardedFile& file : context_.guarded)
+      if (file.stamp.id == stamp.value().id || same_name(folder, name, file)) return &file;
+    return nullptr;
+  }
+
+  void report_left_alone(PathView relative, const Path& target_path, const GuardedFile& file) {
+    context_.log.write_line("# left alone: " + path_display(target_path) + ", " + file.what);
+    decide(relative, PathAction::nothing, PathReason::left_alone, file.what);
   }
 
   // True when the target's name is the run file's by the target's rules:
@@ -397,7 +412,7 @@ class Reconciler {
   const FileList& source_;
   const FileList& target_;
   JobCounts& counts_;
-  std::vector<std::pair<const ScanGap*, bool>> gaps_;  // with whether it was reported
+  std::vector<UnreadFolder> gaps_;
   bool source_empty_ = false;  // no deletion, since the source holds no file
   TargetFolding folding_;
   Respelling respelling_;

@@ -14,12 +14,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <variant>
 
 #include "e2e/job_runs.h"
 #include "support/fuse_volume.h"
+#include "support/skipped_rows.h"
 #include "support/system_tool.h"
 #include "support/test_user.h"
 
@@ -75,14 +75,16 @@ struct Target {
   }
 };
 
-// Runs a case once for each place there is here (saying which are not), in
-// a fresh folder of its own for the sources and the configuration.
-void for_each_place(const std::function<void(const Place&, const TempDir&, const fs::path& targets)>& run_case) {
+// Runs a case once for each place there is here, in a fresh folder of its
+// own for the sources and the configuration; a place that cannot be had is
+// noted in skipped, which makes the test report itself skipped at its end.
+void for_each_place(SkippedRows& skipped,
+                    const std::function<void(const Place&, const TempDir&, const fs::path& targets)>& run_case) {
   for (const Place& place : places()) {
     TempDir dir;
     Target target = Target::at(place, dir);
     if (!target.skip.empty()) {
-      std::cout << "skipped " << place.name << ": " << target.skip << "\n";
+      skipped.skip(place.name, target.skip);
       continue;
     }
     run_case(place, dir, target.root);
@@ -157,7 +159,8 @@ TEST(BackupMedia, ACaseRenameReachesTheTargetByARenameInPlace) {
   };
   const Strategy strategies[] = {
       {"+add", true, false}, {"+delete", false, true}, {"+add | +delete", true, true}, {"+update", false, false}};
-  for_each_place([&](const Place& place, const TempDir& dir, const fs::path& targets) {
+  SkippedRows skipped;
+  for_each_place(skipped, [&](const Place& place, const TempDir& dir, const fs::path& targets) {
     int number = 0;
     for (const Scenario& scenario : scenarios) {
       for (const Strategy& strategy : strategies) {
@@ -237,7 +240,8 @@ TEST(BackupMedia, CaseTwinsInTheSourceGiveTheNameToTheFirst) {
   if (expect_windows()) {
     // Wine's drive shows the Linux folder as it is; only the target folds.
   }
-  for_each_place([&](const Place& place, const TempDir& dir, const fs::path& targets) {
+  SkippedRows skipped;
+  for_each_place(skipped, [&](const Place& place, const TempDir& dir, const fs::path& targets) {
     int number = 0;
     for (const char* options : {"+add", "+add | +replace", "+add | +update | +replace | +delete"}) {
       for (bool fresh : {false, true}) {
@@ -298,7 +302,8 @@ TEST(BackupMedia, CaseTwinsInTheSourceGiveTheNameToTheFirst) {
 TEST(BackupMedia, TheRunsConfigurationAndLogNamedInAnotherCaseAreLeftAlone) {
   // The drive holds backup.txt and its log; the command line names
   // Backup.txt, which the drive takes for the same file.
-  for_each_place([](const Place& place, const TempDir& dir, const fs::path& targets) {
+  SkippedRows skipped;
+  for_each_place(skipped, [](const Place& place, const TempDir& dir, const fs::path& targets) {
     if (!place.case_blind) return;
     const fs::path t = targets / "t";
     write_file(dir / "empty/.keep", "");
@@ -323,7 +328,8 @@ TEST(BackupMedia, TheRunsConfigurationAndLogNamedInAnotherCaseAreLeftAlone) {
 // A case rename and an edit together: the copy is renamed, then updated
 // (judged by the time it had before the rename, which FAT drivers change).
 TEST(BackupMedia, ANewerSourceUpdatesTheFileUnderAnotherSpellingWhichTakesTheSources) {
-  for_each_place([](const Place& place, const TempDir& dir, const fs::path& targets) {
+  SkippedRows skipped;
+  for_each_place(skipped, [](const Place& place, const TempDir& dir, const fs::path& targets) {
     if (!place.case_blind) return;
     const fs::path t = targets / "t";
     write_file(dir / "src/report.txt", "old");
@@ -349,7 +355,8 @@ TEST(BackupMedia, TheSecondRunOfAnUnchangedTreeDoesNothingWhileANewerSourceIsUpd
       {"odd-second.txt", 1600000001123456789}, {"just-below.txt", 1600000002999999999},
       {"whole.txt", 1600000004000000000},     {"sub/deep.txt", 1600000005000000100},
   };
-  for_each_place([&](const Place& place, const TempDir& dir, const fs::path& targets) {
+  SkippedRows skipped;
+  for_each_place(skipped, [&](const Place& place, const TempDir& dir, const fs::path& targets) {
     const fs::path t = targets / "t";
     for (const auto& [name, time] : files) {
       write_file(dir / "src" / name, name);
@@ -494,7 +501,8 @@ bool is_run_folder_name(const std::string& name) {
 // those of a run without versions but for one line that says where the old
 // copies went. A run right after keeps its copies in a folder of its own.
 TEST(BackupMedia, EarlierVersionsKeepTheirContentTimesAndNames) {
-  for_each_place([&](const Place& place, const TempDir& dir, const fs::path& targets) {
+  SkippedRows skipped;
+  for_each_place(skipped, [&](const Place& place, const TempDir& dir, const fs::path& targets) {
     const fs::path t = targets / "t";
     const std::pair<const char*, const char*> files[] = {{"a.txt", "a 1"}, {"c.txt", "c 1"}, {"sub/b.txt", "b 1"}};
     for (const auto& [name, content] : files) {
@@ -572,7 +580,8 @@ TEST(BackupMedia, ARunKilledBetweenSettingAsideAndThePublishLosesNoVersion) {
   if (expect_windows()) GTEST_SKIP() << "kills the run in a system call of the Linux build";
   const std::optional<fs::path> strace = find_tool("strace");
   if (!strace) GTEST_SKIP() << "strace is not installed, which kills the run at a rename";
-  for_each_place([&](const Place& place, const TempDir& dir, const fs::path& targets) {
+  SkippedRows skipped;
+  for_each_place(skipped, [&](const Place& place, const TempDir& dir, const fs::path& targets) {
     const fs::path t = targets / "t";
     write_file(t / "a.txt", "old a");
     set_mtime_ns(t / "a.txt", 1500000000000000000);

@@ -11,10 +11,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <memory>
 
 #include "e2e/job_runs.h"
+#include "support/skipped_rows.h"
 
 namespace kelvane::testing {
 namespace {
@@ -211,6 +211,7 @@ TEST(Faults, LogOnAFullDiskLeavesTheConsoleAndTheJobAlone) {
     const char* name;
     bool on_volume;  // else the log is /dev/full
   };
+  SkippedRows skipped;
   for (const Case& c : {Case{"the log is /dev/full", false}, Case{"the log's volume is full", true}}) {
     TempDir dir;
     put(dir / "src/a.txt", "a", newer);
@@ -220,7 +221,7 @@ TEST(Faults, LogOnAFullDiskLeavesTheConsoleAndTheJobAlone) {
     if (c.on_volume) {
       volume = std::make_unique<TinyVolume>(cwd, "64k");
       if (!volume->mounted()) {
-        std::cout << "skipping \"" << c.name << "\": " << volume->why() << "\n";
+        skipped.skip(c.name, volume->why());
         continue;
       }
       write_file(cwd / "jobs.txt", config);

@@ -11,7 +11,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -19,6 +18,7 @@
 
 #include "e2e/job_runs.h"
 #include "support/fuse_volume.h"
+#include "support/skipped_rows.h"
 
 namespace kelvane::testing {
 namespace {
@@ -188,6 +188,7 @@ std::variant<std::unique_ptr<FuseVolume>, std::string> volume_of(VolumeKind kind
 }
 
 TEST(VolumeTimes, AnEditIsCopiedOnceWhereTheVolumeKeepsItsTimeApartAndAnUnchangedFileNever) {
+  SkippedRows skipped;
   for (const Medium& medium : media()) {
     TempDir dir;
     std::unique_ptr<FuseVolume> volume;
@@ -195,7 +196,7 @@ TEST(VolumeTimes, AnEditIsCopiedOnceWhereTheVolumeKeepsItsTimeApartAndAnUnchange
     if (medium.kind) {
       auto made = volume_of(*medium.kind);
       if (auto* reason = std::get_if<std::string>(&made)) {
-        std::cout << "skipped " << medium.name << ": " << *reason << "\n";
+        skipped.skip(medium.name, *reason);
         continue;
       }
       volume = std::move(std::get<std::unique_ptr<FuseVolume>>(made));
@@ -225,19 +226,23 @@ TEST(VolumeTimes, AShareIsJudgedByTheTimesItKeepsWhateverFileSystemItNames) {
 
 TEST(VolumeTimes, ACoarserVolumeMountedInsideTheTargetIsJudgedByItself) {
   if (expect_windows()) GTEST_SKIP() << "the Wine runner cannot mount volumes";
+  SkippedRows skipped;
   for (const Medium& medium : media()) {
     if (!medium.kind) continue;
     TempDir dir;
     auto made = volume_of(*medium.kind);
     if (auto* reason = std::get_if<std::string>(&made)) {
-      std::cout << "skipped " << medium.name << ": " << *reason << "\n";
+      skipped.skip(medium.name, *reason);
       continue;
     }
     std::unique_ptr<FuseVolume> volume = std::move(std::get<std::unique_ptr<FuseVolume>>(made));
     const fs::path target = dir / "t";
     // A space in its folder's name, which the mount table writes escaped.
     BoundFolder drive(volume->path(), target / "usb drive");
-    if (!drive.failure().empty()) GTEST_SKIP() << drive.failure();
+    if (!drive.failure().empty()) {
+      skipped.skip(medium.name, drive.failure());
+      continue;
+    }
     // Beside the drive, the target's own file system keeps nanoseconds.
     const Edit one_nanosecond = {"here.txt", even_second + 123456789, even_second + 123456790};
     std::vector<File> files = {{"here.txt", &one_nanosecond, 1, true}};

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -92,6 +93,7 @@ std::string missing(const Tool& tool) {
 
 // Why there can be no volume of this kind here, or empty.
 std::string missing_for(VolumeKind kind, const VolumeOptions& options) {
+  if (const char* off = std::getenv("KELVANE_TEST_NO_FUSE"); off && *off) return "KELVANE_TEST_NO_FUSE is set";
   int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
   if (fuse < 0) return "no usable /dev/fuse: " + error_text(errno);
   ::close(fuse);

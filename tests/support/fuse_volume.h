@@ -52,7 +52,9 @@ struct VolumeOptions {
 class FuseVolume {
  public:
   // A mounted volume, or why none can be had here (no usable /dev/fuse, a
-  // missing tool, no loop device, not root): a reason to skip the test.
+  // missing tool, no loop device, not root, or KELVANE_TEST_NO_FUSE set in
+  // the environment, to run the tests as where there is no FUSE): a reason
+  // to skip the test.
   // Throws std::runtime_error when all that is there and making or mounting
   // fails anyway, so a tool that changed fails tests instead of skipping
   // them, and std::invalid_argument below smallest_megabytes.
