@@ -54,6 +54,7 @@ struct Mount {
   std::string point;
   dev_t device;
   std::string type;
+  std::string source;  // the device or what stands for it ("/dev/sdb1")
 };
 
 std::string unescape_mount_field(std::string_view field) {
@@ -100,7 +101,8 @@ std::vector<Mount> read_mounts() {
     if (dash + 1 >= fields.size()) continue;
     unsigned major = 0, minor = 0;
     if (std::sscanf(std::string(fields[2]).c_str(), "%u:%u", &major, &minor) != 2) continue;
-    mounts.push_back(Mount{unescape_mount_field(fields[4]), makedev(major, minor), std::string(fields[dash + 1])});
+    mounts.push_back(Mount{unescape_mount_field(fields[4]), makedev(major, minor), std::string(fields[dash + 1]),
+                           dash + 2 < fields.size() ? unescape_mount_field(fields[dash + 2]) : std::string()});
   }
   return mounts;
 }
@@ -232,6 +234,43 @@ bool FileTree::State::keeps_times_exactly(PathView relative) {
   if (!find_volumes()) return false;
   const Volume& volume = volume_at(relative);
   return volume.known == TimeGrain::exact;
+}
+
+namespace {
+
+// What a FAT or exFAT boot sector says of itself: "EXFAT   " at byte 3, a
+// FAT type at byte 54 (FAT12, FAT16) or 82 (FAT32). NTFS ("NTFS    " at 3)
+// holds any name through ntfs-3g.
+bool boot_sector_of_fat(const std::string& device) {
+  Fd disk(open_at(AT_FDCWD, device.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!disk.valid()) return false;
+  char sector[90];
+  ssize_t count;
+  do {
+    count = ::pread(disk.get(), sector, sizeof sector, 0);
+  } while (count < 0 && errno == EINTR);
+  if (count != static_cast<ssize_t>(sizeof sector)) return false;
+  const std::string_view bytes(sector, sizeof sector);
+  return bytes.substr(3, 8) == "EXFAT   " || bytes.substr(54, 3) == "FAT" || bytes.substr(82, 5) == "FAT32";
+}
+
+}  // namespace
+
+bool refuses_windows_names(const Path& folder) {
+  struct statfs fs;
+  if (::statfs(folder.c_str(), &fs) != 0) return false;
+  const auto magic = static_cast<unsigned long>(fs.f_type);
+  if (magic == 0x4D44 || magic == 0x2011BAB0) return true;  // FAT, exFAT
+  if (magic != fuse_magic) return false;
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  const std::vector<Mount> mounts = read_mounts();
+  for (std::size_t i = mounts.size(); i-- > 0;) {
+    if (mounts[i].device != st.st_dev) continue;
+    if (mounts[i].type == "fuse.fusefat") return true;
+    return mounts[i].type == "fuseblk" && boot_sector_of_fat(mounts[i].source);
+  }
+  return false;
 }
 
 }  // namespace kelvane

@@ -71,4 +71,7 @@ TimeGrain FileTree::time_grain() {
 // reparse point it passes over), so every entry is on the root's volume.
 TimeGrain FileTree::time_grain_at(PathView) { return time_grain(); }
 
+// Windows itself refuses those characters, whatever the volume.
+bool refuses_windows_names(const Path&) { return true; }
+
 }  // namespace kelvane

@@ -36,4 +36,6 @@ ErrorKind os_error_kind(int code) {
   }
 }
 
+int invalid_name_code() { return ENOENT; }
+
 }  // namespace kelvane

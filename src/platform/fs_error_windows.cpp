@@ -39,4 +39,6 @@ ErrorKind os_error_kind(int code) {
   }
 }
 
+int invalid_name_code() { return ERROR_INVALID_NAME; }
+
 }  // namespace kelvane
