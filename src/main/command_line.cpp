@@ -53,7 +53,7 @@ std::string run_usage(std::string_view argument0) {
          "when a selection rule is not a valid pattern.\n"
          "\n"
          "Check a configuration without running it: kelvane-explain CONFIG.txt\n"
-         "Manual: man kelvane, or README.md beside the program.\n";
+         "Manual: " + std::string(manual_hint) + ".\n";
 }
 
 }  // namespace kelvane

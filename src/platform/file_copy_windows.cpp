@@ -439,6 +439,16 @@ Result<void> copy_by_handles(FileTree::State& s, SourceFile in, const Path& to, 
 
 }  // namespace
 
+Result<void> FileTree::readable(PathView relative) {
+  PathView folder_part, name;
+  split_leaf(relative, folder_part, name);
+  State& s = *state_;
+  if (Result<void> folder = s.folder(folder_part); !folder) return failure(folder.error());
+  Handle in = open_for_reading(s.entry_path(name));
+  if (!in.valid()) return failure(last_error());
+  return {};
+}
+
 Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mode) {
   PathView folder_part, name;
   split_leaf(relative, folder_part, name);

@@ -142,6 +142,10 @@ class FileTree {
   // source that changed while it was read fails the copy with
   // source_changed_error(), nothing published.
   Result<void> copy_in(FileTree& source, PathView relative, CopyMode mode);
+  // Opens the file at relative for reading as a copy from this tree opens
+  // its source, and closes it again, reading nothing: whether a copy could
+  // read it, and the error it would meet where not.
+  Result<void> readable(PathView relative);
 
   // Removes the file at relative (also a read-only one; a link there is
   // removed itself), then every folder the removal emptied, up to but not
@@ -207,5 +211,12 @@ Result<FileStamp> stamp_of(const Path& path);
 // target is left as it was, and a later run copies the file again.
 FsError source_changed_error();
 bool is_source_changed(const FsError& error);
+
+// Whether the volume that holds the existing folder refuses, in names, the
+// characters that FAT, exFAT and Windows refuse (" * : < > ? | \ and the
+// control characters), read without writing: every Windows volume; on
+// Linux FAT and exFAT, by the kernel's drivers or through FUSE (whose
+// volume is then known by its boot sector, where the device can be read).
+bool refuses_windows_names(const Path& folder);
 
 }  // namespace kelvane

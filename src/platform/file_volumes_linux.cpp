@@ -63,25 +63,43 @@ void sample_folder(GrainGauge& gauge, const struct stat& st) {
   gauge.file_times(linux_fs::time_of(st.st_mtim), linux_fs::time_of(st.st_atim), linux_fs::time_of(st.st_ctim));
 }
 
-// The grain of a volume that a FUSE driver serves from a block device or a
-// disk image (the mount table says only fuseblk or fuse), by the file
-// system its boot sector names, where this process may read the device:
-// exfat-fuse keeps whole seconds, ntfs-3g 100 ns. Nothing is written; a
-// device that cannot be read tells nothing, and the volume is judged from
-// its own times.
-std::optional<TimeGrain> grain_of_device(const std::string& device) {
-  if (device.empty() || device.front() != '/') return std::nullopt;
-  Fd fd(open_at(AT_FDCWD, device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
+// The file system a volume's boot sector names, read without writing where
+// this process may read the device or disk image: "EXFAT   " or "NTFS    "
+// at byte 3, a FAT type at byte 54 (FAT12, FAT16) or 82 (FAT32). The one
+// way the program tells what a FUSE driver serves from a device (the mount
+// table says only fuseblk or fuse).
+enum class BootSector { unknown, fat, exfat, ntfs };
+
+BootSector boot_sector_of(const std::string& device) {
+  if (device.empty() || device.front() != '/') return BootSector::unknown;
+  Fd disk(open_at(AT_FDCWD, device.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!disk.valid()) return BootSector::unknown;
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISREG(st.st_mode))) return std::nullopt;
-  char sector[512];
-  if (::pread(fd.get(), sector, sizeof sector, 0) != static_cast<ssize_t>(sizeof sector)) return std::nullopt;
-  const std::string_view boot(sector, sizeof sector);
-  if (boot.substr(3, 8) == "EXFAT   ") return TimeGrain::second;
-  if (boot.substr(3, 8) == "NTFS    ") return TimeGrain::hundred_ns;
-  if (boot.substr(82, 5) == "FAT32" || boot.substr(54, 5) == "FAT12" || boot.substr(54, 5) == "FAT16")
-    return TimeGrain::two_seconds;
+  if (::fstat(disk.get(), &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISREG(st.st_mode))) return BootSector::unknown;
+  char sector[90];
+  ssize_t count;
+  do {
+    count = ::pread(disk.get(), sector, sizeof sector, 0);
+  } while (count < 0 && errno == EINTR);
+  if (count != static_cast<ssize_t>(sizeof sector)) return BootSector::unknown;
+  const std::string_view bytes(sector, sizeof sector);
+  if (bytes.substr(3, 8) == "EXFAT   ") return BootSector::exfat;
+  if (bytes.substr(3, 8) == "NTFS    ") return BootSector::ntfs;
+  if (bytes.substr(54, 3) == "FAT" || bytes.substr(82, 5) == "FAT32") return BootSector::fat;
+  return BootSector::unknown;
+}
+
+// The grain of a volume a FUSE driver serves from a device or an image, by
+// its boot sector: exfat-fuse keeps whole seconds, ntfs-3g 100 ns. A device
+// that cannot be read tells nothing, and the volume is judged from its own
+// times.
+std::optional<TimeGrain> grain_of_device(const std::string& device) {
+  switch (boot_sector_of(device)) {
+    case BootSector::exfat: return TimeGrain::second;
+    case BootSector::ntfs: return TimeGrain::hundred_ns;
+    case BootSector::fat: return TimeGrain::two_seconds;
+    case BootSector::unknown: return std::nullopt;
+  }
   return std::nullopt;
 }
 
@@ -292,6 +310,26 @@ bool FileTree::State::keeps_times_exactly(PathView relative) {
   if (!find_volumes()) return false;
   const Volume& volume = volume_at(relative);
   return volume.known == TimeGrain::exact;
+}
+
+
+bool refuses_windows_names(const Path& folder) {
+  struct statfs fs;
+  if (::statfs(folder.c_str(), &fs) != 0) return false;
+  const auto magic = static_cast<unsigned long>(fs.f_type);
+  if (magic == 0x4D44 || magic == 0x2011BAB0) return true;  // FAT, exFAT
+  if (magic != fuse_magic) return false;
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  const std::vector<Mount> mounts = read_mounts();
+  for (std::size_t i = mounts.size(); i-- > 0;) {
+    if (mounts[i].device != st.st_dev) continue;
+    if (mounts[i].type == "fuse.fusefat") return true;
+    if (mounts[i].type != "fuseblk") return false;
+    const BootSector sector = boot_sector_of(mounts[i].source);
+    return sector == BootSector::fat || sector == BootSector::exfat;
+  }
+  return false;
 }
 
 }  // namespace kelvane

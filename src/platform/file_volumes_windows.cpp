@@ -80,4 +80,7 @@ void FileTree::State::changed_folder(HANDLE folder) {
 // reparse point it passes over), so every entry is on the root's volume.
 TimeGrain FileTree::time_grain_at(PathView) { return time_grain(); }
 
+// Windows itself refuses those characters, whatever the volume.
+bool refuses_windows_names(const Path&) { return true; }
+
 }  // namespace kelvane

@@ -102,6 +102,10 @@ std::string display_plain(const FsError& error);
 // line end, and the kind the number maps to. Implemented per platform.
 std::string os_error_message(int code);
 ErrorKind os_error_kind(int code);
+// The system error number with which the platform refuses a name it cannot
+// hold: ENOENT on Linux, the answer of its FAT and exFAT drivers through
+// FUSE; ERROR_INVALID_NAME on Windows.
+int invalid_name_code();
 
 template <typename T>
 using Result = Expected<T, FsError>;

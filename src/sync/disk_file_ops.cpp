@@ -112,6 +112,11 @@ Result<void> DiskFileOps::make_folders(const Path& source_root, const Path& targ
   return tree(target_root).make_folders(folder, tree(source_root));
 }
 
+Result<void> DiskFileOps::readable(const Path& root, PathView relative) {
+  if (holds_nul(root) || holds_nul(relative)) return failure(nul_byte_error());
+  return tree(root).readable(relative);
+}
+
 Result<void> DiskFileOps::copy_file(const Path& source_root, const Path& target_root, PathView relative,
                                     CopyMode mode) {
   if (holds_nul(source_root) || holds_nul(target_root) || holds_nul(relative)) return failure(nul_byte_error());

@@ -44,13 +44,20 @@ std::vector<GuardedFile> guarded_files(FileOps& ops, const Path& target, const F
 }  // namespace
 
 std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const WallClock& clock,
-                                   const RunFiles& run_files, const LocalClock& local_clock) {
+                                   const RunFiles& run_files, const LocalClock& local_clock,
+                                   DecisionSink* decisions) {
   // A bad pattern ends the process before anything of the job is written.
   auto filter = build_filter(job.filter_rules);
   if (!filter) {
     std::string message = invalid_pattern_line(job.filter_rules[filter.error().index], filter.error().error);
     log.write_error(message);
     return ProcessStop{std::move(message)};
+  }
+
+  // A rehearsal written with a sign would be a real run, deletions and all.
+  if (const std::string* misread = signed_dry_run(job.filter_rules)) {
+    log.write_error(misread_dry_run_line(job.line, *misread));
+    return std::nullopt;
   }
 
   Strategy strategy = resolve_strategy(job.strategy_options);
@@ -88,6 +95,7 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const Wa
     log.write_line("# " + path_display(context.source) + " lies inside the target: left out of the target's scan");
   ops.remove_leftovers(context.target);
   context.guarded = guarded_files(ops, context.target, target, run_files);
+  context.decisions = decisions;
   write_job_header(log, job.filter_rules, job.strategy_options);
   sort_files(source);
   sort_files(target);

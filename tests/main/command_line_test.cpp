@@ -100,7 +100,7 @@ TEST(CommandLine, UsageNamesTheProgramsOwnConfigurationAndLog) {
                 "when a selection rule is not a valid pattern.\n"
                 "\n"
                 "Check a configuration without running it: kelvane-explain CONFIG.txt\n"
-                "Manual: man kelvane, or README.md beside the program.\n");
+                "Manual: " + std::string(manual_hint) + ".\n");
   EXPECT_NE(run_usage("my.tool.exe").find(" my.tool.txt in the current\n"), std::string::npos);
   EXPECT_NE(run_usage("my.tool.exe").find("(my.tool.log)"), std::string::npos);
 }

@@ -67,8 +67,13 @@ TEST(DryRunFileOps, ReadsLikeTheDiskAndChangesNothing) {
     EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "sub/b.txt", CopyMode::create_new)), "ok");
     // A real add replaces a link it finds (see CopyFile.OutcomesAndTheTargetTreeAfter).
     EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "linked.txt", CopyMode::create_new)), "ok");
-    EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "ro.txt", CopyMode::replace)), "ok");
-    EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "none", CopyMode::create_new)), "ok");
+    EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "a.txt", CopyMode::replace)), "ok");
+    // A source it cannot open fails the copy as it fails the real one.
+    const std::string missing_source = outcome(disk.copy_file(src, (temp / "elsewhere").string(), "none",
+                                                              CopyMode::create_new));
+    EXPECT_NE(missing_source, "ok");
+    EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "none", CopyMode::create_new)), missing_source);
+    EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "ro.txt", CopyMode::replace)), missing_source);
     EXPECT_EQ(outcome(rehearsal->remove_file(dst, "x/y/only.txt")), "ok");
     EXPECT_EQ(outcome(rehearsal->remove_file(dst, "none")), "ok");
     EXPECT_EQ(describe_tree(temp.path()), before);
