@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <regex>
 
 #include "e2e/job_runs.h"
 #include "support/e2e_text.h"
@@ -106,8 +107,11 @@ TEST(Versions, ADryRunSaysTheSameAndMovesNothing) {
   JobRun rehearsal = run_jobs(dir, "src | t | **/* | " + options + "\n", {"-dry-run"});
   EXPECT_EQ(describe_tree(dir / "t"), before);
   JobRun real = run_jobs(dir, "src | t | **/* | " + options + "\n");
-  const std::string said = without_cost(rehearsal.run.out);
-  const std::string done = without_cost(real.run.out);
+  // The two runs may start in different seconds, and so name their run
+  // folders apart.
+  const std::regex run_folder(R"((kelvane-versions[/\\])\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d(_\d+)?)");
+  const std::string said = std::regex_replace(without_cost(rehearsal.run.out), run_folder, "$1{run}");
+  const std::string done = std::regex_replace(without_cost(real.run.out), run_folder, "$1{run}");
   // The same lines but for the strategy line's " | dry-run".
   std::string expected = done;
   expected.replace(expected.find(options), options.size(), options + " | dry-run");
