@@ -1,5 +1,6 @@
 // Rehearsal: reads pass through to the disk (or another FileOps), changes
-// do nothing and succeed.
+// do nothing and succeed. kelvane-explain's rehearsal may also ask for the
+// failures that can be known without writing.
 #pragma once
 
 #include <memory>
@@ -14,27 +15,38 @@
 
 namespace kelvane {
 
+// What a rehearsal's changes meet. A dry run reports every change as the
+// run would if each succeeded, and never a failure; kelvane-explain's
+// rehearsal also meets the failures that reading tells beforehand (a
+// source file that cannot be opened, a name the target's volume cannot
+// hold), so that it can say which copies tonight's run would fail.
+enum class Foresight { every_change_succeeds, known_failures };
+
 class DryRunFileOps final : public PassThroughFileOps {
  public:
   // Reads the disk through a DiskFileOps of its own.
   DryRunFileOps() : DryRunFileOps(std::make_unique<DiskFileOps>()) {}
   // Reads through inner, which must outlive this object.
-  explicit DryRunFileOps(FileOps& inner) : PassThroughFileOps(inner) {}
+  explicit DryRunFileOps(FileOps& inner, Foresight foresight = Foresight::every_change_succeeds)
+      : PassThroughFileOps(inner), foresight_(foresight) {}
 
-  // A folder whose name the target's volume cannot hold fails as it would
-  // in the run; otherwise nothing is made, and nothing fails.
+  // Nothing is made; with known_failures, a folder whose name the target's
+  // volume cannot hold fails as it would in the run.
   Result<void> make_folders(const Path&, const Path& target_root, PathView folder) override {
+    if (foresight_ == Foresight::every_change_succeeds) return {};
     return unholdable(target_root, folder);
   }
-  // A copy meets what a real one would meet, as far as can be told without
-  // writing: a source file it cannot open, a name the target's volume cannot
-  // hold, and for an add a file at its path, so that the rehearsal decides
-  // and fails as the run would; otherwise every change succeeds.
+  // An add finds a file at its path as a real one would, so that the
+  // rehearsal decides as the run would; with known_failures a copy also
+  // meets a source file it cannot open and a name the target's volume
+  // cannot hold. Otherwise every change succeeds.
   Result<void> copy_file(const Path& source_root, const Path& target_root, PathView relative, CopyMode mode) override {
-    if (Result<void> read = inner().readable(source_root, relative); !read) return read;
-    PathView folder, leaf;
-    split_leaf(relative, folder, leaf);
-    if (Result<void> held = unholdable(target_root, leaf); !held) return held;
+    if (foresight_ == Foresight::known_failures) {
+      if (Result<void> read = inner().readable(source_root, relative); !read) return read;
+      PathView folder, leaf;
+      split_leaf(relative, folder, leaf);
+      if (Result<void> held = unholdable(target_root, leaf); !held) return held;
+    }
     if (mode == CopyMode::create_new) {
       Result<FileStamp> there = inner().file_stamp(target_root, relative);
       // A file is found as a real add would find it; a link or special file
@@ -67,6 +79,7 @@ class DryRunFileOps final : public PassThroughFileOps {
   explicit DryRunFileOps(std::unique_ptr<FileOps> owned) : PassThroughFileOps(*owned), owned_(std::move(owned)) {}
 
   std::unique_ptr<FileOps> owned_;
+  Foresight foresight_ = Foresight::every_change_succeeds;
   Result<void> unholdable(const Path& target_root, PathView names) {
     std::optional<std::string> character = unholdable_character(names);
     if (!character) return {};

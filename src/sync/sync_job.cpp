@@ -63,7 +63,9 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const Wa
   Strategy strategy = resolve_strategy(job.strategy_options);
 
   std::optional<DryRunFileOps> rehearsal;
-  if (strategy.dry_run) rehearsal.emplace(disk);
+  // Explain's rehearsal (the one with a decision sink) meets the failures
+  // that reading tells beforehand; a dry run reports every change as done.
+  if (strategy.dry_run) rehearsal.emplace(disk, decisions ? Foresight::known_failures : Foresight::every_change_succeeds);
   FileOps& ops = rehearsal ? static_cast<FileOps&>(*rehearsal) : disk;
 
   SyncContext context{std::move(job.source), std::move(job.target), ops, strategy, log};

@@ -656,14 +656,17 @@ TEST(Explain, OutcomeAgreesWithTheDryRunAndTheRealRun) {
     RunOutput explained = explain(dir.path(), arguments);
     RunOutput dry = run_program({.cwd = dir.path(), .arguments = {"jobs.txt", "-dry-run"}});
     RunOutput real = run_program({.cwd = dir.path(), .arguments = {"jobs.txt"}});
-    const auto told = outcome_actions(explained.out);
-    std::map<std::string, std::string> told_all = told;
-    for (const auto& [path, line] : outcome_lines(explained.out))
-      if (line.rfind("error, ", 0) == 0) told_all[path] = "error";
-    EXPECT_EQ(told_all, run_actions(dry, dst.string())) << place.name << "\n" << explained.out << dry.out << dry.err;
+    // The real run meets the failures --outcome foretells; the dry run, which
+    // reports every change as done, says the action each of them attempts.
+    std::map<std::string, std::string> told_all = outcome_actions(explained.out), told_as_done = told_all;
+    for (const auto& [path, line] : outcome_lines(explained.out)) {
+      if (line.rfind("error, ", 0) != 0) continue;
+      told_all[path] = "error";
+      told_as_done[path] = line.substr(7, line.find(" failed on ") - 7);
+    }
+    EXPECT_EQ(told_as_done, run_actions(dry, dst.string())) << place.name << "\n" << explained.out << dry.out << dry.err;
     EXPECT_EQ(told_all, run_actions(real, dst.string())) << place.name << "\n" << explained.out << real.out << real.err;
-    // The dry run's failure lines are the real run's.
-    EXPECT_EQ(dry.err, real.err) << place.name;
+    EXPECT_EQ(dry.err, "") << place.name;
 
     const std::map<std::string, std::string> lines = outcome_lines(explained.out);
     auto said = [&](const std::string& path) { return lines.count(path) ? lines.at(path) : "(nothing said)"; };
@@ -712,8 +715,10 @@ TEST(Explain, OutcomeTellsWhatCannotBeRead) {
   EXPECT_EQ(lines.at("open.txt"), "add, only the source holds it") << explained.out;
   EXPECT_EQ(lines.at("closed.txt"), "error, " + failure) << explained.out;
   EXPECT_EQ(lines.at("locked/inside.txt"), "nothing, inside a folder kelvane cannot read") << explained.out;
-  EXPECT_TRUE(dry.err.find(failure + "\n") != std::string::npos) << dry.err;
-  EXPECT_EQ(dry.err, real.err);
+  EXPECT_NE(real.err.find(failure + "\n"), std::string::npos) << real.err;
+  // The dry run reports the copy as done, as it reports every change.
+  EXPECT_EQ(dry.err, "");
+  EXPECT_NE(dry.out.find("add\t" + native("dst/closed.txt") + "\n"), std::string::npos) << dry.out;
 }
 
 // --last-run reads the log of the last real run: 0 for one that ended whole
