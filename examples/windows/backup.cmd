@@ -11,6 +11,8 @@ rem        an argument: nothing ran
 rem   3    the backup drive is not in E: (E:\kelvane-disk.txt is not there):
 rem        nothing ran, so the backup does not land on whatever drive takes
 rem        that letter, or on none
+rem   75   (0x4B) another run of backup.txt was still working: this start
+rem        made no backup and left the log to that run
 rem   101  (0x65) a selection rule is not a valid pattern: that job and every
 rem        job after it did not run
 rem The backup drive is known by a marker file: once, with the backup

@@ -449,6 +449,9 @@ class FolderChecker {
                            "deletes nothing there"};
       case PathReason::source_empty:
         return {"nothing", "only the target holds it, but the source holds no file, so kelvane deletes nothing"};
+      case PathReason::untold_mount:
+        return {"nothing", "only the target holds it, but it lies on a network or FUSE mount that may show the "
+                           "source, so kelvane deletes nothing there"};
       case PathReason::left_alone: return {"nothing", "it is " + decision.detail};
       case PathReason::failed:
       case PathReason::not_tried: break;

@@ -124,7 +124,7 @@ std::optional<std::string> never_matches(std::string_view pattern) {
                       "it with \"/**\"";
     // One name alone: "!.git/" meant the folder wherever it lies, which
     // ".git/**" would take at the top only.
-    const std::string_view name = text.substr(0, text.size() - 1);
+    const std::string_view name = std::string_view(text).substr(0, text.size() - 1);
     if (!name.empty() && name.find('/') == std::string_view::npos && name.substr(0, 2) != "**")
       why += "; for every folder of that name, also begin it with \"**/\": \"**/" + std::string(name) + "/**\"";
     return why + ")";

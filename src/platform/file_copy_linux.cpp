@@ -427,11 +427,28 @@ Result<void> copy_between(FileTree::State& source, PathView relative, FileTree::
     return failure(last_error());
   if ((bits & *target.creation_mask) != 0 && ::fchmod(temp.fd(), bits) != 0 && !mode_not_kept(errno))
     return failure(last_error());
-  // The time read before the data: if the source changes during the copy,
-  // the target looks older and the next run copies it again. (Both times:
-  // exfat-fuse and fusefat ignore a modification time set alone.)
+  // The time read before the data. (Both times: exfat-fuse and fusefat
+  // ignore a modification time set alone.)
   if (::futimens(temp.fd(), times) != 0) return failure(last_error());
-  return mode == CopyMode::create_new ? temp.publish_new(target_leaf.c_str()) : temp.publish_over(target_leaf.c_str());
+  // A source written while it was read gives a copy of neither version,
+  // and one whose time was put back (touch -r, a tool that keeps times)
+  // would look current for ever: the copy is published only if the source
+  // stayed still, as its change time, which no one can set, tells with its
+  // size and modification time.
+  struct stat after;
+  if (::fstat(in.get(), &after) != 0) return failure(last_error());
+  if (after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+      after.st_mtim.tv_nsec != st.st_mtim.tv_nsec || after.st_ctim.tv_sec != st.st_ctim.tv_sec ||
+      after.st_ctim.tv_nsec != st.st_ctim.tv_nsec)
+    return failure(source_changed_error());
+  // Done with the source: its descriptor is the one the temporary's lock
+  // takes over (see Temporary::close), so a copy needs no more descriptors
+  // at once than source and temporary.
+  in.reset();
+  Result<void> published =
+      mode == CopyMode::create_new ? temp.publish_new(target_leaf.c_str()) : temp.publish_over(target_leaf.c_str());
+  if (published) target.changed_folder(to, folder);
+  return published;
 }
 
 }  // namespace kelvane

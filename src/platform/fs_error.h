@@ -80,6 +80,10 @@ inline bool is_gone(const FsError& error) {
   return error.form == FsError::Form::Simple && error.kind == ErrorKind::NotADirectory;
 }
 
+// The process has no descriptor (handle) left to open with: a failure of
+// the run, not of the entry asked for. Implemented per platform.
+bool is_out_of_handles(const FsError& error);
+
 // The structured text of an error, as the program's messages show it:
 //   Os { code: 13, kind: PermissionDenied, message: "Permission denied" }
 //   Kind(NotFound)

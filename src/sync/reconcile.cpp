@@ -34,6 +34,7 @@ class Reconciler {
         folding_(context.ops, context.target),
         respelling_(context.ops, context.target, source, target, folding_) {
     for (const ScanGap& gap : source.gaps()) gaps_.push_back({&gap, false});
+    for (const Path& mount : target.untold_mounts()) untold_.push_back({&mount, false});
   }
 
   void run() {
@@ -74,6 +75,17 @@ class Reconciler {
     // deletion it held back said so, the job would look like a success.
     for (const auto& [gap, reported] : gaps_)
       if (gap->folder.empty() && !reported) fail("source not read: " + path_display(context_.source) + ": ", gap->error);
+    // A folder left unread because the process ran out of descriptors is
+    // no property of the folder: its files would go unnoticed, edits and
+    // all, run after run under the same limit. Each says so.
+    for (const auto& [gap, reported] : gaps_)
+      if (!gap->folder.empty() && !reported && is_out_of_handles(gap->error))
+        fail("source not fully read: " + path_display(join_path(context_.source, gap->folder)) + ": ", gap->error);
+    for (const ScanGap& gap : target_.gaps())
+      if (is_out_of_handles(gap.error))
+        fail("target not fully read: " +
+                 path_display(gap.folder.empty() ? context_.target : join_path(context_.target, gap.folder)) + ": ",
+             gap.error);
   }
 
  private:
@@ -130,8 +142,14 @@ class Reconciler {
       bool newer = is_newer(source_time.value(), target_time.value(), grain);
       // Where the copy's volume rounded the source's time, an edit within
       // that step shows in no time; a copy of another size is not of this
-      // version. (Sizes are asked only there: never on exact volumes.)
-      if (!newer && within_one_step(source_time.value(), target_time.value(), grain)) newer = sizes_differ(relative);
+      // version. (Sizes are asked only there: never on exact volumes.) A
+      // time the volume cannot hold at all (after 2107 on exFAT) is stored
+      // as some other time, so the sizes alone tell, or the file would be
+      // copied again on every run.
+      if (beyond_volume_range(source_time.value(), grain))
+        newer = sizes_differ(relative);
+      else if (!newer && within_one_step(source_time.value(), target_time.value(), grain))
+        newer = sizes_differ(relative);
       if (newer) {
         if (strategy.update)
           overwrite(relative, "update", counts_.update, PathAction::update, PathReason::source_newer);
@@ -214,7 +232,8 @@ class Reconciler {
     if (!copied) {
       PathView unused, leaf;
       split_leaf(relative, unused, leaf);
-      fail("add failed on " + path_display(target_path) + ": ", name_failure(copied.error(), leaf, relative), relative);
+      fail(std::string("add") + failed_on(copied.error()) + path_display(target_path) + ": ",
+           name_failure(copied.error(), leaf, relative), relative);
       stop_on_full_disk(copied.error());
       return;
     }
@@ -260,6 +279,10 @@ class Reconciler {
     }
     if (source_empty_) {
       decide(relative, PathAction::nothing, PathReason::source_empty);
+      return;
+    }
+    if (withheld_by_untold_mount(relative)) {
+      decide(relative, PathAction::nothing, PathReason::untold_mount);
       return;
     }
     if (UnreadFolder* unread = unread_folder_holding(relative)) {
@@ -312,13 +335,19 @@ class Reconciler {
     Result<void> copied = context_.ops.copy_file(context_.source, context_.target, relative, mode);
     if (!copied) {
       if (aside) context_.versions->take_back(relative, *aside);
-      fail(std::string(action) + " failed on " + path_display(target_path) + ": ", copied.error(), relative);
+      fail(std::string(action) + failed_on(copied.error()) + path_display(target_path) + ": ", copied.error(), relative);
       stop_on_full_disk(copied.error());
       return;
     }
     context_.log.write_line(std::string(action) + "\t" + path_display(target_path));
     counter += 1;
     decide(relative, done, reason);
+  }
+
+  // A copy whose source changed while it was read is no failure of the
+  // target: it was left as it was, and the next run copies the file again.
+  static const char* failed_on(const FsError& error) {
+    return is_source_changed(error) ? " not done on " : " failed on ";
   }
 
   void decide(PathView relative, PathAction action, PathReason reason, std::string detail = {}) {
@@ -358,6 +387,23 @@ class Reconciler {
     for (UnreadFolder& unread : gaps_)
       if (lies_in(relative, unread.first->folder)) return &unread;
     return nullptr;
+  }
+
+  // A mount in the target that may be a view of the source (an NFS, SMB or
+  // sshfs mount of the very folder): deleting through it could delete the
+  // source's own files. Each such mount says so once, when it first holds a
+  // deletion back.
+  bool withheld_by_untold_mount(PathView relative) {
+    for (auto& [mount, reported] : untold_) {
+      if (!lies_in(relative, *mount)) continue;
+      if (!reported) {
+        reported = true;
+        context_.log.write_line("# delete skipped below " + path_display(join_path(context_.target, *mount)) +
+                                ": a network or FUSE mount that may show the source");
+      }
+      return true;
+    }
+    return false;
   }
 
   // Each unread folder says so once, when it first holds a deletion back.
@@ -414,6 +460,7 @@ class Reconciler {
   JobCounts& counts_;
   std::vector<UnreadFolder> gaps_;
   bool source_empty_ = false;  // no deletion, since the source holds no file
+  std::vector<std::pair<const Path*, bool>> untold_;  // with whether it was reported
   TargetFolding folding_;
   Respelling respelling_;
   NameMatches names_;

@@ -478,6 +478,44 @@ TEST(WindowsFiles, FilesHeldOpenByAnotherProgramAreBusy) {
   EXPECT_EQ(held_config.out, "# Reading jobs from jobs.txt, failed: " + system_message(32) + " (os error 32)\n");
 }
 
+TEST(WindowsFiles, ALogAnotherProgramHoldsWithoutSharingLeavesTheRunToTheConsole) {
+  SKIP_UNLESS_WINDOWS();
+  // A log viewer, an indexer or a backup agent holding the log is no other
+  // run of the configuration: the jobs run, with console output only.
+  TempDir dir;
+  write_file(dir / "src/a.txt", "a");
+  write_file(dir / "jobs.txt", "src | dst | **/* | +add\n");
+  write_file(dir / "jobs.log", "the last run's log\n");
+  RunOutput run = launch(dir, "kelvane jobs.txt", {"--hold", "jobs.log"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(without_cost(run.out), reading + job_header("src", 1, "dst", 0, "**/*", "+add") + "add\t" +
+                                       joined("dst", "a.txt") + "\n" + job_footer(1, 0, 0, 0, 0));
+  EXPECT_EQ(read_file(dir / "dst/a.txt"), "a");
+  EXPECT_EQ(read_file(dir / "jobs.log"), "the last run's log\n");
+}
+
+TEST(WindowsFiles, ACopyThatAViewerHoldsSharingDeleteIsUpdated) {
+  SKIP_UNLESS_WINDOWS();
+  // A plain rename over a file that another program holds open is refused
+  // even where it shares delete; the copy goes over it by a rename with
+  // POSIX semantics, or where the system has none (Wine, older Windows) by
+  // renaming the old one aside first.
+  TempDir dir;
+  write_file(dir / "src/a.txt", "new");
+  write_file(dir / "dst/a.txt", "old");
+  set_mtime_ns(dir / "src/a.txt", 1700000000000000100);
+  set_mtime_ns(dir / "dst/a.txt", 1700000000000000000);
+  write_file(dir / "jobs.txt", "src | dst | **/* | +update\n");
+  RunOutput run = launch(dir, "kelvane jobs.txt", {"--hold-shared", "dst\\a.txt"});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(without_cost(run.out), reading + job_header("src", 1, "dst", 1, "**/*", "+update") + "update\t" +
+                                       joined("dst", "a.txt") + "\n" + job_footer(0, 0, 1, 0, 0));
+  EXPECT_EQ(read_file(dir / "dst/a.txt"), "new");
+  // The old one went once the viewer let go: nothing but the copy is left.
+  EXPECT_EQ(describe_tree(dir / "dst"), "f a.txt=new\n");
+}
+
 TEST(WindowsFiles, ByteRangeLocksAreBusyToo) {
   SKIP_UNLESS_WINDOWS();
   GTEST_SKIP() << "Wine does not enforce another process's byte-range locks on reads or copies; "

@@ -241,16 +241,19 @@ while IFS= read -r line; do
   else
     fail "the cron command: $out"
   fi
-  # Started again while a run holds the log, the command says so in
-  # cron.log and leaves the log as it is.
+  # Started again while a run holds the configuration, the command says so
+  # in cron.log and leaves the log as it is; kelvane itself ends with its
+  # status for a run it did not make (75), which stops the line there.
   if command -v flock >/dev/null; then
     before=$(cat "$cron_dir/backup.log")
-    held="kelvane: $cron_dir/backup.txt is being run by another process, which holds $cron_dir/backup.log: not run this time"
-    if out=$(flock -o "$cron_dir/backup.log" bash -c "$(declare -f cron_run); command=\$1 cron_dir=\$2 cron_home=\$3 cron_run /" _ "$command" "$cron_dir" "$cron_home") &&
-      [ "$out" = "$held" ] && [ "$(cat "$cron_dir/backup.log")" = "$before" ]; then
+    held="kelvane: $cron_dir/backup.txt is being run by another process: not run this time"
+    status=0
+    flock -o "$cron_dir/backup.txt" "$kelvane" "$cron_dir/backup.txt" >/dev/null 2>&1 || status=$?
+    if out=$(flock -o "$cron_dir/backup.txt" bash -c "$(declare -f cron_run); command=\$1 cron_dir=\$2 cron_home=\$3 cron_run /" _ "$command" "$cron_dir" "$cron_home") &&
+      [ "$status" = 75 ] && [ "$out" = "$held" ] && [ "$(cat "$cron_dir/backup.log")" = "$before" ]; then
       pass "the cron command leaves a running run alone"
     else
-      fail "the cron command while a run holds the log: $out"
+      fail "the cron command while a run holds the configuration (status $status): $out"
     fi
   fi
   cron_mirror() {
@@ -310,6 +313,8 @@ fi
 for recipe in "$service" "$cron" "$examples/windows/schtasks.txt" "$script"; do
   grep -q '101' "$recipe" && pass "$(basename "$recipe") names exit status 101" ||
     fail "$(basename "$recipe") does not say what exit status 101 means"
+  grep -q '75' "$recipe" && pass "$(basename "$recipe") names exit status 75" ||
+    fail "$(basename "$recipe") does not say what exit status 75 means"
 done
 # systemd: the mount of the backup disk and its marker are asserted (a
 # failed unit, not a skipped one); the configuration's target lies on it.
