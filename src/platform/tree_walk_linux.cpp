@@ -59,9 +59,10 @@ class Walker {
   // entered, since they are opened relative to it (which keeps every open
   // below PATH_MAX however deep the tree). A deep tree whose folders all
   // still wait would use one descriptor per level, so the folders below the
-  // root are a FolderChain, which keeps at most its budget open, and fewer
-  // when the process runs out: the shallowest are closed first and opened
-  // again, checked by identity, when their turn comes back.
+  // root are a FolderChain, which keeps at most its budget open (and gives
+  // folders back when an open finds the process out of descriptors: see
+  // release_spare_descriptor in fd_linux.h): the shallowest are closed first
+  // and opened again, checked by identity, when their turn comes back.
   //
   // With a folder to leave out or pass over, each folder entered is judged by its
   // identity. Where the listing gives it (the folder's inode number, on its
@@ -90,6 +91,7 @@ class Walker {
   // What the folder is: 0 for neither, 1 the folder to leave out, 2 the
   // one to pass over.
   int watched(int fd);
+  bool enter_mount();
 
   WalkSink& sink_;
   FileTree::State& tree_;
@@ -119,6 +121,7 @@ int Walker::fd_of(std::size_t index) const {
 }
 
 void Walker::run() {
+  tree_.kept_out_paths.clear();
   // The root is the one place where a link is followed: the tree opened it so.
   Result<int> root = tree_.root_dir();
   if (!root) {
@@ -186,7 +189,15 @@ void Walker::run() {
           continue;
         }
       }
-      if (crossed_mount) child_asks_each = !listing_gives_identity(child.value().get());
+      if (crossed_mount) {
+        sink_.mount_point(rel_);
+        child_asks_each = !listing_gives_identity(child.value().get());
+        if (leave_out_ && !enter_mount()) continue;
+      }
+      if (!tree_.kept_out_paths.empty() && tree_.is_kept_out_path(rel_)) {
+        sink_.left_out(rel_);
+        continue;
+      }
     }
     chain_.push(std::string(name), std::move(child).value());
     stack_.push_back(Folder{rel_.size(), names_.size(), names_.size(), names_.size()});
@@ -270,6 +281,29 @@ Result<Fd> Walker::open_subfolder(std::size_t parent, const char* name, bool& cr
   return failure(last_error());
 }
 
+// A mount below the root that shows the other root where identity cannot
+// tell (bindfs and its kind show a folder under a device of their own):
+// what the mount table says it was mounted from decides. False when the
+// mount itself is left out.
+bool Walker::enter_mount() {
+  std::string below;
+  switch (tree_.mount_shows(rel_, below)) {
+    case FileTree::State::MountShows::other_whole:
+      tree_.kept_out_paths.push_back(rel_);
+      sink_.left_out(rel_);
+      return false;
+    case FileTree::State::MountShows::other_inside:
+      tree_.kept_out_paths.push_back(rel_ + "/" + below);
+      return true;
+    case FileTree::State::MountShows::untold:
+      sink_.untold_mount(rel_);
+      return true;
+    case FileTree::State::MountShows::own:
+      return true;
+  }
+  return true;
+}
+
 int Walker::watched(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return 0;
@@ -282,9 +316,12 @@ int Walker::watched(int fd) {
 
 }  // namespace
 
-void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out, const FileId* pass_over) {
+void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out, const FileId* pass_over,
+               FileTree::State* other) {
+  tree.other = other;
   Walker walker(sink, tree, leave_out, pass_over);
   walker.run();
+  tree.other = nullptr;
 }
 
 }  // namespace kelvane

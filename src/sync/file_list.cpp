@@ -315,11 +315,11 @@ int compare_entries(const FileList& a, std::size_t i, const FileList& b, std::si
   return a.compare_located(left, b, right);
 }
 
-void FileList::sort() {
-  if (sorted_) return;
+void sort_files(FileList& files) {
+  if (files.sorted_) return;
   // A list holds no path twice, so a stable sort would order it no differently.
-  if (!clean_ || !names_ascend_ || !sort_by_folders()) sort_by_index();
-  sorted_ = true;
+  if (!files.clean_ || !files.names_ascend_ || !files.sort_by_folders()) files.sort_by_index();
+  files.sorted_ = true;
 }
 
 bool FileList::sort_by_folders() {

@@ -53,8 +53,9 @@ class FileList {
   // Entry i's last modification time as its listing gave it, or none where
   // the listing gave none or the platform's lists keep none (Linux).
   std::optional<FileTime> listed_time(std::size_t i) const;
-  // Ascending by compare_paths; the listed times move with their entries.
-  void sort();
+  // Sorts the list ascending by compare_paths, as a job does with both its
+  // lists before comparing them; the listed times move with their entries.
+  friend void sort_files(FileList& files);
 
   // Calls visit with the folder part (with its trailing separator; empty
   // for the root) of each run of entries that lie in one folder, in the
@@ -77,6 +78,14 @@ class FileList {
   // A folder the scan left out on purpose (the job's other tree), if any.
   const std::optional<Path>& left_out() const { return left_out_; }
   void note_left_out(Path folder) { left_out_ = std::move(folder); }
+  // The folders on mounts that may show the job's other tree, which the
+  // scan could not tell (a network share, a FUSE mount of a remote path).
+  const std::vector<Path>& untold_mounts() const { return untold_mounts_; }
+  void note_untold_mount(Path folder) { untold_mounts_.push_back(std::move(folder)); }
+  // True when the scan met a mount below its root: a file of another place
+  // may show there under a path of this tree.
+  bool met_mounts() const { return met_mounts_; }
+  void note_mount_point() { met_mounts_ = true; }
 
  private:
   // Texts one after another in blocks; a text's place is its block
@@ -184,6 +193,8 @@ class FileList {
   mutable FolderOrder folder_order_;
   std::vector<ScanGap> gaps_;
   std::optional<Path> left_out_;
+  std::vector<Path> untold_mounts_;
+  bool met_mounts_ = false;
 };
 
 }  // namespace kelvane

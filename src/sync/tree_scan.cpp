@@ -2,10 +2,7 @@
 
 #include <optional>
 
-
 namespace kelvane {
-
-void sort_files(FileList& files) { files.sort(); }
 
 namespace {
 

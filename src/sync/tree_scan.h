@@ -1,4 +1,5 @@
-// Turning a folder tree into the sorted list of its accepted files.
+// Turning a folder tree into the list of its accepted files (sorted after
+// by sort_files, file_list.h).
 #pragma once
 
 #include <string_view>
@@ -9,8 +10,6 @@
 #include "sync/file_ops.h"
 
 namespace kelvane {
-
-void sort_files(FileList& files);
 
 // Writes "{label} {root}, scanning, ", lists the files through ops (leaving
 // out the folder leave_out when it lies in the tree, and the folder

@@ -62,7 +62,7 @@ TEST(WindowsFileList, ListedTimesAreKeptAndFollowTheirEntriesWhenSorted) {
   files.push_back(L"c.txt", &c_time);
   files.push_back(L"e.txt", &too_fine);
   ASSERT_EQ(files.listed_time(0), std::optional<FileTime>(b_time));
-  files.sort();
+  sort_files(files);
   struct Case { const wchar_t* path; std::optional<FileTime> time; };
   const Case expected[] = {
       {L"a.txt", a_time}, {L"b\\x.txt", b_time}, {L"c.txt", c_time}, {L"d.txt", std::nullopt}, {L"e.txt", std::nullopt},
@@ -84,7 +84,7 @@ TEST(WindowsFileList, ListedTimesFollowTheirEntriesInAScannedList) {
   };
   FileList files;
   for (const Case& c : added) files.push_back(c.path, &c.time);
-  files.sort();
+  sort_files(files);
   const std::size_t order[] = {2, 0, 1, 5, 3, 4};
   ASSERT_EQ(files.size(), std::size(order));
   for (std::size_t i = 0; i < files.size(); ++i) {
