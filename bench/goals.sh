@@ -19,11 +19,12 @@
 # the trees are removed at the end unless KEEP=1), STRACE=0 (no counts).
 #
 # Linux scenarios, each round running kelvane and its floor one after the
-# other (which of the two goes first alternates from round to round):
+# other (which goes first turns from round to round):
 #   initial  FILES files into an empty target: kelvane +add against cp -a
 #   changed  the tree after gen_tree.py mutate (1 % rewritten, 0.5 % deleted,
 #            0.5 % added) onto a fresh cp -a of the tree: kelvane +add
-#            +delete +update against floor.c sync
+#            +delete +update against floor.c sync, and (for information)
+#            floor.c sync whole, which publishes each copy whole
 #   big      one file of BIG_MIB MiB into an empty target: against cp -a
 #   memory   a no-op (+add +delete +update) over two identical trees of
 #            MEM_FILES empty files: kelvane's peak resident memory (GNU time)
@@ -41,7 +42,7 @@
 set -euo pipefail
 
 if [[ $# -lt 1 || $1 == -h || $1 == --help ]]; then
-    sed -n '2,38p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,40p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
 fi
 
@@ -130,14 +131,16 @@ check_stat() { # LABEL LOG EXPECTED
         CHECKS+=("$1: COUNTERS WRONG: ${line:-none} (expected $3)")
     fi
 }
-# interleave SCENARIO PREPARE NAME=COMMAND NAME=COMMAND: RUNS + 1 rounds
-# (round 0 a warm-up), each running both commands from a fresh PREPARE, the
-# first of them first in even rounds and second in odd ones.
+# interleave SCENARIO PREPARE NAME=COMMAND...: RUNS + 1 rounds (round 0 a
+# warm-up), each running every command from a fresh PREPARE, the order
+# turned by one from round to round.
 interleave() {
-    local scenario=$1 prepare=$2 a=$3 b=$4 round first second
+    local scenario=$1 prepare=$2 round k run
+    shift 2
+    local runs=("$@")
     for round in $(seq 0 "$RUNS"); do
-        if ((round % 2 == 0)); then first=$a second=$b; else first=$b second=$a; fi
-        for run in "$first" "$second"; do
+        for k in "${!runs[@]}"; do
+            run=${runs[$(((k + round) % ${#runs[@]}))]}
             eval "$prepare"
             echo "$scenario ${run%%=*} $round $(seconds_of bash -c "${run#*=}")" >>"$TIMES"
         done
@@ -180,14 +183,16 @@ if wants changed; then
     FROM_SYNCED="rm -rf -- '$TARGET'; cp -a -- '$TREES/synced' '$TARGET'; sync"
     job changed "$TREES/changed | $TARGET | **/* | +add | +delete | +update"
     interleave changed "$FROM_SYNCED" "kelvane='$KELVANE' '$CFG/changed.txt'" \
-        "floor='$WORK/floor' '$TREES/changed' '$TARGET' sync"
-    check_tree "changed, floor.c" "$TREES/changed" "$TARGET"
+        "floor='$WORK/floor' '$TREES/changed' '$TARGET' sync" "whole='$WORK/floor' '$TREES/changed' '$TARGET' sync whole"
+    check_tree "changed, floor.c whole" "$TREES/changed" "$TARGET"
     eval "$FROM_SYNCED"; "$KELVANE" "$CFG/changed.txt" >/dev/null
     check_tree "changed, kelvane" "$TREES/changed" "$TARGET"
     check_stat "changed, kelvane" "$CFG/changed.log" "add $N_ADD, delete $N_DEL, update $N_MOD, replace 0, error 0"
     calls changed kelvane "$FILES" "$FROM_SYNCED" "$KELVANE" "$CFG/changed.txt"
     calls changed floor "$FILES" "$FROM_SYNCED" "$WORK/floor" "$TREES/changed" "$TARGET" sync
+    calls changed whole "$FILES" "$FROM_SYNCED" "$WORK/floor" "$TREES/changed" "$TARGET" sync whole
     ROWS+=("Linux, $FILES files, 1 % changed, against floor.c;changed;kelvane;changed;floor;1.05;s")
+    ROWS+=("the same against floor.c whole (each copy published through a temporary);changed;kelvane;changed;whole;-;s")
 fi
 rm -rf -- "$TREES/source" "$TREES/synced" "$TREES/changed" "$TARGET"
 
