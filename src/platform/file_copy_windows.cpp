@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/file_streams_windows.h"
 #include "platform/file_tree_windows.h"
 #include "platform/reparse_windows.h"
 #include "platform/temp_name.h"
@@ -217,6 +218,27 @@ Result<void> copy_data(HANDLE from, HANDLE to, std::uint64_t size, std::vector<c
   return {};
 }
 
+// The source's named data streams (a download's mark of the web, say) go to
+// the temporary as the system copy takes them along: listed by one query
+// of the source's handle, each read and made through its file's handle,
+// never by path. A target whose file system keeps no streams takes the
+// data without them.
+Result<void> copy_streams(HANDLE from, HANDLE to, std::vector<char>& buffer) {
+  Result<std::vector<windows_fs::NamedStream>> streams = windows_fs::list_named_streams(from);
+  if (!streams) return failure(streams.error());
+  for (const windows_fs::NamedStream& stream : streams.value()) {
+    Result<Handle> in = windows_fs::open_stream(from, stream.name, false);
+    if (!in) return failure(in.error());
+    Result<Handle> out = windows_fs::open_stream(to, stream.name, true);
+    if (!out) {
+      if (out.error().kind == ErrorKind::Unsupported) return {};
+      return failure(out.error());
+    }
+    if (Result<void> copied = copy_data(in.value().get(), out.value().get(), stream.size, buffer); !copied) return copied;
+  }
+  return {};
+}
+
 // FileRenameInfoEx and its flags, which MinGW's headers may lack.
 constexpr int rename_info_ex_class = 22;
 constexpr DWORD rename_flag_replace_if_exists = 0x1;
@@ -417,6 +439,7 @@ Result<void> copy_by_handles(FileTree::State& s, SourceFile in, const Path& to, 
   Temporary temp(made.value());
   if (attributes & FILE_ATTRIBUTE_READONLY) temp.made_read_only();
   if (Result<void> copied = copy_data(in.handle.get(), temp.get(), in.size, s.copy_buffer); !copied) return copied;
+  if (Result<void> streams = copy_streams(in.handle.get(), temp.get(), s.copy_buffer); !streams) return streams;
   if (Result<void> still = stayed_still(in.handle.get(), in); !still) return still;
   // Let go before the rename, which may replace another name of this file.
   in.handle.reset();
