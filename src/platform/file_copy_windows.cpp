@@ -18,22 +18,30 @@ using windows_fs::share_all;
 
 namespace {
 
-// Refuses a replacement before anything is written, with the answers of the
-// system copy: a folder or a read-only file is denied (5), a file that
-// another program holds open without sharing is busy (32). The replacement
-// by renaming would itself overwrite a read-only file, and answers 5 for a
-// busy one. One open for writing tells all three: the system refuses it for
-// a folder (no backup semantics) and for a read-only file. A missing target
-// is no refusal.
+// Refuses a replacement before anything is written where the target's
+// attributes tell, with the system copy's answer: a folder or a read-only
+// file is denied (5); the replacement by renaming would itself overwrite a
+// read-only file. A missing target is no refusal. One query of the name
+// and no open: a target that another program holds open without sharing
+// is told apart when its replacement is refused (busy_answer).
 Result<void> check_copy_target(const Path& target) {
-  Handle probe(CreateFileW(target.c_str(), GENERIC_WRITE | DELETE, share_all, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!probe.valid()) {
-    DWORD code = GetLastError();
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND) return {};
     return failure(os_error(code));
   }
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return failure(os_error(ERROR_ACCESS_DENIED));
   return {};
+}
+
+// True when the target is busy: held open by another program without
+// sharing, which the system copy answers with 32 and a rename over it
+// with 5. One open for writing tells.
+bool held_without_sharing(const Path& target) {
+  Handle probe(CreateFileW(target.c_str(), GENERIC_WRITE | DELETE, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return !probe.valid() && GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
 // A temporary's make failed because a file of that name stands there.
@@ -80,7 +88,11 @@ Result<void> publish(Rename rename, const Path& to, CopyMode mode) {
       }
       return failure(os_error(occupant == Occupant::folder ? ERROR_ACCESS_DENIED : ERROR_ALREADY_EXISTS));
     }
-    if (attempt == 4 || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)) return failure(os_error(code));
+    if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) return failure(os_error(code));
+    // A target held open by another program stays so: refused at once, as
+    // the system copy refuses it.
+    if (replace && held_without_sharing(to)) return failure(os_error(ERROR_SHARING_VIOLATION));
+    if (attempt == 4) return failure(os_error(code));
     Sleep(25 * attempt);
   }
 }
@@ -358,9 +370,8 @@ Result<Handle> open_source(FileTree::State& s, PathView relative, PathView folde
 }
 
 // The target's path for the copy of the entry name in the folder
-// folder_part, the folder reached and held. A replacement is refused here,
-// before the source is held: the target may be the source's own data under
-// another name (a hard link), which the hold would make busy.
+// folder_part, the folder reached and held. A replacement its attributes
+// refuse is refused here, before the source is even opened.
 Result<Path> reach_target(FileTree::State& s, PathView folder_part, PathView name, CopyMode mode) {
   if (Result<void> folder = s.folder(folder_part); !folder) return failure(folder.error());
   Path to = s.entry_path(name);
