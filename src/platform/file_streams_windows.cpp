@@ -1,10 +1,10 @@
 #include "platform/file_streams_windows.h"
 
-#include <winternl.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "platform/ntdll_windows.h"
 
 namespace kelvane::windows_fs {
 
@@ -15,31 +15,6 @@ namespace {
 bool keeps_no_streams(DWORD code) {
   return code == ERROR_INVALID_FUNCTION || code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED ||
          code == ERROR_INVALID_NAME || code == ERROR_CALL_NOT_IMPLEMENTED;
-}
-
-// NtCreateFile opens a stream relative to its file's handle, which no call
-// of KERNEL32 does. Taken from ntdll, which every process has loaded, so
-// that the program imports nothing more.
-using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
-                                          ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
-using StatusToErrorCall = ULONG(NTAPI*)(NTSTATUS);
-
-struct NtCalls {
-  NtCreateFileCall create = nullptr;
-  StatusToErrorCall to_error = nullptr;
-};
-
-const NtCalls& nt_calls() {
-  static const NtCalls calls = [] {
-    NtCalls found;
-    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
-      found.create = reinterpret_cast<NtCreateFileCall>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
-      found.to_error =
-          reinterpret_cast<StatusToErrorCall>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
-    }
-    return found;
-  }();
-  return calls;
 }
 
 constexpr ULONG create_new_disposition = 2;  // FILE_CREATE
@@ -86,7 +61,7 @@ Result<std::vector<NamedStream>> list_named_streams(HANDLE file) {
 
 Result<Handle> open_stream(HANDLE file, PathView stream, bool make) {
   const NtCalls& nt = nt_calls();
-  if (!nt.create || !nt.to_error) return failure(FsError::bare(ErrorKind::Unsupported));
+  if (!nt.create_file || !nt.status_to_error) return failure(FsError::bare(ErrorKind::Unsupported));
   UNICODE_STRING name;
   name.Buffer = const_cast<wchar_t*>(stream.data());
   name.Length = static_cast<USHORT>(stream.size() * sizeof(wchar_t));
@@ -96,11 +71,11 @@ Result<Handle> open_stream(HANDLE file, PathView stream, bool make) {
   IO_STATUS_BLOCK status;
   HANDLE opened = INVALID_HANDLE_VALUE;
   const ACCESS_MASK access = (make ? GENERIC_WRITE : GENERIC_READ) | SYNCHRONIZE;
-  const NTSTATUS result = nt.create(&opened, access, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
+  const NTSTATUS result = nt.create_file(&opened, access, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
                                     make ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     make ? create_new_disposition : open_disposition, synchronous_file, nullptr, 0);
   if (result < 0) {
-    const DWORD code = nt.to_error(result);
+    const DWORD code = nt.status_to_error(result);
     if (make && keeps_no_streams(code)) return failure(FsError::bare(ErrorKind::Unsupported));
     return failure(os_error(code));
   }

@@ -85,6 +85,13 @@ inline bool same_ignoring_case(PathView a, PathView b) {
 // The stamp of an open file or folder; a reparse point that is a link
 // counts as neither a regular file nor a folder. (file_tree_windows.cpp)
 Result<FileStamp> stamp_of_handle(HANDLE handle);
+
+// True when the open entry is the file of that identity. Its number is
+// asked first, which the file system answers alone; only where it matches
+// is the volume asked too (GetFileInformationByHandle, which costs Wine a
+// round trip to its mount manager, some ten wineserver requests). The
+// failure where the identity cannot be read.
+Result<bool> is_file(HANDLE handle, const FileId& id);
 // The same for a folder held open whose identity is known already (it
 // cannot change while the handle is open): the times and the size are read
 // afresh, without the volume query that the identity costs.

@@ -192,12 +192,11 @@ Result<void> FileTree::State::descend(PathView name) {
   path.append(name);
   Result<Handle> opened = windows_fs::open_folder_level(path);
   if (opened && kept_out) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(opened.value().get(), &info)) {
-      opened = failure(last_error());
-    } else if (id_of(info) == *kept_out) {
+    Result<bool> left_out = windows_fs::is_file(opened.value().get(), *kept_out);
+    if (!left_out)
+      opened = failure(left_out.error());
+    else if (left_out.value())
       opened = failure(kept_out_error());
-    }
   }
   if (!opened) {
     path.resize(parent_end);
