@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -338,18 +339,23 @@ Handle open_for_reading(const Path& path) {
 // else by its whole path from the root, kept only where the system's final
 // path for the open file is that very path: then no folder on the way was a
 // link when it was opened, and what the handle reads stays that file. That
-// costs one query of the handle instead of an open and a close of each
-// folder on the way that the chain does not hold yet, and is taken for a
-// file whose folder gave the copy before no file: a second copy from one
-// folder goes by the chain, and the copies after it cost nothing more. A
-// tree that keeps a folder out goes by the chain, which checks each
+// costs one query of the handle per copy, where the chain costs an open and
+// a close of each folder on the way that it does not hold yet, once. The
+// whole path serves as many copies from one folder as the chain lacks
+// folders less one, and at least one: copies spread over a tree, an update
+// here and there, go by their whole paths; the chain takes over in a folder
+// of many copies (an initial copy), and the copies after it cost nothing
+// more. A tree that keeps a folder out goes by the chain, which checks each
 // folder's identity.
 bool by_whole_path(FileTree::State& s, PathView folder_part) {
-  if (s.kept_out || !s.root_dir() || s.root_final_path.empty() || s.chain_reaches(folder_part) ||
-      folder_part == PathView(s.unchained_folder))
-    return false;
-  s.unchained_folder.assign(folder_part);
-  return true;
+  if (s.kept_out || !s.root_dir() || s.root_final_path.empty()) return false;
+  const std::size_t lacking = s.chain_lacks(folder_part);
+  if (lacking == 0) return false;
+  if (folder_part != PathView(s.unchained_folder)) {
+    s.unchained_folder.assign(folder_part);
+    s.unchained_copies = 0;
+  }
+  return s.unchained_copies++ < std::max<std::size_t>(lacking, 2) - 1;
 }
 
 // The source's file at relative, by its whole path where that is sure

@@ -157,9 +157,9 @@ struct FileTree::State {
   // Keeps the part of the chain that components (split last) begin with
   // and releases the rest; returns its depth.
   std::size_t keep_shared_chain();
-  // True when the chain's folders are those of the given path below the
-  // root, and perhaps more below them.
-  bool chain_reaches(PathView relative_folder);
+  // How many folders of the given path below the root the chain lacks: 0
+  // when its folders are those of the path, and perhaps more below them.
+  std::size_t chain_lacks(PathView relative_folder);
   std::size_t chain_depth() const { return chain.size(); }
   // Removes the chain's folders from the deepest up while each is empty,
   // never the root, and lets the removed ones go. (file_removal_windows.cpp)
@@ -234,8 +234,9 @@ struct FileTree::State {
   // The data of copies into this tree passes through here.
   std::vector<char> copy_buffer;
   // The folder of the last file a copy read from this tree without the
-  // chain (see copy_in).
+  // chain, and how many copies did so (see copy_in).
   Path unchained_folder;
+  std::size_t unchained_copies = 0;
 };
 
 }  // namespace kelvane

@@ -173,10 +173,10 @@ Result<void> FileTree::State::folder(PathView relative_folder) {
   return {};
 }
 
-bool FileTree::State::chain_reaches(PathView relative_folder) {
-  if (!split_components(relative_folder, components) || chain.size() < components.size()) return false;
+std::size_t FileTree::State::chain_lacks(PathView relative_folder) {
+  if (!split_components(relative_folder, components)) return 0;  // refused on the way, by the chain
   auto name_at = [this](std::size_t depth) -> const Path& { return chain[depth - 1].name; };
-  return shared_chain_depth(chain.size(), components, name_at) == components.size();
+  return components.size() - shared_chain_depth(chain.size(), components, name_at);
 }
 
 std::size_t FileTree::State::keep_shared_chain() {
