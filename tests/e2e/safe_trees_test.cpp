@@ -843,6 +843,45 @@ TEST(OneRunAtATime, TwoRunsOfOneConfigurationStartedTogether) {
   EXPECT_EQ(copied, 20000u);
 }
 
+TEST(OneRunAtATime, TwoFirstRunsStartedTogetherWriteTheTemplateOnce) {
+  if (expect_windows()) GTEST_SKIP() << "holds the runs in a system call of the Linux build";
+  const std::optional<fs::path> strace = find_tool("strace");
+  if (!strace) GTEST_SKIP() << "strace is not installed, which holds both runs until each found the file missing";
+  // A missing configuration gives no file to hold, so two runs started a
+  // moment apart both find it missing. strace holds each for a second in
+  // every open of that path, so that both have looked before either makes
+  // it: one writes the template and says so; the other finds the file made
+  // and reads it whole, as the next run would; neither writes over the
+  // other's file, and no temporary stays.
+  TempDir dir;
+  const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+  const std::string without_leak_check =
+      "ASAN_OPTIONS=" + std::string(sanitizer_options ? sanitizer_options : "") + ":detect_leaks=0";
+  auto held_run = [&] {
+    return run_program_at(*strace, {.cwd = dir.path(),
+                                    .arguments = {"-f", "-qq", "-o", "/dev/null", "-E", without_leak_check, "-P",
+                                                  "jobs.txt", "-e", "trace=open,openat", "-e",
+                                                  "inject=open,openat:delay_exit=1000000", program_path().string(),
+                                                  "jobs.txt"},
+                                    .timeout_seconds = 60});
+  };
+  RunOutput runs[2];
+  std::thread other([&] { runs[1] = held_run(); });
+  runs[0] = held_run();
+  other.join();
+  const std::string made = "# Reading jobs from jobs.txt, is empty, please config it first.\n";
+  const int writers = (runs[0].out == made ? 1 : 0) + (runs[1].out == made ? 1 : 0);
+  EXPECT_EQ(writers, 1) << runs[0].out << "\n" << runs[1].out;
+  const RunOutput& reader = runs[0].out == made ? runs[1] : runs[0];
+  EXPECT_EQ(reader.out.substr(0, reading.size() + 2), reading + "##") << reader.out;
+  EXPECT_EQ(runs[0].status, 0);
+  EXPECT_EQ(runs[1].status, 0);
+  EXPECT_EQ(read_file(dir / "jobs.txt").size(), 4395u);
+  std::string names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names += entry.path().filename().string() + "\n";
+  EXPECT_TRUE(names == "jobs.txt\njobs.log\n" || names == "jobs.log\njobs.txt\n") << names;
+}
+
 TEST(OneRunAtATime, ASecondRunWhileTheFirstWorksLeavesTheLogAndTheTargetsAlone) {
   if (expect_windows()) GTEST_SKIP() << "the hold needs the native build";
   TempDir dir;
