@@ -55,7 +55,8 @@ class Fd {
 // folder closed so is opened again by its name when it is needed, checked
 // to be the same folder (FolderChain::at).
 //
-// Gives one descriptor back as above; false when no chain has one to spare.
+// Gives one descriptor back as above, from a chain the calling thread uses;
+// false when no such chain has one to spare.
 bool release_spare_descriptor();
 
 inline bool out_of_descriptors(int code) { return code == EMFILE || code == ENFILE; }

@@ -12,6 +12,8 @@ namespace kelvane {
 
 FileTree::FileTree(Path root) : state_(std::make_unique<State>(std::move(root))) {}
 
+FileTree::FileTree(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
 FileTree::~FileTree() = default;
 
 const Path& FileTree::root() const { return state_->root; }

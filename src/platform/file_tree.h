@@ -70,6 +70,16 @@ class FileTree {
 
   const Path& root() const;
 
+  // A second tree of the same folder, for another thread: its root is the
+  // folder this tree's root is (not looked up by its path again), and the
+  // folder a walk of this tree left out stays out of its reach. Nothing
+  // below the root is open in it until it is used. A tree is used by one
+  // thread at a time; the two may be used at the same time.
+  std::unique_ptr<FileTree> second_view();
+  // True when the root lies on a volume reached over a network (a share,
+  // NFS, sshfs and the like), where each call waits for a round trip.
+  bool on_remote_volume();
+
   // Walks the tree below the root in the file system's listing order and
   // reports every regular file in it. Below the root no link is followed or
   // reported, and folders, links, pipes, sockets and devices are never
@@ -175,6 +185,8 @@ class FileTree {
   struct State;
 
  private:
+  explicit FileTree(std::unique_ptr<State> state);
+
   std::unique_ptr<State> state_;
 };
 

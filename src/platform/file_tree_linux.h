@@ -38,6 +38,10 @@ struct VolumeType {
 // fuse_type is the type the mount table gives a FUSE mount ("fuse.fusefat");
 // the kernel's own answer says only that it is FUSE.
 VolumeType volume_type(unsigned long magic, std::string_view fuse_type = {});
+// True for a volume reached over a network: a kernel client of NFS, SMB
+// and the like, or a FUSE driver of one (sshfs), by the mount table's type.
+// (file_volumes_linux.cpp)
+bool is_remote_type(unsigned long magic, std::string_view fuse_type);
 
 }  // namespace linux_fs
 
@@ -99,6 +103,8 @@ struct FileTree::State {
   };
   std::vector<Volume> volumes;
   bool volumes_found = false;
+  // Whether the root's volume is reached over a network, once asked.
+  std::optional<bool> remote;
   // Set where the tree is one volume of a known type: every entry's grain.
   std::optional<TimeGrain> uniform_grain;
   // Finds the volumes, if not yet; false while the root cannot be opened.

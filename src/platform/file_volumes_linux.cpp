@@ -138,7 +138,58 @@ VolumeType volume_type(unsigned long magic, std::string_view fuse_type) {
   return VolumeType{};
 }
 
+bool is_remote_type(unsigned long magic, std::string_view fuse_type) {
+  // Kernel clients of network file systems.
+  constexpr unsigned long remote_magics[] = {
+      0x6969,      // NFS
+      0xFF534D42,  // CIFS
+      0xFE534D42,  // SMB2, SMB3
+      0x517B,      // SMB (the old client)
+      0x5346414F,  // AFS (OpenAFS)
+      0x6B414653,  // AFS (the kernel's kAFS)
+      0x00C36400,  // Ceph
+      0x01021997,  // 9P (virtual machines' shares, WSL)
+      0x73757245,  // Coda
+      0x564C,      // NCP
+  };
+  for (unsigned long known : remote_magics)
+    if (known == magic) return true;
+  if (magic != fuse_magic) return false;
+  // FUSE drivers that reach their files over a network, by the name the
+  // mount table gives them ("fuse.sshfs").
+  constexpr std::string_view remote_fuse[] = {
+      "fuse.sshfs",   "fuse.rclone",   "fuse.s3fs",      "fuse.gcsfuse",    "fuse.glusterfs", "fuse.ceph-fuse",
+      "fuse.cephfs",  "fuse.juicefs",  "fuse.smbnetfs",  "fuse.curlftpfs",  "fuse.davfs",     "fuse.goofys",
+      "fuse.blobfuse", "fuse.blobfuse2", "fuse.afpfs",   "fuse.afpfs-ng",   "fuse.gvfsd-fuse", "fuse.moosefs",
+      "fuse.mfs",     "fuse.lizardfs", "fuse.seaweedfs", "fuse.onedriver",  "fuse.nfs",       "fuse.fuse-nfs",
+  };
+  for (std::string_view known : remote_fuse)
+    if (known == fuse_type) return true;
+  return false;
+}
+
 }  // namespace linux_fs
+
+bool FileTree::on_remote_volume() {
+  State& s = *state_;
+  if (s.remote) return *s.remote;
+  Result<int> root = s.root_dir();
+  if (!root) return false;
+  struct statfs fs;
+  if (::fstatfs(root.value(), &fs) != 0) return false;
+  const auto magic = static_cast<unsigned long>(fs.f_type);
+  std::string type;
+  if (magic == fuse_magic) {
+    const std::vector<Mount> mounts = read_mounts();
+    for (std::size_t i = mounts.size(); i-- > 0;)
+      if (mounts[i].device == static_cast<dev_t>(s.root_id.volume)) {
+        type = mounts[i].type;
+        break;
+      }
+  }
+  s.remote = linux_fs::is_remote_type(magic, type);
+  return *s.remote;
+}
 
 bool FileTree::State::find_volumes() {
   if (volumes_found) return true;

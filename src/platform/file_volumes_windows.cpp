@@ -38,6 +38,8 @@ bool FileTree::State::on_remote_volume() {
   return *remote;
 }
 
+bool FileTree::on_remote_volume() { return state_->on_remote_volume(); }
+
 // ---------------------------------------------------------------------------
 
 TimeGrain FileTree::time_grain() {

@@ -140,4 +140,15 @@ void DiskFileOps::remove_leftovers(const Path& root) {
   tree(root).remove_leftovers();
 }
 
+bool DiskFileOps::remote(const Path& root) {
+  if (holds_nul(root)) return false;
+  return tree(root).on_remote_volume();
+}
+
+std::unique_ptr<FileOps> DiskFileOps::worker() {
+  auto other = std::make_unique<DiskFileOps>();
+  for (auto& [root, tree] : trees_) other->trees_[root] = tree->second_view();
+  return other;
+}
+
 }  // namespace kelvane

@@ -31,6 +31,8 @@ class DiskFileOps final : public FileOps {
   Result<Path> held_name(const Path& root, PathView relative) override;
   Result<std::vector<Path>> folder_names(const Path& root, PathView relative) override;
   void remove_leftovers(const Path& root) override;
+  bool remote(const Path& root) override;
+  std::unique_ptr<FileOps> worker() override;
 
  private:
   FileTree& tree(const Path& root);

@@ -6,6 +6,7 @@
 // link is followed: an operation that meets one on its way fails.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "filter/path_filter.h"
@@ -107,6 +108,20 @@ class FileOps {
   // Removes what killed copies left in the tree, as far as the last listing
   // of it met them and they are beyond doubt abandoned.
   virtual void remove_leftovers(const Path& root) = 0;
+
+  // True when the root's volume is reached over a network (a share, NFS,
+  // sshfs and the like), where every operation waits for a round trip and
+  // several may wait at once to good effect.
+  virtual bool remote(const Path& root) {
+    (void)root;
+    return false;
+  }
+  // A second set of these operations for another thread, on the same
+  // folders as the roots asked about here so far (each opened again from
+  // the open one, never by its path), the folder a walk left out still out
+  // of reach; none where this form has none. Made on the calling thread,
+  // then used by one thread at a time.
+  virtual std::unique_ptr<FileOps> worker() { return nullptr; }
 };
 
 }  // namespace kelvane

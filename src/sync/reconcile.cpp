@@ -1,9 +1,11 @@
 #include "sync/reconcile.h"
 
+#include <functional>
 #include <optional>
 
 #include "platform/fs_error.h"
 #include "sync/file_times.h"
+#include "sync/overlapped_ops.h"
 #include "sync/respelling.h"
 #include "sync/target_names.h"
 
@@ -66,6 +68,7 @@ class Reconciler {
         ++t;
       }
     }
+    if (context_.overlapped) context_.overlapped->finish();
     // A source root that could not be read gives nothing to copy; unless a
     // deletion it held back said so, the job would look like a success.
     for (const auto& [gap, reported] : gaps_)
@@ -93,7 +96,7 @@ class Reconciler {
       if (done.failed)
         fail("add failed on " + path_display(join_path(context_.target, done.failed->path)) + ": ", done.failed->error);
       if (done.path && compare_paths(*done.path, target_path) != 0) {
-        context_.log.write_line("add\t" + path_display(join_path(context_.target, *done.path)));
+        say("add\t" + path_display(join_path(context_.target, *done.path)));
         counts_.add += 1;
       }
     }
@@ -165,7 +168,13 @@ class Reconciler {
       fail("create dir " + path_display(parent_path(target_path)) + " failed: ", made.error());
       return;
     }
-    Result<void> copied = context_.ops.copy_file(context_.source, context_.target, relative, CopyMode::create_new);
+    copy_then(relative, CopyMode::create_new, [this, relative, target_path](const Result<void>& copied) {
+      added(relative, target_path, copied);
+    });
+  }
+
+  // What follows an add's copy.
+  void added(const Path& relative, const Path& target_path, const Result<void>& copied) {
     if (!copied && copied.error().kind == ErrorKind::AlreadyExists) {
       // A file stands there that the scan did not list. The volume's answer
       // counts over the table: where its folder lists it under another
@@ -187,8 +196,30 @@ class Reconciler {
       fail("add failed on " + path_display(target_path) + ": ", copied.error());
       return;
     }
-    context_.log.write_line("add\t" + path_display(target_path));
+    say("add\t" + path_display(target_path));
     counts_.add += 1;
+  }
+
+  // Copies on the job's thread, or where the target or the source is
+  // remote, on another while the comparison goes on; then runs after with
+  // the outcome, in its place in the order.
+  void copy_then(const Path& relative, CopyMode mode, std::function<void(const Result<void>&)> after) {
+    if (context_.overlapped) {
+      context_.overlapped->copy_then(context_.source, relative, mode, std::move(after));
+      return;
+    }
+    after(context_.ops.copy_file(context_.source, context_.target, relative, mode));
+  }
+
+  // Writes a line of the job in its place in the order of the paths.
+  void say(std::string line) {
+    in_order([this, line = std::move(line)] { context_.log.write_line(line); });
+  }
+  void in_order(std::function<void()> step) {
+    if (context_.overlapped)
+      context_.overlapped->in_order(std::move(step));
+    else
+      step();
   }
 
   // True when the target takes the path's name for its twin's, an earlier
@@ -233,7 +264,7 @@ class Reconciler {
       fail("delete failed on " + path_display(target_path) + " : ", removed.error());
       return;
     }
-    context_.log.write_line("delete\t" + path_display(target_path));
+    say("delete\t" + path_display(target_path));
     counts_.delete_ += 1;
   }
 
@@ -256,18 +287,20 @@ class Reconciler {
       aside = kept.value();
     }
     const CopyMode mode = aside == SetAside::moved ? CopyMode::create_new : CopyMode::replace;
-    Result<void> copied = context_.ops.copy_file(context_.source, context_.target, relative, mode);
-    if (!copied) {
-      if (aside) context_.versions->take_back(relative, *aside);
-      fail(std::string(action) + " failed on " + path_display(target_path) + ": ", copied.error());
-      return;
-    }
-    context_.log.write_line(std::string(action) + "\t" + path_display(target_path));
-    counter += 1;
+    copy_then(Path(relative), mode,
+              [this, relative = Path(relative), target_path, action, &counter, aside](const Result<void>& copied) {
+                if (!copied) {
+                  if (aside) context_.versions->take_back(relative, *aside);
+                  fail(std::string(action) + " failed on " + path_display(target_path) + ": ", copied.error());
+                  return;
+                }
+                say(std::string(action) + "\t" + path_display(target_path));
+                counter += 1;
+              });
   }
 
   void fail(const std::string& text, const FsError& error) {
-    context_.log.write_error(text + display(error));
+    in_order([this, line = text + display(error)] { context_.log.write_error(line); });
     counts_.error += 1;
   }
 
@@ -315,7 +348,7 @@ class Reconciler {
   }
 
   void report_left_alone(const Path& target_path, const GuardedFile& file) {
-    context_.log.write_line("# left alone: " + path_display(target_path) + ", " + file.what);
+    say("# left alone: " + path_display(target_path) + ", " + file.what);
   }
 
   // True when the target's name is the run file's by the target's rules:
