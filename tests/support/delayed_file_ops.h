@@ -20,6 +20,7 @@ class DelayedFileOps final : public FileOps {
   struct Gauge {
     std::atomic<int> now{0};
     std::atomic<int> most{0};
+    std::atomic<int> copies{0};  // asked for so far
   };
 
   DelayedFileOps(FileOps& inner, std::chrono::microseconds delay, std::shared_ptr<Gauge> gauge = nullptr,
@@ -57,8 +58,9 @@ class DelayedFileOps final : public FileOps {
     const int now = ++gauge_->now;
     for (int most = gauge_->most; now > most && !gauge_->most.compare_exchange_weak(most, now);) {
     }
-    // Copies of different lengths, so that later ones finish first.
-    std::this_thread::sleep_for(delay_ * static_cast<int>(1 + relative.size() % 5));
+    // Of every five copies asked for one after the other, the later ones
+    // take less time, so that they finish first.
+    std::this_thread::sleep_for(delay_ * (1 + 4 * (4 - gauge_->copies++ % 5)));
     Result<void> copied = inner_.copy_file(source_root, target_root, relative, mode);
     std::this_thread::sleep_for(delay_);
     --gauge_->now;

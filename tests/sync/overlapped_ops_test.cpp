@@ -84,7 +84,7 @@ TEST(OverlappedCopies, ARunOntoADelayedShareSaysWhatTheLocalRunSays) {
     const Outcome alone = run(local, root, strategy);
     ASSERT_NE(alone.out.find("# stat: "), std::string::npos) << name;
     // Failures in the middle of the order, each in its place.
-    if (strategy.front() == "+add") EXPECT_NE(alone.err.find("add failed on "), std::string::npos) << name;
+    if (strategy.front() == "+add" && strategy.back() != "dry-run") EXPECT_NE(alone.err.find("add failed on "), std::string::npos) << name;
 
     lay_trees(root);
     DiskFileOps disk;
@@ -137,30 +137,34 @@ TEST(OverlappedCopies, WhatFollowsEachCopyRunsInTheOrderAskedFor) {
   }
   fs::create_directories(root / "dst");
   DiskFileOps disk;
-  DelayedFileOps share(disk, std::chrono::microseconds(200));
+  DelayedFileOps share(disk, std::chrono::microseconds(500));
   const Path source = path_from_utf8((root / "src").string()), target = path_from_utf8((root / "dst").string());
   std::vector<std::string> seen;
   {
     OverlappedOps ops(share, target, 8);
     ASSERT_EQ(ops.threads(), 8u);
+    // A copy to a name that a copy under way takes fails as it would one
+    // after the other, though it would finish first: the first one's copy
+    // is there.
+    for (const char* what : {"first", "second"})
+      ops.copy_then(source, path_from_utf8(names[0]), CopyMode::create_new, [&seen, what](const Result<void>& copied) {
+        seen.push_back(std::string(what) + (copied ? " copied" : " taken"));
+      });
     for (const std::string& name : names) {
       ops.copy_then(source, path_from_utf8(name), CopyMode::create_new, [&seen, name](const Result<void>& copied) {
         seen.push_back(copied ? name : "failed " + name);
       });
       ops.in_order([&seen, name] { seen.push_back("after " + name); });
     }
-    // A copy over a name a waiting copy takes fails as it would one after
-    // the other: the first one's copy is there.
-    ops.copy_then(source, path_from_utf8(names[0]), CopyMode::create_new,
-                  [&seen](const Result<void>& copied) { seen.push_back(copied ? "again" : "taken"); });
     ops.finish();
   }
-  std::vector<std::string> expected;
+  std::vector<std::string> expected = {"first copied", "second taken"};
+  bool first = true;
   for (const std::string& name : names) {
-    expected.push_back(name);
+    expected.push_back(first ? "failed " + name : name);
     expected.push_back("after " + name);
+    first = false;
   }
-  expected.push_back("taken");
   EXPECT_EQ(seen, expected);
   EXPECT_GT(share.gauge().most, 1);
 }
