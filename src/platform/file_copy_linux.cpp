@@ -280,7 +280,14 @@ class Temporary {
       tree_.no_exclusive_rename = true;
     }
     if (!tree_.no_hard_links) {
-      if (::linkat(folder_, name_.c_str(), folder_, target, 0) == 0) return true;  // the destructor unlinks the temporary
+      if (::linkat(folder_, name_.c_str(), folder_, target, 0) == 0) {
+        // Published: the temporary is only a second name of the target now,
+        // which anyone may remove. Its lock goes before the destructor
+        // unlinks it: a FUSE volume (sshfs) renames a file still open to a
+        // hidden name instead, and removes that once it is closed.
+        lock_.reset();
+        return true;
+      }
       if (errno == EEXIST) return taken();
       if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return failure(last_error());
       tree_.no_hard_links = true;

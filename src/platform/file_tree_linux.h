@@ -94,6 +94,9 @@ struct FileTree::State {
   struct Volume {
     std::string top;
     std::optional<TimeGrain> known;  // from the volume's type; else judged by the gauge
+    // Reached over a network: its server keeps a file's times across a
+    // rename, as its own disk does.
+    bool remote = false;
     GrainGauge gauge;
     // The folders whose own times the gauge took, each once: a folder's
     // times taken again after this run's copies into it would make a run
@@ -111,7 +114,8 @@ struct FileTree::State {
   bool find_volumes();
   Volume& volume_at(PathView relative);
   // True when the volume of the entry at relative is of a type known to
-  // keep times exactly (no need to set them again after a rename).
+  // keep times exactly, or is reached over a network (whose server keeps
+  // them across a rename): no need to set them again after a rename.
   bool keeps_times_exactly(PathView relative);
   // What modified_time read last of a file, for its volume's gauge and for
   // file_size, kept only once a volume of the tree needs it (keep_reads).

@@ -209,7 +209,9 @@ bool FileTree::State::find_volumes() {
   Volume& own = volumes.emplace_back();
   if (root_known) {
     const auto magic = static_cast<unsigned long>(fs.f_type);
-    own.known = linux_fs::volume_type(magic, fuse_type(magic, static_cast<dev_t>(root_id.volume))).grain;
+    const std::string_view type = fuse_type(magic, static_cast<dev_t>(root_id.volume));
+    own.known = linux_fs::volume_type(magic, type).grain;
+    own.remote = linux_fs::is_remote_type(magic, type);
     struct stat st;
     if (!own.known && ::fstat(root_folder.value(), &st) == 0) sample_folder(own.gauge, st);
   } else {
@@ -236,6 +238,7 @@ bool FileTree::State::find_volumes() {
     volume.top = std::move(top);
     const auto magic = static_cast<unsigned long>(top_fs.f_type);
     volume.known = linux_fs::volume_type(magic, mount.type).grain;
+    volume.remote = linux_fs::is_remote_type(magic, mount.type);
     if (!volume.known) sample_folder(volume.gauge, top_st);
     if (volume.known != TimeGrain::exact) keep_reads = true;
   }
@@ -282,7 +285,7 @@ TimeGrain FileTree::time_grain_at(PathView relative) {
 bool FileTree::State::keeps_times_exactly(PathView relative) {
   if (!find_volumes()) return false;
   const Volume& volume = volume_at(relative);
-  return volume.known == TimeGrain::exact;
+  return volume.known == TimeGrain::exact || volume.remote;
 }
 
 }  // namespace kelvane

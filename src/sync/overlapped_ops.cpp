@@ -18,10 +18,15 @@ bool may_meet(PathView a, PathView b) {
   return true;
 }
 
+// True when the target may take the file at path for folder or a folder
+// on its way.
+bool on_the_way(PathView path, PathView folder) {
+  return components_of(path).size() <= components_of(folder).size() && may_meet(path, folder);
+}
+
 bool same_folder(PathView a, PathView b) {
   const PathView first = parent_path(a), second = parent_path(b);
-  if (first.size() != second.size()) return false;
-  return first == second || may_meet(first, second);
+  return first == second || (components_of(first).size() == components_of(second).size() && may_meet(first, second));
 }
 
 }  // namespace
@@ -187,7 +192,7 @@ Result<void> OverlappedOps::make_folders(const Path& source_root, const Path& ta
   if (!is_target(target_root)) {
     before_change();
   } else if (!folder.empty()) {
-    settle([&](PathView waiting) { return may_meet(waiting, folder); });
+    settle([&](PathView waiting) { return on_the_way(waiting, folder); });
   }
   return disk_.make_folders(source_root, target_root, folder);
 }

@@ -47,6 +47,10 @@ void lay_trees(const fs::path& root) {
     testing::write_file(root / "src" / name, std::string("new ") + name);
     testing::set_mtime_ns(root / "src" / name, newer);
   }
+  for (int i = 0; i < 24; ++i) {
+    testing::write_file(root / "src/many" / ("n" + std::to_string(i)), "new");
+    testing::set_mtime_ns(root / "src/many" / ("n" + std::to_string(i)), newer);
+  }
   testing::write_file(root / "dst/blocked/inner", "a folder where the source has a file");
   testing::write_file(root / "dst/ro", "read-only copy");
   testing::set_mtime_ns(root / "dst/ro", older);
@@ -98,6 +102,8 @@ TEST(OverlappedCopies, ARunOntoADelayedShareSaysWhatTheLocalRunSays) {
       EXPECT_EQ(share.gauge().most, 0) << name;
     else
       EXPECT_GT(share.gauge().most, 1) << name;
+    // Copies into one folder overlap too.
+    if (strategy.front() == "+add" && strategy.back() != "dry-run") EXPECT_GE(share.gauge().most, 6) << name;
   }
 }
 
