@@ -6,6 +6,10 @@ namespace kelvane {
 
 namespace {
 
+// How many copies per thread may wait for their turn or their lines: enough
+// to reach many folders ahead in the order.
+constexpr std::size_t copies_ahead = 64;
+
 // True when the target may take a and b, or one of them and a folder on
 // the other's way, for one name: their folded components agree as far as
 // the shorter goes. (The folding of the table: on a volume that tells case
@@ -56,12 +60,23 @@ void OverlappedOps::work(std::size_t index) {
   for (;;) {
     work_ready_.wait(held, [&] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;
-    Entry* entry = queue_.front();
-    queue_.pop_front();
+    // The system holds a folder for each entry made or removed in it, for
+    // a whole round trip: the first copy into a folder no other thread
+    // copies into goes first, as far as there is one.
+    auto next = std::find_if(queue_.begin(), queue_.end(), [&](const Entry* waiting) {
+      return std::find(busy_folders_.begin(), busy_folders_.end(), parent_path(waiting->relative)) ==
+             busy_folders_.end();
+    });
+    if (next == queue_.end()) next = queue_.begin();
+    Entry* entry = *next;
+    queue_.erase(next);
+    const PathView folder = parent_path(entry->relative);
+    busy_folders_.push_back(folder);
     FileOps& ops = *workers_[index];
     held.unlock();
     Result<void> outcome = ops.copy_file(entry->source_root, target_, entry->relative, entry->mode);
     held.lock();
+    busy_folders_.erase(std::find(busy_folders_.begin(), busy_folders_.end(), folder));
     entry->outcome = std::move(outcome);
     work_done_.notify_all();
   }
@@ -83,7 +98,7 @@ void OverlappedOps::copy_then(const Path& source_root, PathView relative, CopyMo
     stale_ = false;
   }
   // A bounded number of copies ahead of their lines.
-  while (copies_waiting_ >= 2 * threads_.size()) retire_front();
+  while (copies_waiting_ >= copies_ahead * threads_.size()) retire_front();
   auto entry = std::make_shared<Entry>();
   entry->source_root = source_root;
   entry->relative = Path(relative);

@@ -112,6 +112,7 @@ class OverlappedOps final : public FileOps {
   std::condition_variable work_ready_;
   std::condition_variable work_done_;
   std::deque<Entry*> queue_;  // copies no worker has taken yet
+  std::vector<PathView> busy_folders_;  // the folders of the copies under way (views of their entries' paths)
   bool stopping_ = false;
 };
 
