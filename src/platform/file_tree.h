@@ -196,6 +196,11 @@ class FileTree {
 FsError nul_byte_error();
 FsError not_regular_error();
 
+// How many operations at once a job sends to a remote volume (see
+// FileTree::on_remote_volume): KELVANE_THREADS where the environment sets
+// it to a number from 1 (one at a time) up, at most 64; else 16.
+std::size_t remote_overlap();
+
 // The stamp of the file or folder at path, links followed.
 Result<FileStamp> stamp_of(const Path& path);
 

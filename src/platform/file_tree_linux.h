@@ -106,7 +106,9 @@ struct FileTree::State {
   };
   std::vector<Volume> volumes;
   bool volumes_found = false;
-  // Whether the root's volume is reached over a network, once asked.
+  // True when the root's volume is reached over a network (see
+  // FileTree::on_remote_volume), asked once. (file_volumes_linux.cpp)
+  bool on_remote_volume();
   std::optional<bool> remote;
   // Set where the tree is one volume of a known type: every entry's grain.
   std::optional<TimeGrain> uniform_grain;

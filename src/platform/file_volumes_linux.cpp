@@ -170,25 +170,27 @@ bool is_remote_type(unsigned long magic, std::string_view fuse_type) {
 
 }  // namespace linux_fs
 
-bool FileTree::on_remote_volume() {
-  State& s = *state_;
-  if (s.remote) return *s.remote;
-  Result<int> root = s.root_dir();
-  if (!root) return false;
+bool FileTree::on_remote_volume() { return state_->on_remote_volume(); }
+
+bool FileTree::State::on_remote_volume() {
+  if (remote) return *remote;
+  Result<int> root_folder = root_dir();
+  if (!root_folder) return false;  // asked again once the root is there
   struct statfs fs;
-  if (::fstatfs(root.value(), &fs) != 0) return false;
+  if (::fstatfs(root_folder.value(), &fs) != 0) return false;
   const auto magic = static_cast<unsigned long>(fs.f_type);
   std::string type;
   if (magic == fuse_magic) {
     const std::vector<Mount> mounts = read_mounts();
+    // The last entry of a device is the mount on top.
     for (std::size_t i = mounts.size(); i-- > 0;)
-      if (mounts[i].device == static_cast<dev_t>(s.root_id.volume)) {
+      if (mounts[i].device == static_cast<dev_t>(root_id.volume)) {
         type = mounts[i].type;
         break;
       }
   }
-  s.remote = linux_fs::is_remote_type(magic, type);
-  return *s.remote;
+  remote = linux_fs::is_remote_type(magic, type);
+  return *remote;
 }
 
 bool FileTree::State::find_volumes() {

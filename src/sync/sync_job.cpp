@@ -1,9 +1,7 @@
 #include "sync/sync_job.h"
 
-#include <algorithm>
-#include <cstdlib>
-
 #include "filter/filter.h"
+#include "platform/file_tree.h"
 #include "platform/fs_error.h"
 #include "sync/disk_file_ops.h"
 #include "sync/dry_run_file_ops.h"
@@ -20,21 +18,6 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, const RunFiles& run_fil
 }
 
 namespace {
-
-// How many copies run at once where the target or the source is remote:
-// KELVANE_THREADS where it is set to a number from 1 (one at a time) up,
-// else 16. Local volumes always take one operation at a time.
-std::size_t remote_threads() {
-  constexpr std::size_t standard = 16, most = 64;
-  const char* set = std::getenv("KELVANE_THREADS");
-  if (!set || *set == '\0') return standard;
-  std::size_t threads = 0;
-  for (const char* c = set; *c; ++c) {
-    if (*c < '0' || *c > '9') return standard;
-    threads = std::min(most, threads * 10 + static_cast<std::size_t>(*c - '0'));
-  }
-  return threads == 0 ? standard : threads;
-}
 
 // The files of the run that lie in the target, with what they are.
 std::vector<GuardedFile> guarded_files(FileOps& ops, const Path& target, const RunFiles& run_files) {
@@ -112,7 +95,7 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const Wa
   // copies are set aside first).
   std::optional<OverlappedOps> overlapped;
   if (!rehearsal && !versions) {
-    const std::size_t threads = remote_threads();
+    const std::size_t threads = remote_overlap();
     if (threads > 1 && (disk.remote(context.target) || disk.remote(context.source))) {
       overlapped.emplace(disk, context.target, threads);
       if (overlapped->threads() == 0) overlapped.reset();

@@ -156,6 +156,8 @@ TEST(RemoteShare, ARunOntoSshfsSaysByteForByteWhatTheLocalRunSays) {
   lay_target(dir / "t");
   const JobRun local = run_jobs(dir, config);
   ASSERT_EQ(local.run.status, 0) << local.run.err;
+  // And the next run, which finds the folders as the first left them.
+  const JobRun local_again = run_jobs(dir, config);
   const std::string local_tree = listing(dir / "t");
   ASSERT_NE(local.run.err.find("add failed on "), std::string::npos) << local.run.err;
   fs::remove_all(dir / "t");
@@ -183,6 +185,9 @@ TEST(RemoteShare, ARunOntoSshfsSaysByteForByteWhatTheLocalRunSays) {
   EXPECT_EQ(without_cost(remote.run.out), without_cost(local.run.out));
   EXPECT_EQ(remote.run.err, local.run.err);
   EXPECT_EQ(without_cost(remote.log), without_cost(local.log));
+  const JobRun remote_again = run_jobs(dir, config);
+  EXPECT_EQ(without_cost(remote_again.run.out), without_cost(local_again.run.out));
+  EXPECT_EQ(remote_again.run.err, local_again.run.err);
   EXPECT_EQ(listing(dir / "served"), local_tree);
 }
 

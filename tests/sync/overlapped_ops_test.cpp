@@ -87,8 +87,11 @@ TEST(OverlappedCopies, ARunOntoADelayedShareSaysWhatTheLocalRunSays) {
     DiskFileOps local;
     const Outcome alone = run(local, root, strategy);
     ASSERT_NE(alone.out.find("# stat: "), std::string::npos) << name;
+    const bool copies_added = strategy.front() == "+add" && strategy.back() != "dry-run";
     // Failures in the middle of the order, each in its place.
-    if (strategy.front() == "+add" && strategy.back() != "dry-run") EXPECT_NE(alone.err.find("add failed on "), std::string::npos) << name;
+    if (copies_added) {
+      EXPECT_NE(alone.err.find("add failed on "), std::string::npos) << name;
+    }
 
     lay_trees(root);
     DiskFileOps disk;
@@ -98,12 +101,15 @@ TEST(OverlappedCopies, ARunOntoADelayedShareSaysWhatTheLocalRunSays) {
     EXPECT_EQ(overlapped.err, alone.err) << name;
     EXPECT_EQ(overlapped.tree, alone.tree) << name;
     // A run that copies overlaps its copies; a rehearsal copies nothing.
-    if (strategy.back() == "dry-run")
+    if (strategy.back() == "dry-run") {
       EXPECT_EQ(share.gauge().most, 0) << name;
-    else
+    } else {
       EXPECT_GT(share.gauge().most, 1) << name;
+    }
     // Copies into one folder overlap too.
-    if (strategy.front() == "+add" && strategy.back() != "dry-run") EXPECT_GE(share.gauge().most, 6) << name;
+    if (copies_added) {
+      EXPECT_GE(share.gauge().most, 6) << name;
+    }
   }
 }
 
