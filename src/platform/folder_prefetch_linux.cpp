@@ -15,6 +15,21 @@ namespace {
 // folders read and not yet taken.
 constexpr std::size_t most_held = 96;
 
+// The folders a listing names, "." and ".." left out; those whose type it
+// leaves out are the walk's to find.
+std::vector<std::string> subfolders(const std::vector<char>& records) {
+  std::vector<std::string> names;
+  for (std::size_t offset = 0; offset < records.size();) {
+    const auto* entry = reinterpret_cast<const struct dirent64*>(records.data() + offset);
+    offset += entry->d_reclen;
+    const char* name = entry->d_name;
+    if (entry->d_type != DT_DIR || (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))))
+      continue;
+    names.emplace_back(name);
+  }
+  return names;
+}
+
 }  // namespace
 
 FolderPrefetch::FolderPrefetch(std::size_t threads, bool same_mount) : same_mount_(same_mount) {
@@ -32,9 +47,17 @@ FolderPrefetch::~FolderPrefetch() {
 }
 
 void FolderPrefetch::ask(int parent, const std::string& folder, const std::vector<std::string>& names) {
-  if (names.empty()) return;
   std::unique_lock<std::mutex> held(lock_);
-  if (held_ + 1 >= most_held) return;
+  ask_locked(parent, folder, names);
+  held.unlock();
+  ready_.notify_all();
+}
+
+void FolderPrefetch::ask_locked(int parent, const std::string& folder, const std::vector<std::string>& names) {
+  std::vector<const std::string*> fresh;
+  for (const std::string& name : names)
+    if (!asked_.contains(folder.empty() ? name : folder + "/" + name)) fresh.push_back(&name);
+  if (fresh.empty() || held_ + 1 >= most_held) return;
   Result<int> copy = duplicate(parent);
   if (!copy) return;
   ++held_;
@@ -43,11 +66,12 @@ void FolderPrefetch::ask(int parent, const std::string& folder, const std::vecto
     delete fd;
     --held_;
   });
-  for (std::size_t i = names.size(); i-- > 0;)
-    queue_.push_front(Task{shared, folder.empty() ? names[i] : folder + "/" + names[i], names[i]});
+  for (std::size_t i = fresh.size(); i-- > 0;) {
+    std::string path = folder.empty() ? *fresh[i] : folder + "/" + *fresh[i];
+    asked_.insert(path);
+    queue_.push_front(Task{shared, std::move(path), *fresh[i]});
+  }
   shared.reset();  // the tasks hold it now; the last drops it under lock_
-  held.unlock();
-  ready_.notify_all();
 }
 
 std::optional<FolderPrefetch::Listing> FolderPrefetch::take(const std::string& path) {
@@ -57,14 +81,19 @@ std::optional<FolderPrefetch::Listing> FolderPrefetch::take(const std::string& p
     // Not taken up yet: the walk opens it itself.
     auto queued = std::find_if(queue_.begin(), queue_.end(), [&](const Task& task) { return task.path == path; });
     if (queued != queue_.end()) queue_.erase(queued);
+    asked_.erase(path);
     return std::nullopt;
   }
   std::shared_ptr<Slot> slot = found->second;
   done_.wait(held, [&] { return slot->done; });
   slots_.erase(found);
+  asked_.erase(path);
   if (slot->listing.folder) --held_;
   held.unlock();
   ready_.notify_one();
+  // A thread out of descriptors has no folders of its own to give back: the
+  // walk, which has, opens it itself.
+  if (!slot->listing.folder && out_of_descriptors(slot->listing.folder.error().code)) return std::nullopt;
   return std::move(slot->listing);
 }
 
@@ -96,7 +125,14 @@ void FolderPrefetch::work() {
       // Read from the start again should the walk read it itself.
       (void)::lseek(listing.folder.value().get(), 0, SEEK_SET);
     }
+    // Its own subfolders come next, before the walk reaches them.
+    std::vector<std::string> below;
+    if (listing.folder && listing.read_error == 0) below = subfolders(listing.records);
     held.lock();
+    if (!below.empty() && !stopping_) {
+      ask_locked(listing.folder.value().get(), task.path, below);
+      ready_.notify_all();
+    }
     if (!listing.folder) --held_;
     task.parent.reset();  // under lock_, for its count
     slot->listing = std::move(listing);

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/fd_linux.h"
@@ -46,7 +47,8 @@ class FolderPrefetch {
   // Asks for the subfolders of the folder open at parent (its path below
   // the root folder), named names, to be opened and read, the first first;
   // before those asked for earlier, which the walk enters later. Asks
-  // nothing while too many descriptors wait already.
+  // nothing while too many descriptors wait already. A folder read ahead
+  // has its own subfolders asked for in turn.
   void ask(int parent, const std::string& folder, const std::vector<std::string>& names);
   // The folder at path below the root, if it was asked for and taken up:
   // waits for it. None where it was not (it is then no longer asked for).
@@ -63,6 +65,7 @@ class FolderPrefetch {
     Listing listing;
   };
   void work();
+  void ask_locked(int parent, const std::string& folder, const std::vector<std::string>& names);
 
   const bool same_mount_;
   std::mutex lock_;
@@ -70,6 +73,7 @@ class FolderPrefetch {
   std::condition_variable done_;
   std::deque<Task> queue_;
   std::unordered_map<std::string, std::shared_ptr<Slot>> slots_;  // taken up, by path
+  std::unordered_set<std::string> asked_;  // queued or taken up, not yet taken by the walk
   std::size_t held_ = 0;  // descriptors of parents and of folders read ahead
   bool stopping_ = false;
   std::vector<std::thread> threads_;

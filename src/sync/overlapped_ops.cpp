@@ -9,6 +9,9 @@ namespace {
 // How many copies per thread may wait for their turn or their lines: enough
 // to reach many folders ahead in the order.
 constexpr std::size_t copies_ahead = 64;
+// How many of the target's files the workers look up ahead of the times the
+// comparison reads: well within the second a volume keeps its answers.
+constexpr std::size_t lookups_ahead = 256;
 
 // True when the target may take a and b, or one of them and a folder on
 // the other's way, for one name: their folded components agree as far as
@@ -50,6 +53,7 @@ OverlappedOps::~OverlappedOps() {
   {
     std::lock_guard<std::mutex> held(lock_);
     stopping_ = true;
+    ahead_ = nullptr;
   }
   work_ready_.notify_all();
   for (std::thread& thread : threads_) thread.join();
@@ -58,8 +62,19 @@ OverlappedOps::~OverlappedOps() {
 void OverlappedOps::work(std::size_t index) {
   std::unique_lock<std::mutex> held(lock_);
   for (;;) {
-    work_ready_.wait(held, [&] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;
+    const auto looks_ahead = [&] {
+      return ahead_ && ahead_next_ < ahead_->size() && ahead_next_ < times_read_ + lookups_ahead;
+    };
+    work_ready_.wait(held, [&] { return stopping_ || !queue_.empty() || looks_ahead(); });
+    if (stopping_ && queue_.empty()) return;
+    if (queue_.empty()) {
+      const Path relative = (*ahead_)[ahead_next_++];
+      const std::shared_ptr<FileOps> ops = workers_[index];
+      held.unlock();
+      (void)ops->file_stamp(target_, relative);
+      held.lock();
+      continue;
+    }
     // The system holds a folder for each entry made or removed in it, for
     // a whole round trip: the first copy into a folder no other thread
     // copies into goes first, as far as there is one.
@@ -72,9 +87,9 @@ void OverlappedOps::work(std::size_t index) {
     queue_.erase(next);
     const PathView folder = parent_path(entry->relative);
     busy_folders_.push_back(folder);
-    FileOps& ops = *workers_[index];
+    const std::shared_ptr<FileOps> ops = workers_[index];
     held.unlock();
-    Result<void> outcome = ops.copy_file(entry->source_root, target_, entry->relative, entry->mode);
+    Result<void> outcome = ops->copy_file(entry->source_root, target_, entry->relative, entry->mode);
     held.lock();
     busy_folders_.erase(std::find(busy_folders_.begin(), busy_folders_.end(), folder));
     entry->outcome = std::move(outcome);
@@ -91,9 +106,11 @@ void OverlappedOps::copy_then(const Path& source_root, PathView relative, CopyMo
   settle([&](PathView waiting) { return may_meet(waiting, relative); });
   if (stale_) {
     drain();
-    for (std::unique_ptr<FileOps>& worker : workers_) {
-      std::unique_ptr<FileOps> fresh = disk_.worker();
-      if (fresh) worker = std::move(fresh);
+    for (std::shared_ptr<FileOps>& worker : workers_) {
+      std::shared_ptr<FileOps> fresh = disk_.worker();
+      if (!fresh) continue;
+      std::lock_guard<std::mutex> held(lock_);
+      worker = std::move(fresh);
     }
     stale_ = false;
   }
@@ -161,6 +178,15 @@ void OverlappedOps::drain() {
 
 void OverlappedOps::finish() { drain(); }
 
+void OverlappedOps::read_ahead(const FileList& target) {
+  if (threads_.empty()) return;
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    ahead_ = &target;
+  }
+  work_ready_.notify_all();
+}
+
 void OverlappedOps::before_change() {
   drain();
   if (!threads_.empty()) stale_ = true;
@@ -173,7 +199,17 @@ FileList OverlappedOps::list_files(const Path& root, const PathFilter& filter, c
 }
 
 Result<FileTime> OverlappedOps::modified_time(const Path& root, PathView relative) {
-  if (is_target(root)) settle([&](PathView waiting) { return same_folder(waiting, relative); });
+  if (is_target(root)) {
+    settle([&](PathView waiting) { return same_folder(waiting, relative); });
+    if (ahead_) {
+      bool more;
+      {
+        std::lock_guard<std::mutex> held(lock_);
+        more = ++times_read_ + lookups_ahead > ahead_next_ && ahead_next_ < ahead_->size();
+      }
+      if (more) work_ready_.notify_one();
+    }
+  }
   return disk_.modified_time(root, relative);
 }
 

@@ -56,6 +56,12 @@ class OverlappedOps final : public FileOps {
   void in_order(std::function<void()> step);
   // Waits for every copy and runs what follows each, in order.
   void finish();
+  // Has the workers, while no copy waits, look up the files of the target's
+  // list a little ahead of the comparison, which reads their times in that
+  // order: a volume that keeps what it answered for a while (sshfs, NFS,
+  // SMB) then answers the comparison at once. Nothing of it is used: the
+  // comparison reads everything itself. target must outlive this object.
+  void read_ahead(const FileList& target);
 
   FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out,
                       PathView pass_over = {}) override;
@@ -101,7 +107,8 @@ class OverlappedOps final : public FileOps {
 
   FileOps& disk_;
   const Path target_;
-  std::vector<std::unique_ptr<FileOps>> workers_;  // one per thread, used by it alone while it copies
+  // One per thread, used by it alone; one made anew is taken at its next task.
+  std::vector<std::shared_ptr<FileOps>> workers_;
   std::vector<std::thread> threads_;
   std::deque<std::shared_ptr<Entry>> order_;  // this thread's alone
   std::size_t copies_waiting_ = 0;            // copies in order_
@@ -112,6 +119,9 @@ class OverlappedOps final : public FileOps {
   std::condition_variable work_ready_;
   std::condition_variable work_done_;
   std::deque<Entry*> queue_;  // copies no worker has taken yet
+  const FileList* ahead_ = nullptr;  // the target's files, looked up ahead
+  std::size_t ahead_next_ = 0;       // the next of them to look up
+  std::size_t times_read_ = 0;       // how many times of the target the comparison read
   std::vector<PathView> busy_folders_;  // the folders of the copies under way (views of their entries' paths)
   bool stopping_ = false;
 };

@@ -99,6 +99,7 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const Wa
     if (threads > 1 && (disk.remote(context.target) || disk.remote(context.source))) {
       overlapped.emplace(disk, context.target, threads);
       if (overlapped->threads() == 0) overlapped.reset();
+      if (overlapped && disk.remote(context.target)) overlapped->read_ahead(target);
     }
   }
   if (overlapped) {
