@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -351,6 +353,24 @@ class Temporary {
 
 }  // namespace
 
+mode_t linux_fs::process_creation_mask() {
+  // "Umask:\t0022" in the kernel's account of the process (Linux 4.7 on).
+  if (Fd status(open_at(AT_FDCWD, "/proc/self/status", O_RDONLY | O_CLOEXEC)); status.valid()) {
+    char text[4096];
+    const ssize_t length = ::read(status.get(), text, sizeof text - 1);
+    if (length > 0) {
+      text[length] = '\0';
+      unsigned value = 0;
+      if (const char* line = std::strstr(text, "\nUmask:"); line && std::sscanf(line + 7, "%o", &value) == 1)
+        return static_cast<mode_t>(value);
+    }
+  }
+  // Reading the mask means setting it, so it is set back at once.
+  const mode_t old = ::umask(0);
+  ::umask(old);
+  return old;
+}
+
 Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mode) {
   return copy_between(*source.state_, relative, *state_, relative, mode);
 }
@@ -399,12 +419,7 @@ Result<void> copy_between(FileTree::State& source, PathView relative, FileTree::
   Result<void> copied = copy_data(in.get(), temp.fd(), st, kernel_copy);
   if (!kernel_copy) target.no_kernel_copy = true;
   if (!copied) return copied;
-  if (!target.creation_mask) {
-    // Reading the mask means setting it, so it is set back at once.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    target.creation_mask = mask;
-  }
+  if (!target.creation_mask) target.creation_mask = linux_fs::process_creation_mask();
   if ((bits & *target.creation_mask) != 0 && ::fchmod(temp.fd(), bits) != 0 && !mode_not_kept(errno))
     return failure(last_error());
   // The time read before the data: if the source changes during the copy,

@@ -43,6 +43,11 @@ VolumeType volume_type(unsigned long magic, std::string_view fuse_type = {});
 // (file_volumes_linux.cpp)
 bool is_remote_type(unsigned long magic, std::string_view fuse_type);
 
+// The process's creation mask (umask), read without setting it where the
+// kernel shows it: setting it for a moment could give another thread's new
+// folder or file wider permissions. (file_copy_linux.cpp)
+mode_t process_creation_mask();
+
 }  // namespace linux_fs
 
 struct FileTree::State {
