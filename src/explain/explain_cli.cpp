@@ -66,7 +66,7 @@ ExplainArguments parse_explain_arguments(const std::vector<std::string>& argumen
 }
 
 std::string explain_usage() {
-  return "Usage: kelvane-explain [--strict] [--quiet] CONFIG.txt [PATH...]\n"
+  return "Usage: kelvane-explain [--strict] [--quiet] [--outcome] CONFIG.txt [PATH...]\n"
          "       kelvane-explain --last-run CONFIG.txt [HOURS]\n"
          "       kelvane-explain --help | --version\n"
          "\n"
@@ -76,9 +76,11 @@ std::string explain_usage() {
          "macros they came from, its strategy options and the switches they resolve\n"
          "to, and warnings about rules and options that cannot work as meant.\n"
          "It also reads (never writes) the jobs' folders: a source that is missing\n"
-         "or unreadable is an error; unreadable folders below it, a target whose\n"
-         "disk looks absent, a source with no file while its target holds some, and\n"
-         "relative folders are warnings.\n"
+         "or unreadable is an error, and so are a target whose disk looks absent,\n"
+         "a source with no file while its target holds some, a run that would\n"
+         "delete most of its target, and dry-run written with a sign; unreadable\n"
+         "folders below the source, names the target cannot hold and relative\n"
+         "folders are warnings.\n"
          "Each PATH, relative to a job's folders (docs/a.txt) or an absolute path\n"
          "below its source, is judged by every job: which rule decides, and\n"
          "whether the file takes part.\n"
@@ -113,7 +115,7 @@ int explain_main(const std::vector<std::string>& arguments, Console& console, co
   ExplainArguments parsed = parse_explain_arguments(arguments);
   if (!parsed.request) {
     console.write_err("kelvane-explain: " + parsed.error + "\n" +
-                      "Usage: kelvane-explain [--strict] [--quiet] CONFIG.txt [PATH...]\n");
+                      "Usage: kelvane-explain [--strict] [--quiet] [--outcome] CONFIG.txt [PATH...]\n");
     return explain_usage_exit;
   }
   const ExplainRequest& request = *parsed.request;

@@ -118,10 +118,17 @@ std::optional<std::string> never_matches(std::string_view pattern) {
       ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')))
     return "starts with a drive, but rules see paths relative to the job's folders (docs/a.txt), so it matches no "
            "file";
-  if (text.back() == '/' && !matches_every_path(pattern))
-    return "ends with \"" + std::string(1, pattern.back()) +
-           "\", but rules judge files, never folders, so it matches no file (to take a folder's files, end it with "
-           "\"/**\")";
+  if (text.back() == '/' && !matches_every_path(pattern)) {
+    std::string why = "ends with \"" + std::string(1, pattern.back()) +
+                      "\", but rules judge files, never folders, so it matches no file (to take a folder's files, end "
+                      "it with \"/**\"";
+    // One name alone: "!.git/" meant the folder wherever it lies, which
+    // ".git/**" would take at the top only.
+    const std::string_view name = std::string_view(text).substr(0, text.size() - 1);
+    if (!name.empty() && name.find('/') == std::string_view::npos && name.substr(0, 2) != "**")
+      why += "; for every folder of that name, also begin it with \"**/\": \"**/" + std::string(name) + "/**\"";
+    return why + ")";
+  }
   return std::nullopt;
 }
 

@@ -69,6 +69,12 @@ Strategy resolve_strategy(const std::vector<std::string>& options) {
   return strategy;
 }
 
+const std::string* signed_dry_run(const std::vector<std::string>& filter_rules) {
+  for (const std::string& rule : filter_rules)
+    if (rule == "+dry-run" || rule == "-dry-run") return &rule;
+  return nullptr;
+}
+
 void apply_dry_run_switch(std::vector<std::string>& options, bool dry_run) {
   if (!dry_run) return;
   if (std::find(options.begin(), options.end(), "dry-run") != options.end()) return;

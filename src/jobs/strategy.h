@@ -78,6 +78,12 @@ struct Strategy {
 // texts change nothing.
 Strategy resolve_strategy(const std::vector<std::string>& options);
 
+// The first of a job's filter rules that is "dry-run" with a sign before
+// it ("+dry-run", "-dry-run"): the grammar reads it as a glob rule, but
+// nobody writes a file named so; whoever wrote it meant a rehearsal. None
+// when the rules hold neither.
+const std::string* signed_dry_run(const std::vector<std::string>& filter_rules);
+
 // Appends "dry-run" to a job's strategy options when dry_run is set (the
 // command line's "-dry-run") and the options do not hold "dry-run" already.
 void apply_dry_run_switch(std::vector<std::string>& options, bool dry_run);

@@ -102,6 +102,13 @@ inline FileId id_of(const struct stat& st) {
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+// True when the process may give files any owner (run as root): then
+// copies and the folders made for them keep their source's owner and group.
+inline bool keeps_owners() {
+  static const bool root = ::geteuid() == 0;
+  return root;
+}
+
 inline FileStamp stamp_of_stat(const struct stat& st) {
   FileStamp stamp;
   stamp.id = id_of(st);
@@ -110,6 +117,7 @@ inline FileStamp stamp_of_stat(const struct stat& st) {
   stamp.changed = time_of(st.st_ctim);
   stamp.regular = S_ISREG(st.st_mode);
   stamp.folder = S_ISDIR(st.st_mode);
+  stamp.link = S_ISLNK(st.st_mode);
   return stamp;
 }
 

@@ -152,7 +152,19 @@ Result<void> copy_data(int in, int out, const struct stat& st, bool& kernel_copy
 // Permission bits the file system cannot keep (FAT, and some FUSE drivers)
 // are no reason to fail a copy whose data and time arrived, as cp keeps the
 // data and only warns.
+// Opens a copy's source file for reading: not followed if it is a link, and
+// non-blocking, so that a pipe put where the file was cannot hang the open.
+Result<Fd> open_source(int folder, const char* name) {
+  Fd in(open_at(folder, name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!in.valid()) return failure(errno == ELOOP ? source_not_regular_error() : last_error());
+  return in;
+}
+
 bool mode_not_kept(int code) { return code == EPERM || code == ENOSYS || code == EOPNOTSUPP; }
+
+// The same for an owner; also an owner the file system cannot name (EINVAL:
+// an id not mapped in its user namespace, or beyond what it stores).
+bool owner_not_kept(int code) { return mode_not_kept(code) || code == EINVAL; }
 
 // The checks that refuse a replacement before anything is written. A
 // regular target that no one may write to is read-only and refused even for
@@ -371,6 +383,16 @@ mode_t linux_fs::process_creation_mask() {
   return old;
 }
 
+Result<void> FileTree::readable(PathView relative) {
+  PathView folder_part, name;
+  split_leaf(relative, folder_part, name);
+  Result<int> folder = state_->folder(folder_part);
+  if (!folder) return failure(folder.error());
+  Result<Fd> opened = open_source(folder.value(), std::string(name).c_str());
+  if (!opened) return failure(opened.error());
+  return {};
+}
+
 Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mode) {
   return copy_between(*source.state_, relative, *state_, relative, mode);
 }
@@ -389,10 +411,9 @@ Result<void> copy_between(FileTree::State& source, PathView relative, FileTree::
 
   Result<int> source_folder = source.folder(folder_part);
   if (!source_folder) return failure(source_folder.error());
-  // Not followed if it is a link, and non-blocking, so that a pipe put where
-  // the file was cannot hang the open.
-  Fd in(open_at(source_folder.value(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!in.valid()) return failure(errno == ELOOP ? source_not_regular_error() : last_error());
+  Result<Fd> source_file = open_source(source_folder.value(), leaf.c_str());
+  if (!source_file) return failure(source_file.error());
+  Fd in = std::move(source_file).value();
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return failure(last_error());
   if (S_ISDIR(st.st_mode)) return failure(os_error(EISDIR));
@@ -420,13 +441,36 @@ Result<void> copy_between(FileTree::State& source, PathView relative, FileTree::
   if (!kernel_copy) target.no_kernel_copy = true;
   if (!copied) return copied;
   if (!target.creation_mask) target.creation_mask = linux_fs::process_creation_mask();
+  // Run as root, the copy keeps the source's owner and group, as cp -a does
+  // (before the mode: a change of owner may clear bits); a target that keeps
+  // no owners (FAT, exFAT) refuses, and the copy goes in as it is. Anyone
+  // else owns the copies they make.
+  if (linux_fs::keeps_owners() && ::fchown(temp.fd(), st.st_uid, st.st_gid) != 0 && !owner_not_kept(errno))
+    return failure(last_error());
   if ((bits & *target.creation_mask) != 0 && ::fchmod(temp.fd(), bits) != 0 && !mode_not_kept(errno))
     return failure(last_error());
-  // The time read before the data: if the source changes during the copy,
-  // the target looks older and the next run copies it again. (Both times:
-  // exfat-fuse and fusefat ignore a modification time set alone.)
+  // The time read before the data. (Both times: exfat-fuse and fusefat
+  // ignore a modification time set alone.)
   if (::futimens(temp.fd(), times) != 0) return failure(last_error());
-  return mode == CopyMode::create_new ? temp.publish_new(target_leaf.c_str()) : temp.publish_over(target_leaf.c_str());
+  // A source written while it was read gives a copy of neither version,
+  // and one whose time was put back (touch -r, a tool that keeps times)
+  // would look current for ever: the copy is published only if the source
+  // stayed still, as its change time, which no one can set, tells with its
+  // size and modification time.
+  struct stat after;
+  if (::fstat(in.get(), &after) != 0) return failure(last_error());
+  if (after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+      after.st_mtim.tv_nsec != st.st_mtim.tv_nsec || after.st_ctim.tv_sec != st.st_ctim.tv_sec ||
+      after.st_ctim.tv_nsec != st.st_ctim.tv_nsec)
+    return failure(source_changed_error());
+  // Done with the source: its descriptor is the one the temporary's lock
+  // takes over (see Temporary::close), so a copy needs no more descriptors
+  // at once than source and temporary.
+  in.reset();
+  Result<void> published =
+      mode == CopyMode::create_new ? temp.publish_new(target_leaf.c_str()) : temp.publish_over(target_leaf.c_str());
+  if (published) target.changed_folder(to, folder);
+  return published;
 }
 
 }  // namespace kelvane

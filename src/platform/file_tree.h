@@ -40,8 +40,16 @@ class WalkSink {
   // root (empty for the root itself), and why. Every such folder is reported.
   virtual void unreadable_folder(PathView relative_folder, const FsError& error) = 0;
   // A folder left out of the walk because it is the one the walk was asked
-  // to leave out.
+  // to leave out, or a view of it.
   virtual void left_out(PathView relative_folder) = 0;
+  // A folder on a mount whose source the system does not tell apart from
+  // the folder the walk was asked to leave out (a network share, a FUSE
+  // mount of a remote path): it may be a view of that folder. It is walked.
+  virtual void untold_mount(PathView relative_folder) { (void)relative_folder; }
+  // A folder below the root on a mount of its own (a drive, a bind mount,
+  // a view), reported before anything below it, where the walk tells
+  // mounts (Linux, when asked to leave a folder out).
+  virtual void mount_point(PathView relative_folder) { (void)relative_folder; }
 
  protected:
   ~WalkSink() = default;
@@ -92,8 +100,13 @@ class FileTree {
   // A folder whose identity is leave_out is neither entered nor reported as
   // unreadable but as left out; from then on no action of this tree reaches
   // into it either. A folder whose identity is pass_over is neither entered
-  // nor reported at all, and actions still reach into it.
-  void walk(WalkSink& sink, const FileId* leave_out = nullptr, const FileId* pass_over = nullptr);
+  // nor reported at all, and actions still reach into it. other, where
+  // given, is leave_out's own tree: a view of it that identity cannot tell
+  // (a FUSE mount of a folder, shown under a device of its own) is then left
+  // out too where the mount table says what the view shows, and a mount
+  // whose source it cannot tell is reported through untold_mount.
+  void walk(WalkSink& sink, const FileId* leave_out = nullptr, const FileId* pass_over = nullptr,
+            FileTree* other = nullptr);
 
   // The last modification time of the regular file at relative (a link
   // there is no regular file).
@@ -135,8 +148,14 @@ class FileTree {
   // the source had when it was opened, holes kept. Fails, changing nothing,
   // when the target is a folder or is read-only (a read-only target whose
   // source is read-only too took that mode from it and is replaced). Never
-  // touches a file it did not create, nor another copy's temporary.
+  // touches a file it did not create, nor another copy's temporary. A
+  // source that changed while it was read fails the copy with
+  // source_changed_error(), nothing published.
   Result<void> copy_in(FileTree& source, PathView relative, CopyMode mode);
+  // Opens the file at relative for reading as a copy from this tree opens
+  // its source, and closes it again, reading nothing: whether a copy could
+  // read it, and the error it would meet where not.
+  Result<void> readable(PathView relative);
 
   // Removes the file at relative (also a read-only one; a link there is
   // removed itself), then every folder the removal emptied, up to but not
@@ -203,5 +222,18 @@ std::size_t remote_overlap();
 
 // The stamp of the file or folder at path, links followed.
 Result<FileStamp> stamp_of(const Path& path);
+
+// What copy_in fails with when the source changed while it was read (its
+// size, modification time or change time differ after the read): the
+// target is left as it was, and a later run copies the file again.
+FsError source_changed_error();
+bool is_source_changed(const FsError& error);
+
+// Whether the volume that holds the existing folder refuses, in names, the
+// characters that FAT, exFAT and Windows refuse (" * : < > ? | \ and the
+// control characters), read without writing: every Windows volume; on
+// Linux FAT and exFAT, by the kernel's drivers or through FUSE (whose
+// volume is then known by its boot sector, where the device can be read).
+bool refuses_windows_names(const Path& folder);
 
 }  // namespace kelvane

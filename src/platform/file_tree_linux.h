@@ -18,6 +18,7 @@
 #include "platform/file_tree_common.h"
 #include "platform/folder_chain_linux.h"
 #include "platform/grain_gauge.h"
+#include "platform/mount_table_linux.h"
 
 namespace kelvane {
 
@@ -91,6 +92,29 @@ struct FileTree::State {
   // The folder no action may reach into (the job's other folder, when one
   // lies inside the other), set by a walk that left it out.
   std::optional<FileId> kept_out;
+  // Folders no action may reach into by their paths below the root: where a
+  // view of the job's other folder (bindfs and other FUSE mounts of a
+  // folder) shows it, which identity cannot tell, set by a walk that left
+  // them out.
+  std::vector<std::string> kept_out_paths;
+  // The job's other tree while a walk runs (see FileTree::walk), else null.
+  State* other = nullptr;
+
+  // What a mount below the root shows, asked by the walk of the folder at
+  // relative when it lies on a mount of its own.
+  enum class MountShows {
+    own,           // a volume or folder of its own (a drive, an image, a view of another folder)
+    other_inside,  // a view of a folder that holds the other root, at other_below in it
+    other_whole,   // a view of the other root or of a folder inside it
+    untold,        // a network or FUSE mount whose source cannot be told from the other root
+  };
+  MountShows mount_shows(PathView relative, std::string& other_below);
+  // The mount table and the root's real path, read once a walk meets a
+  // mount below the root.
+  std::vector<linux_fs::Mount> mount_table;
+  bool mount_table_read = false;
+  // True when the folder at relative lies in one of kept_out_paths.
+  bool is_kept_out_path(PathView relative) const;
 
   // The volumes the tree lies on, found at first need: the root's first,
   // then each one mounted below the root, by the path of its top folder
@@ -120,6 +144,10 @@ struct FileTree::State {
   // Finds the volumes, if not yet; false while the root cannot be opened.
   bool find_volumes();
   Volume& volume_at(PathView relative);
+  // The folder open at fd, which holds the entry at relative, was just
+  // changed by this run: on a volume judged from its times, its times now
+  // are the volume's own stamps, whatever a tool set before.
+  void changed_folder(PathView relative, int fd);
   // True when the volume of the entry at relative is of a type known to
   // keep times exactly, or is reached over a network (whose server keeps
   // them across a rename): no need to set them again after a rename.

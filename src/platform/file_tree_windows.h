@@ -201,6 +201,13 @@ struct FileTree::State {
   // lies inside the other), set by a walk that left it out.
   std::optional<FileId> kept_out;
   std::optional<TimeGrain> grain;  // where the volume's type tells it
+  // Set once the system refused a rename with POSIX semantics (before
+  // Windows 10 1709, FAT and exFAT volumes, shares, Wine).
+  bool no_posix_rename = false;
+  // The folder open at folder was just changed by this run: on a volume
+  // judged from its times, its times now are the volume's own stamps,
+  // whatever a tool set before.
+  void changed_folder(HANDLE folder);
   // For a volume whose type says nothing: the times the walk listed and the
   // root's own.
   GrainGauge gauge;

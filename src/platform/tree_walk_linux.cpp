@@ -97,6 +97,7 @@ class Walker {
   // What the folder is: 0 for neither, 1 the folder to leave out, 2 the
   // one to pass over.
   int watched(int fd);
+  bool enter_mount();
 
   WalkSink& sink_;
   FileTree::State& tree_;
@@ -131,6 +132,7 @@ int Walker::fd_of(std::size_t index) const {
 }
 
 void Walker::run() {
+  tree_.kept_out_paths.clear();
   // The root is the one place where a link is followed: the tree opened it so.
   Result<int> root = tree_.root_dir();
   if (!root) {
@@ -201,7 +203,15 @@ void Walker::run() {
           continue;
         }
       }
-      if (crossed_mount) child_asks_each = !listing_gives_identity(child.value().get());
+      if (crossed_mount) {
+        sink_.mount_point(rel_);
+        child_asks_each = !listing_gives_identity(child.value().get());
+        if (leave_out_ && !enter_mount()) continue;
+      }
+      if (!tree_.kept_out_paths.empty() && tree_.is_kept_out_path(rel_)) {
+        sink_.left_out(rel_);
+        continue;
+      }
     }
     chain_.push(std::string(name), std::move(child).value());
     stack_.push_back(Folder{rel_.size(), names_.size(), names_.size(), names_.size()});
@@ -330,6 +340,29 @@ Result<Fd> linux_fs::open_walk_folder(int at, const char* name, bool same_mount,
 
 namespace {
 
+// A mount below the root that shows the other root where identity cannot
+// tell (bindfs and its kind show a folder under a device of their own):
+// what the mount table says it was mounted from decides. False when the
+// mount itself is left out.
+bool Walker::enter_mount() {
+  std::string below;
+  switch (tree_.mount_shows(rel_, below)) {
+    case FileTree::State::MountShows::other_whole:
+      tree_.kept_out_paths.push_back(rel_);
+      sink_.left_out(rel_);
+      return false;
+    case FileTree::State::MountShows::other_inside:
+      tree_.kept_out_paths.push_back(rel_ + "/" + below);
+      return true;
+    case FileTree::State::MountShows::untold:
+      sink_.untold_mount(rel_);
+      return true;
+    case FileTree::State::MountShows::own:
+      return true;
+  }
+  return true;
+}
+
 int Walker::watched(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return 0;
@@ -342,9 +375,12 @@ int Walker::watched(int fd) {
 
 }  // namespace
 
-void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out, const FileId* pass_over) {
+void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out, const FileId* pass_over,
+               FileTree::State* other) {
+  tree.other = other;
   Walker walker(sink, tree, leave_out, pass_over);
   walker.run();
+  tree.other = nullptr;
 }
 
 }  // namespace kelvane

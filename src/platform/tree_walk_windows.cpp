@@ -168,10 +168,12 @@ void Walker::take_entry(const Entry& entry, std::size_t rel_length) {
   // attributes' size would be.
   if (is_link_entry(entry.FileAttributes, entry.EaSize)) return;
   if (entry.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    // A folder's last write time is stamped by its volume, for judging a
-    // volume whose type says nothing (see GrainGauge).
-    tree_.gauge.stamped(time_of_ticks(entry.LastWriteTime.QuadPart));
-    tree_.gauge.held(time_of_ticks(entry.CreationTime.QuadPart));
+    // For judging a volume whose type says nothing (see GrainGauge): a
+    // folder's last write time is the volume's stamp, but tools set it too;
+    // its change time, which none can, counts where the volume keeps it
+    // apart (a share of exfat-fuse shows the one for both).
+    tree_.gauge.file_times(time_of_ticks(entry.LastWriteTime.QuadPart), time_of_ticks(entry.CreationTime.QuadPart),
+                           time_of_ticks(entry.ChangeTime.QuadPart));
     names_ += name;
     names_ += L'\0';
     if constexpr (requires { entry.FileId; }) {
@@ -208,7 +210,10 @@ int Walker::watched(HANDLE folder) {
 
 }  // namespace
 
-void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out, const FileId* pass_over) {
+// Windows meets other folders only through reparse points, which the walk
+// never enters, so the other tree's identity is all it needs.
+void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out, const FileId* pass_over,
+               FileTree::State*) {
   Walker walker(sink, tree, leave_out, pass_over);
   walker.run();
 }

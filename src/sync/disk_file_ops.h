@@ -23,8 +23,10 @@ class DiskFileOps final : public FileOps {
   TimeGrain time_grain_at(const Path& root, PathView relative) override;
   bool contains(const Path& root, const Path& path) override;
   Result<bool> folder_is_empty(const Path& folder) override;
+  bool refuses_windows_names(const Path& folder) override { return kelvane::refuses_windows_names(folder); }
   Result<void> make_folders(const Path& source_root, const Path& target_root, PathView folder) override;
   Result<void> copy_file(const Path& source_root, const Path& target_root, PathView relative, CopyMode mode) override;
+  Result<void> readable(const Path& root, PathView relative) override;
   Result<void> remove_file(const Path& target_root, PathView relative) override;
   Result<SetAside> set_aside(const Path& target_root, PathView relative, PathView aside, bool keep) override;
   Result<void> rename_entry(const Path& target_root, PathView relative, PathView new_name) override;

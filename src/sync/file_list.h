@@ -58,6 +58,14 @@ class FileList {
   // A folder the scan left out on purpose (the job's other tree), if any.
   const std::optional<Path>& left_out() const { return left_out_; }
   void note_left_out(Path folder) { left_out_ = std::move(folder); }
+  // The folders on mounts that may show the job's other tree, which the
+  // scan could not tell (a network share, a FUSE mount of a remote path).
+  const std::vector<Path>& untold_mounts() const { return untold_mounts_; }
+  void note_untold_mount(Path folder) { untold_mounts_.push_back(std::move(folder)); }
+  // True when the scan met a mount below its root: a file of another place
+  // may show there under a path of this tree.
+  bool met_mounts() const { return met_mounts_; }
+  void note_mount_point() { met_mounts_ = true; }
 
  private:
   static constexpr std::size_t chunk_units = std::size_t{1} << 16;
@@ -100,6 +108,8 @@ class FileList {
   bool clean_ = true;
   std::vector<ScanGap> gaps_;
   std::optional<Path> left_out_;
+  std::vector<Path> untold_mounts_;
+  bool met_mounts_ = false;
 };
 
 }  // namespace kelvane

@@ -60,6 +60,11 @@ class FileOps {
   // The engine never asks; kelvane-explain does, about a target's folders.
   // Unless a form of the operations answers it, it fails with Unsupported.
   virtual Result<bool> folder_is_empty(const Path&) { return failure(FsError::bare(ErrorKind::Unsupported)); }
+  // True when the volume that holds the existing folder refuses, in names,
+  // the characters FAT, exFAT and Windows refuse (see name_limits.h), as
+  // far as can be told without writing. The engine never asks; explain
+  // does. False unless a form of the operations answers it.
+  virtual bool refuses_windows_names(const Path&) { return false; }
 
   // Creates the folder below target_root and its missing ancestors, the
   // root included; an existing folder is no error. New folders below the
@@ -72,6 +77,13 @@ class FileOps {
   // read-only one (unless its source is read-only too) or a folder.
   virtual Result<void> copy_file(const Path& source_root, const Path& target_root, PathView relative,
                                  CopyMode mode) = 0;
+  // Opens the file at relative for reading as a copy would, reads nothing
+  // and closes it: the error a copy from it would meet in opening it. The
+  // engine asks only in a rehearsal. Succeeds unless a form answers it.
+  virtual Result<void> readable(const Path& root, PathView relative) {
+    (void)root, (void)relative;
+    return {};
+  }
   // Removes the file (also a read-only one), then every folder the removal
   // emptied, up to but not including target_root. Returns the outcome of the
   // file's removal.

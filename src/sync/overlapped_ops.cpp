@@ -39,7 +39,7 @@ bool same_folder(PathView a, PathView b) {
 }  // namespace
 
 OverlappedOps::OverlappedOps(FileOps& disk, Path target, std::size_t threads)
-    : disk_(disk), target_(std::move(target)) {
+    : PassThroughFileOps(disk), disk_(disk), target_(std::move(target)) {
   for (std::size_t i = 0; i < threads; ++i) {
     std::unique_ptr<FileOps> worker = disk_.worker();
     if (!worker) break;

@@ -29,10 +29,11 @@
 #include <vector>
 
 #include "sync/file_ops.h"
+#include "sync/pass_through_file_ops.h"
 
 namespace kelvane {
 
-class OverlappedOps final : public FileOps {
+class OverlappedOps final : public PassThroughFileOps {
  public:
   using AfterCopy = std::function<void(const Result<void>&)>;
 
@@ -68,7 +69,6 @@ class OverlappedOps final : public FileOps {
   Result<FileTime> modified_time(const Path& root, PathView relative) override;
   Result<std::uint64_t> file_size(const Path& root, PathView relative) override;
   Result<FileStamp> file_stamp(const Path& root, PathView relative) override;
-  TimeGrain time_grain(const Path& root) override { return disk_.time_grain(root); }
   TimeGrain time_grain_at(const Path& root, PathView relative) override;
   bool contains(const Path& root, const Path& path) override;
   Result<bool> folder_is_empty(const Path& folder) override;
@@ -80,7 +80,6 @@ class OverlappedOps final : public FileOps {
   Result<Path> held_name(const Path& root, PathView relative) override;
   Result<std::vector<Path>> folder_names(const Path& root, PathView relative) override;
   void remove_leftovers(const Path& root) override;
-  bool remote(const Path& root) override { return disk_.remote(root); }
 
  private:
   // A copy asked for, or a step waiting behind one.

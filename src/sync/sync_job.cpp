@@ -19,15 +19,22 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, const RunFiles& run_fil
 
 namespace {
 
-// The files of the run that lie in the target, with what they are.
-std::vector<GuardedFile> guarded_files(FileOps& ops, const Path& target, const RunFiles& run_files) {
+// The files of the run that the target may show, with what they are: those
+// whose paths lead into it, and where the target's scan met a mount below
+// its root (a bind mount of the configuration's folder shows it there under
+// a path no climb from its own folder reaches), every one, known by its
+// identity. (Elsewhere only a hard link could show one in the target, and
+// replacing or removing a link leaves the file itself as it was.)
+std::vector<GuardedFile> guarded_files(FileOps& ops, const Path& target, const FileList& target_files,
+                                       const RunFiles& run_files) {
   std::vector<GuardedFile> guarded;
   const std::pair<const Path*, const char*> files[] = {{&run_files.config, "the configuration file being run"},
                                                        {&run_files.log, "the log of this run"}};
   for (const auto& [path, what] : files) {
-    if (path->empty() || !ops.contains(target, *path)) continue;
+    if (path->empty() || (!target_files.met_mounts() && !ops.contains(target, *path))) continue;
     Result<FileStamp> stamp = ops.file_stamp(*path, Path());
-    if (!stamp) continue;
+    // A device (a log linked to /dev/null) is no file of the target's.
+    if (!stamp || !stamp.value().regular) continue;
     PathView folder, name;
     split_leaf(*path, folder, name);
     Result<FileStamp> holder = ops.file_stamp(folder.empty() ? Path(1, PathChar('.')) : Path(folder), Path());
@@ -39,7 +46,8 @@ std::vector<GuardedFile> guarded_files(FileOps& ops, const Path& target, const R
 }  // namespace
 
 std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const WallClock& clock,
-                                   const RunFiles& run_files, const LocalClock& local_clock) {
+                                   const RunFiles& run_files, const LocalClock& local_clock,
+                                   DecisionSink* decisions) {
   // A bad pattern ends the process before anything of the job is written.
   auto filter = build_filter(job.filter_rules);
   if (!filter) {
@@ -48,10 +56,18 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const Wa
     return ProcessStop{std::move(message)};
   }
 
+  // A rehearsal written with a sign would be a real run, deletions and all.
+  if (const std::string* misread = signed_dry_run(job.filter_rules)) {
+    log.write_error(misread_dry_run_line(job.line, *misread));
+    return std::nullopt;
+  }
+
   Strategy strategy = resolve_strategy(job.strategy_options);
 
   std::optional<DryRunFileOps> rehearsal;
-  if (strategy.dry_run) rehearsal.emplace(disk);
+  // Explain's rehearsal (the one with a decision sink) meets the failures
+  // that reading tells beforehand; a dry run reports every change as done.
+  if (strategy.dry_run) rehearsal.emplace(disk, decisions ? Foresight::known_failures : Foresight::every_change_succeeds);
   FileOps& ops = rehearsal ? static_cast<FileOps&>(*rehearsal) : disk;
 
   SyncContext context{std::move(job.source), std::move(job.target), ops, strategy, log};
@@ -82,7 +98,8 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const Wa
   if (target.left_out())
     log.write_line("# " + path_display(context.source) + " lies inside the target: left out of the target's scan");
   ops.remove_leftovers(context.target);
-  context.guarded = guarded_files(ops, context.target, run_files);
+  context.guarded = guarded_files(ops, context.target, target, run_files);
+  context.decisions = decisions;
   write_job_header(log, job.filter_rules, job.strategy_options);
   sort_files(source);
   sort_files(target);
@@ -103,8 +120,16 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const Wa
     }
   }
   if (overlapped) {
-    SyncContext acting{context.source, context.target, *overlapped, context.strategy, log, context.guarded,
-                       context.versions, context.versions_folder_reserved, &*overlapped};
+    SyncContext acting{.source = context.source,
+                       .target = context.target,
+                       .ops = *overlapped,
+                       .strategy = context.strategy,
+                       .log = log,
+                       .guarded = context.guarded,
+                       .decisions = context.decisions,
+                       .versions = context.versions,
+                       .versions_folder_reserved = context.versions_folder_reserved,
+                       .overlapped = &*overlapped};
     reconcile(acting, source, target, counts);
   } else {
     reconcile(context, source, target, counts);

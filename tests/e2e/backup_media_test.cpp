@@ -624,3 +624,126 @@ TEST(BackupMedia, ARunKilledBetweenSettingAsideAndThePublishLosesNoVersion) {
 
 }  // namespace
 }  // namespace kelvane::testing
+
+namespace kelvane::testing {
+namespace {
+
+struct Owner {
+  unsigned uid, gid;
+  bool operator==(const Owner&) const = default;
+};
+
+Owner owner_of(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path.string());
+  return {st.st_uid, st.st_gid};
+}
+
+// Run as root (a system timer's backup of home folders), the copies and the
+// folders made for them keep their source's owner and group, on a target
+// that keeps owners, as cp -a and rsync -a do: a restored home folder comes
+// back its user's. A target that keeps none (exFAT) takes the copies all
+// the same. Run as anyone else, the copies are that user's.
+TEST(BackupMedia, RunAsRootTheCopiesKeepTheirOwners) {
+  if (expect_windows() || ::geteuid() != 0) GTEST_SKIP() << "needs root on Linux";
+  const TestUser user = unprivileged_user();
+  TempDir dir;
+  write_file(dir / "src/home/notes.txt", "n");
+  write_file(dir / "src/home/deep/more.txt", "m");
+  write_file(dir / "src/changed.txt", "new");
+  write_file(dir / "dst/changed.txt", "old");
+  set_mtime_ns(dir / "dst/changed.txt", 1000000000000000000);
+  ::chmod(dir.path().c_str(), 0755);
+  give_tree_to(dir / "src", user);
+  // A file of root's group among the user's, kept as it is.
+  ASSERT_EQ(::lchown((dir / "src/home/deep/more.txt").c_str(), user.uid, 0), 0);
+  const std::string config = "src | dst | **/* | +add | +update\n";
+  JobRun run = run_jobs(dir, config);
+  ASSERT_EQ(run.run.err, "");
+  EXPECT_NE(run.run.out.find("# stat: add 2, delete 0, update 1"), std::string::npos) << run.run.out;
+  for (const char* path : {"home", "home/deep", "home/notes.txt", "changed.txt"})
+    EXPECT_EQ(owner_of(dir / "dst" / path), (Owner{user.uid, user.gid})) << path;
+  EXPECT_EQ(owner_of(dir / "dst/home/deep/more.txt"), (Owner{user.uid, 0}));
+  EXPECT_EQ(owner_of(dir / "dst"), (Owner{0, 0})) << "the target's root is root's, made by root";
+
+  // The user's own run: the copies are the user's, whoever owned the source.
+  TempDir other;
+  write_file(other / "src/a.txt", "a");
+  give_tree_to(other.path(), user);
+  JobRun user_run = run_jobs_with(other, config, {.user = user});
+  ASSERT_EQ(user_run.run.err, "");
+  EXPECT_EQ(owner_of(other / "dst/a.txt"), (Owner{user.uid, user.gid}));
+
+  auto made = FuseVolume::make(VolumeKind::exfat, smallest_megabytes(VolumeKind::exfat));
+  if (auto* reason = std::get_if<std::string>(&made)) GTEST_SKIP() << *reason;
+  const FuseVolume& stick = *std::get<std::unique_ptr<FuseVolume>>(made);
+  JobRun onto_stick = run_jobs(dir, "src | " + (stick / "backup").string() + " | **/* | +add\n");
+  EXPECT_EQ(onto_stick.run.err, "");
+  EXPECT_NE(onto_stick.run.out.find("# stat: add 3, delete 0"), std::string::npos) << onto_stick.run.out;
+  EXPECT_EQ(read_file(stick / "backup/home/deep/more.txt"), "m");
+}
+
+// A Maildir onto exFAT: exfat-fuse answers a name with ':' by "not found"
+// for a file that is there. The failure says what it is, once per file or
+// folder, and the names the stick can hold go in.
+TEST(BackupMedia, NamesTheTargetCannotHoldFailAsWhatTheyAre) {
+  if (expect_windows()) GTEST_SKIP() << "FUSE volumes are mounted on the Linux side";
+  auto made = FuseVolume::make(VolumeKind::exfat, smallest_megabytes(VolumeKind::exfat));
+  if (auto* reason = std::get_if<std::string>(&made)) GTEST_SKIP() << *reason;
+  const FuseVolume& stick = *std::get<std::unique_ptr<FuseVolume>>(made);
+  TempDir dir;
+  write_file(dir / "src/Maildir/cur/1700000000.M1P1.host:2,S", "mail");
+  write_file(dir / "src/Maildir/new/plain.txt", "plain");
+  write_file(dir / "src/what?/a.txt", "a");
+  write_file(dir / "src/tab\there.txt", "t");
+  const std::string target = (stick / "backup").string();
+  JobRun run = run_jobs(dir, "src | " + target + " | **/* | +add\n");
+  auto cannot_hold = [](const std::string& character) {
+    return "Os { code: 2, kind: InvalidFilename, message: \"the target's file system cannot hold " + character +
+           " in a name\" }";
+  };
+  EXPECT_EQ(run.run.err, "add failed on " + target + "/Maildir/cur/1700000000.M1P1.host:2,S: " + cannot_hold("':'") +
+                             "\n" + "add failed on " + target + "/tab\there.txt: " + cannot_hold("U+0009") + "\n" +
+                             "create dir " + target + "/what? failed: " + cannot_hold("'?'") + "\n");
+  EXPECT_NE(run.run.out.find("# stat: add 1, delete 0, update 0, replace 0, error 3"), std::string::npos) << run.run.out;
+  EXPECT_EQ(read_file(stick / "backup/Maildir/new/plain.txt"), "plain");
+
+  // Onto a target that holds them, the same names are copied.
+  JobRun onto_disk = run_jobs(dir, "src | dst | **/* | +add\n");
+  EXPECT_EQ(onto_disk.run.err, "");
+  EXPECT_EQ(read_file(dir / "dst/Maildir/cur/1700000000.M1P1.host:2,S"), "mail");
+}
+
+// A full stick: after the first "no space" the job tries no further copy,
+// one line says how many it left, deletions still go on, and the error
+// counter counts every file the backup lacks.
+TEST(BackupMedia, AFullDiskStopsTheCopiesAfterTheFirstNoSpace) {
+  if (expect_windows()) GTEST_SKIP() << "FUSE volumes are mounted on the Linux side";
+  auto made = FuseVolume::make(VolumeKind::exfat, smallest_megabytes(VolumeKind::exfat));
+  if (auto* reason = std::get_if<std::string>(&made)) GTEST_SKIP() << *reason;
+  const FuseVolume& stick = *std::get<std::unique_ptr<FuseVolume>>(made);
+  TempDir dir;
+  constexpr int files = 20;
+  for (int i = 0; i < files; ++i) write_file(dir / ("src/f" + std::to_string(100 + i) + ".bin"), std::string(512 * 1024, 'x'));
+  write_file(stick / "backup/zz/old.txt", "old");
+  const std::string target = (stick / "backup").string();
+  JobRun run = run_jobs(dir, "src | " + target + " | **/* | +add | +delete\n");
+  EXPECT_TRUE(like(run.run.err, "add failed on " + target + "/f1{*}.bin: Os { code: 28, kind: StorageFull, message: \"No "
+                                "space left on device\" }\n{*} further copies not tried: the target's disk is full: " +
+                                    target + "\n"))
+      << run.run.err;
+  EXPECT_EQ(std::count(run.run.err.begin(), run.run.err.end(), '\n'), 2) << run.run.err;
+  EXPECT_NE(run.run.out.find("delete\t" + target + "/zz/old.txt\n"), std::string::npos) << run.run.out;
+  std::size_t adds = 0;
+  for (std::size_t at = run.run.out.find("add\t"); at != std::string::npos; at = run.run.out.find("add\t", at + 1)) ++adds;
+  const std::size_t not_tried = std::stoul(run.run.err.substr(run.run.err.find('\n') + 1));
+  ASSERT_GT(adds, 0u);
+  EXPECT_EQ(adds + 1 + not_tried, static_cast<std::size_t>(files));
+  EXPECT_NE(run.run.out.find("# stat: add " + std::to_string(adds) + ", delete 1, update 0, replace 0, error " +
+                             std::to_string(1 + not_tried) + ","),
+            std::string::npos)
+      << run.run.out;
+}
+
+}  // namespace
+}  // namespace kelvane::testing

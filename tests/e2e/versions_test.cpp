@@ -98,6 +98,29 @@ TEST(Versions, TheVersionsFolderIsNeitherScannedNorDeleted) {
 }
 
 // A dry run with versions says what a real run says and moves nothing.
+// The text with the name of each run folder ("2027-01-03_02-00-00", with
+// "_2" and so on after it) that follows "kelvane-versions" and a separator
+// put as "{run}".
+std::string without_run_folder(std::string text) {
+  const std::string folder = "kelvane-versions";
+  const std::string digits = "0000-00-00_00-00-00";
+  for (std::size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at + 1)) {
+    const std::size_t start = at + folder.size() + 1;
+    if (start + digits.size() > text.size()) break;
+    std::size_t end = start;
+    for (char shape : digits) {
+      const char c = text[end];
+      if (shape == '0' ? c < '0' || c > '9' : c != shape) break;
+      ++end;
+    }
+    if (end != start + digits.size()) continue;
+    if (end + 1 < text.size() && text[end] == '_' && text[end + 1] >= '0' && text[end + 1] <= '9')
+      for (++end; end < text.size() && text[end] >= '0' && text[end] <= '9';) ++end;
+    text.replace(start, end - start, "{run}");
+  }
+  return text;
+}
+
 TEST(Versions, ADryRunSaysTheSameAndMovesNothing) {
   TempDir dir;
   write_an_update_and_a_deletion(dir);
@@ -106,8 +129,10 @@ TEST(Versions, ADryRunSaysTheSameAndMovesNothing) {
   JobRun rehearsal = run_jobs(dir, "src | t | **/* | " + options + "\n", {"-dry-run"});
   EXPECT_EQ(describe_tree(dir / "t"), before);
   JobRun real = run_jobs(dir, "src | t | **/* | " + options + "\n");
-  const std::string said = without_cost(rehearsal.run.out);
-  const std::string done = without_cost(real.run.out);
+  // The two runs may start in different seconds, and so name their run
+  // folders apart.
+  const std::string said = without_run_folder(without_cost(rehearsal.run.out));
+  const std::string done = without_run_folder(without_cost(real.run.out));
   // The same lines but for the strategy line's " | dry-run".
   std::string expected = done;
   expected.replace(expected.find(options), options.size(), options + " | dry-run");

@@ -33,10 +33,18 @@ TEST(RuleChecks, PatternsThatMatchNothing) {
       {"../x", "starts with \"../\", but rules see paths without it (docs/a.txt), so it matches no file"},
       {"D:\\A\\**", "starts with a drive, but rules see paths relative to the job's folders (docs/a.txt), so it "
                     "matches no file"},
+      // One name: the folder wherever it lies was meant.
       {"build/", "ends with \"/\", but rules judge files, never folders, so it matches no file (to take a folder's "
-                 "files, end it with \"/**\")"},
+                 "files, end it with \"/**\"; for every folder of that name, also begin it with \"**/\": "
+                 "\"**/build/**\")"},
+      {".git/", "ends with \"/\", but rules judge files, never folders, so it matches no file (to take a folder's "
+                "files, end it with \"/**\"; for every folder of that name, also begin it with \"**/\": "
+                "\"**/.git/**\")"},
       {"{a,b}/", "ends with \"/\", but rules judge files, never folders, so it matches no file (to take a folder's "
-                 "files, end it with \"/**\")"},
+                 "files, end it with \"/**\"; for every folder of that name, also begin it with \"**/\": "
+                 "\"**/{a,b}/**\")"},
+      {"src/build/", "ends with \"/\", but rules judge files, never folders, so it matches no file (to take a "
+                     "folder's files, end it with \"/**\")"},
       {"a/**/", "ends with \"/\", but rules judge files, never folders, so it matches no file (to take a folder's "
                 "files, end it with \"/**\")"},
   };

@@ -72,14 +72,15 @@ class Recorder final : public WalkSink {
 // Walks the tree at root, leaving out the folder at leave_out when given.
 Walked walk(const std::string& root, const FileTest& keep = {}, const std::string* leave_out = nullptr) {
   std::optional<FileId> left_out;
+  std::optional<FileTree> other;
   if (leave_out) {
-    FileTree other(*leave_out);
-    Result<FileStamp> stamp = other.stamp(Path());
+    other.emplace(*leave_out);
+    Result<FileStamp> stamp = other->stamp(Path());
     if (stamp && stamp.value().folder) left_out = stamp.value().id;
   }
   Walked walked;
   Recorder recorder(keep, walked);
-  FileTree(root).walk(recorder, left_out ? &*left_out : nullptr);
+  FileTree(root).walk(recorder, left_out ? &*left_out : nullptr, nullptr, left_out ? &*other : nullptr);
   return walked;
 }
 
@@ -432,15 +433,17 @@ TEST(ListFiles, TreeDeeperThanThePathLimit) {
 // stick's folder bound into the target: the folder's listed number is that
 // of the folder below the mount, so only its being a mount point makes the
 // walk ask who it is), and on a file system whose listings give no folder
-// its identity (exfat-fuse lists every one as 2^32 - 1): each time it is
-// left out, noted, and none of its files is listed.
+// its identity (exfat-fuse lists every one as 2^32 - 1), and through a FUSE
+// view (bindfs, which shows a folder under a device of its own) of it or of
+// a folder above it: each time it is left out, noted, and none of its files
+// is listed.
 TEST(ListFiles, TheFolderToLeaveOutIsLeftOutHoweverTheWalkReachesIt) {
-  enum class Way { path, bind_mount, fuse_volume };
+  enum class Way { path, bind_mount, fuse_volume, view };
   struct Case {
     const char* name;
     Way way;
     const char* data;   // holds src, the folder to leave out, below the base
-    const char* bound;  // with Way::bind_mount: the folder bound at tree/m, below the base
+    const char* bound;  // with Way::bind_mount and Way::view: the folder shown at tree/m, below the base
     const char* listed;
     const char* left_out_as;
   };
@@ -449,6 +452,8 @@ TEST(ListFiles, TheFolderToLeaveOutIsLeftOutHoweverTheWalkReachesIt) {
       {"through a bind mount", Way::bind_mount, "data", "data", "m/notes.txt\nown.txt\n", "m/src"},
       {"as the bind mount itself", Way::bind_mount, "data", "data/src", "own.txt\n", "m"},
       {"on a FUSE volume", Way::fuse_volume, "tree/data", nullptr, "data/notes.txt\nown.txt\n", "data/src"},
+      {"through a FUSE view of it", Way::view, "data", "data/src", "own.txt\n", "m"},
+      {"through a FUSE view of a folder above it", Way::view, "data", "data", "m/notes.txt\nown.txt\n", "m/src"},
   };
   testing::SkippedRows skipped;
   for (const Case& c : cases) {
@@ -475,10 +480,19 @@ TEST(ListFiles, TheFolderToLeaveOutIsLeftOutHoweverTheWalkReachesIt) {
         continue;
       }
     }
+    std::optional<testing::FolderView> view;
+    if (c.way == Way::view) {
+      view.emplace(base / c.bound, base / "tree/m");
+      if (!view->failure().empty()) {
+        skipped.skip(c.name, view->failure());
+        continue;
+      }
+    }
     const std::string root = (base / "tree").string();
     const std::string other = (base / c.data / "src").string();
     Walked files = walk(root, {}, &other);
     bound.reset();
+    view.reset();
     EXPECT_EQ(describe(files, root), c.listed) << c.name;
     ASSERT_TRUE(files.left_out.has_value()) << c.name;
     EXPECT_EQ(*files.left_out, c.left_out_as) << c.name;

@@ -10,11 +10,11 @@
 #include <memory>
 #include <thread>
 
-#include "sync/file_ops.h"
+#include "sync/pass_through_file_ops.h"
 
 namespace kelvane::testing {
 
-class DelayedFileOps final : public FileOps {
+class DelayedFileOps final : public PassThroughFileOps {
  public:
   // The most copies seen under way at once, over this object and its workers.
   struct Gauge {
@@ -25,7 +25,7 @@ class DelayedFileOps final : public FileOps {
 
   DelayedFileOps(FileOps& inner, std::chrono::microseconds delay, std::shared_ptr<Gauge> gauge = nullptr,
                  bool remote = true)
-      : inner_(inner), delay_(delay), gauge_(gauge ? std::move(gauge) : std::make_shared<Gauge>()), remote_(remote) {}
+      : PassThroughFileOps(inner), inner_(inner), delay_(delay), gauge_(gauge ? std::move(gauge) : std::make_shared<Gauge>()), remote_(remote) {}
 
   const Gauge& gauge() const { return *gauge_; }
 
@@ -46,10 +46,6 @@ class DelayedFileOps final : public FileOps {
     wait();
     return inner_.file_stamp(root, relative);
   }
-  TimeGrain time_grain(const Path& root) override { return inner_.time_grain(root); }
-  TimeGrain time_grain_at(const Path& root, PathView relative) override { return inner_.time_grain_at(root, relative); }
-  bool contains(const Path& root, const Path& path) override { return inner_.contains(root, path); }
-  Result<bool> folder_is_empty(const Path& folder) override { return inner_.folder_is_empty(folder); }
   Result<void> make_folders(const Path& source_root, const Path& target_root, PathView folder) override {
     wait();
     return inner_.make_folders(source_root, target_root, folder);
@@ -86,7 +82,6 @@ class DelayedFileOps final : public FileOps {
     wait();
     return inner_.folder_names(root, relative);
   }
-  void remove_leftovers(const Path& root) override { inner_.remove_leftovers(root); }
   bool remote(const Path&) override { return remote_; }
   std::unique_ptr<FileOps> worker() override {
     std::unique_ptr<FileOps> inner = inner_.worker();

@@ -118,4 +118,23 @@ class BoundFolder {
   std::string failure_;
 };
 
+// A view of a folder at another place through bindfs: a FUSE mount with a
+// device of its own, so that its folders and files are not the folder's by
+// identity, while every change through it changes the folder. Mounted,
+// the place made if missing, when constructed; unmounted when it goes.
+class FolderView {
+ public:
+  FolderView(const std::filesystem::path& folder, const std::filesystem::path& at);
+  ~FolderView();
+  FolderView(const FolderView&) = delete;
+  FolderView& operator=(const FolderView&) = delete;
+
+  // Empty when mounted, else why not (bindfs missing, no FUSE).
+  const std::string& failure() const { return failure_; }
+
+ private:
+  std::filesystem::path at_;
+  std::string failure_;
+};
+
 }  // namespace kelvane::testing
