@@ -21,6 +21,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/file_stamp.h"
@@ -87,6 +88,22 @@ class FileTree {
   // True when the root lies on a volume reached over a network (a share,
   // NFS, sshfs and the like), where each call waits for a round trip.
   bool on_remote_volume();
+
+  // The times a volume stamped by itself that a second view's copies saw (a
+  // folder's, after a copy took its name there), which the tree it was made
+  // from judges the volume's grain by, as it would had it copied itself.
+  struct SeenStamps {
+    std::vector<std::pair<Path, FileTime>> times;  // by the copied file's path below the root
+  };
+  // A second view: what its copies saw since the last call (nothing is
+  // looked at until the tree it was made from judges the volume by them).
+  SeenStamps take_seen_stamps();
+  // Takes in what a second view of this tree saw, as a copy of its own would.
+  void add_seen_stamps(const SeenStamps& seen);
+  // True when the grain of the volume that holds relative is known from its
+  // type, as found out already (time_grain_at), so that no time seen
+  // changes it; false while unknown, and where times judge it.
+  bool grain_told_by_type(PathView relative);
 
   // Walks the tree below the root in the file system's listing order and
   // reports every regular file in it. Below the root no link is followed or

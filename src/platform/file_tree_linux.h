@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -148,6 +150,11 @@ struct FileTree::State {
   // changed by this run: on a volume judged from its times, its times now
   // are the volume's own stamps, whatever a tool set before.
   void changed_folder(PathView relative, int fd);
+  // Set in a second view (FileTree::second_view): changed_folder keeps what
+  // it sees for the tree the view was made from, once that one wants it.
+  bool is_view = false;
+  std::shared_ptr<std::atomic<bool>> stamps_wanted = std::make_shared<std::atomic<bool>>(false);
+  FileTree::SeenStamps seen;
   // True when the volume of the entry at relative is of a type known to
   // keep times exactly, or is reached over a network (whose server keeps
   // them across a rename): no need to set them again after a rename.

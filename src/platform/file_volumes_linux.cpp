@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <utility>
 
 #include "platform/file_tree_linux.h"
 #include "platform/mount_table_linux.h"
@@ -209,6 +210,7 @@ bool FileTree::State::find_volumes() {
   const std::string real = real_path_of(root_folder.value());
   if (real.empty() || mounts.empty()) {
     uniform_grain = own.known;
+    if (!uniform_grain) stamps_wanted->store(true);
     return true;
   }
   const std::string prefix = real == "/" ? real : real + "/";
@@ -230,6 +232,8 @@ bool FileTree::State::find_volumes() {
     if (volume.known != TimeGrain::exact) keep_reads = true;
   }
   if (volumes.size() == 1) uniform_grain = volumes.front().known;
+  // From now on copies on other threads tell what they see (changed_folder).
+  if (!uniform_grain) stamps_wanted->store(true);
   return true;
 }
 
@@ -354,12 +358,36 @@ bool FileTree::State::is_kept_out_path(PathView relative) const {
 }
 
 void FileTree::State::changed_folder(PathView relative, int fd) {
+  if (is_view) {
+    struct stat st;
+    if (!stamps_wanted->load() || ::fstat(fd, &st) != 0) return;
+    seen.times.emplace_back(Path(relative), linux_fs::time_of(st.st_mtim));
+    seen.times.emplace_back(Path(relative), linux_fs::time_of(st.st_ctim));
+    return;
+  }
   if (!volumes_found || uniform_grain) return;
   Volume& volume = volume_at(relative);
   struct stat st;
   if (volume.known || ::fstat(fd, &st) != 0) return;
   volume.gauge.stamped(linux_fs::time_of(st.st_mtim));
   volume.gauge.stamped(linux_fs::time_of(st.st_ctim));
+}
+
+bool FileTree::grain_told_by_type(PathView relative) {
+  State& s = *state_;
+  if (s.uniform_grain) return true;
+  return s.volumes_found && s.volume_at(relative).known.has_value();
+}
+
+FileTree::SeenStamps FileTree::take_seen_stamps() { return std::exchange(state_->seen, SeenStamps{}); }
+
+void FileTree::add_seen_stamps(const SeenStamps& seen) {
+  State& s = *state_;
+  if (!s.volumes_found || s.uniform_grain) return;
+  for (const auto& [relative, time] : seen.times) {
+    State::Volume& volume = s.volume_at(relative);
+    if (!volume.known) volume.gauge.stamped(time);
+  }
 }
 
 bool FileTree::State::keeps_times_exactly(PathView relative) {

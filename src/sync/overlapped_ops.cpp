@@ -90,7 +90,9 @@ void OverlappedOps::work(std::size_t index) {
     const std::shared_ptr<FileOps> ops = workers_[index];
     held.unlock();
     Result<void> outcome = ops->copy_file(entry->source_root, target_, entry->relative, entry->mode);
+    FileTree::SeenStamps seen = ops->take_seen_stamps(target_);
     held.lock();
+    entry->seen = std::move(seen);
     busy_folders_.erase(std::find(busy_folders_.begin(), busy_folders_.end(), folder));
     entry->outcome = std::move(outcome);
     work_done_.notify_all();
@@ -157,6 +159,9 @@ void OverlappedOps::retire_front() {
     std::unique_lock<std::mutex> held(lock_);
     work_done_.wait(held, [&] { return entry->outcome.has_value(); });
   }
+  // The target's times as the copy left them count for the volume's grain
+  // here, before whatever is asked after it.
+  if (!entry->relative.empty()) disk_.add_seen_stamps(target_, entry->seen);
   retiring_ = true;
   if (entry->step) entry->step();
   if (entry->after) entry->after(*entry->outcome);
@@ -225,7 +230,9 @@ Result<FileStamp> OverlappedOps::file_stamp(const Path& root, PathView relative)
 }
 
 TimeGrain OverlappedOps::time_grain_at(const Path& root, PathView relative) {
-  if (is_target(root)) settle([&](PathView waiting) { return same_folder(waiting, relative); });
+  // Where the volume's grain is judged from its times, it is judged from
+  // those its folders show after every earlier copy, wherever it went.
+  if (is_target(root) && !disk_.grain_told_by_type(root, relative)) drain();
   return disk_.time_grain_at(root, relative);
 }
 

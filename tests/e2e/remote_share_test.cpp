@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <filesystem>
 #include <thread>
 
@@ -126,29 +128,65 @@ void lay_target(const fs::path& t) {
   write_file(t / "d3/f5.txt/inner", "a folder at a file's name");
 }
 
-TEST(RemoteShare, ARunOntoSshfsSaysByteForByteWhatTheLocalRunSays) {
-  if (expect_windows()) GTEST_SKIP() << "sshfs is a Linux mount";
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root, for sshd and FUSE";
-  const auto sshfs = find_tool("sshfs"), sshd = find_tool("sshd"), ssh = find_tool("ssh"),
-             keygen = find_tool("ssh-keygen"), fusermount = find_tool("fusermount3");
-  if (!sshfs || !sshd || !ssh || !keygen || !fusermount)
-    GTEST_SKIP() << "needs sshfs, openssh-server and openssh-client (apt-get install sshfs openssh-server)";
-  if (::access("/dev/fuse", R_OK | W_OK) != 0 || std::getenv("KELVANE_TEST_NO_FUSE"))
-    GTEST_SKIP() << "no usable /dev/fuse here";
-  const int port = free_port();
-  ASSERT_GT(port, 0);
+// An sshd on the loopback address and sshfs mounts of its folders; skips
+// the test where the tools or FUSE are missing.
+class RemoteShare : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (expect_windows()) GTEST_SKIP() << "sshfs is a Linux mount";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, for sshd and FUSE";
+    sshfs_ = find_tool("sshfs");
+    fusermount_ = find_tool("fusermount3");
+    const auto sshd = find_tool("sshd"), ssh = find_tool("ssh"), keygen = find_tool("ssh-keygen");
+    if (!sshfs_ || !sshd || !ssh || !keygen || !fusermount_)
+      GTEST_SKIP() << "needs sshfs, openssh-server and openssh-client (apt-get install sshfs openssh-server)";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0 || std::getenv("KELVANE_TEST_NO_FUSE"))
+      GTEST_SKIP() << "no usable /dev/fuse here";
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    const fs::path keys = dir_ / "ssh";
+    fs::create_directories(keys);
+    for (const char* key : {"host", "id"})
+      ASSERT_EQ(run_tool({keygen->string(), "-q", "-t", "ed25519", "-N", "", "-f", (keys / key).string()}).status, 0);
+    server_ = std::make_unique<LoopbackSshd>(*sshd, keys, port);
+    ssh_command_ = ssh->string() + " -F /dev/null -i " + (keys / "id").string() + " -p " + std::to_string(port) +
+                   " -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR";
+  }
+  void TearDown() override { unmount(); }
 
-  TempDir dir;
-  const fs::path keys = dir / "ssh";
-  fs::create_directories(keys);
-  for (const char* key : {"host", "id"})
-    ASSERT_EQ(run_tool({keygen->string(), "-q", "-t", "ed25519", "-N", "", "-f", (keys / key).string()}).status, 0);
-  LoopbackSshd server(*sshd, keys, port);
-  const std::string ssh_command = ssh->string() + " -F /dev/null -i " + (keys / "id").string() + " -p " +
-                                  std::to_string(port) +
-                                  " -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null"
-                                  " -o LogLevel=ERROR";
+  // Mounts the folder served at point, empty before (a fresh mount: no
+  // cache of an earlier one, as for a new run of a backup job).
+  void mount(const fs::path& served, const fs::path& point) {
+    unmount();
+    fs::create_directories(point);
+    ToolRun mounted;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      mounted = run_tool({sshfs_->string(), "root@127.0.0.1:" + served.string(), point.string(), "-o",
+                          "ssh_command=" + ssh_command_});
+      if (mounted.status == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // sshd not listening yet
+    }
+    ASSERT_EQ(mounted.status, 0) << mounted.output;
+    mounted_ = point;
+    ASSERT_EQ(mounted_type(point), "fuse.sshfs");
+  }
+  void unmount() {
+    if (mounted_.empty()) return;
+    (void)run_tool({fusermount_->string(), "-u", mounted_.string()});
+    mounted_.clear();
+  }
 
+  TempDir dir_;
+
+ private:
+  std::optional<fs::path> sshfs_, fusermount_;
+  std::unique_ptr<LoopbackSshd> server_;
+  std::string ssh_command_;
+  fs::path mounted_;
+};
+
+TEST_F(RemoteShare, ARunOntoSshfsSaysByteForByteWhatTheLocalRunSays) {
+  const TempDir& dir = dir_;
   lay_source(dir / "src");
   const std::string config = "src | t | **/* | +add | +delete | +update\n";
 
@@ -165,30 +203,59 @@ TEST(RemoteShare, ARunOntoSshfsSaysByteForByteWhatTheLocalRunSays) {
 
   // The share, served from another folder and mounted at that path.
   lay_target(dir / "served");
-  fs::create_directories(dir / "t");
-  ToolRun mounted;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    mounted = run_tool({sshfs->string(), "root@127.0.0.1:" + (dir / "served").string(), (dir / "t").string(), "-o",
-                        "ssh_command=" + ssh_command});
-    if (mounted.status == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // sshd not listening yet
-  }
-  ASSERT_EQ(mounted.status, 0) << mounted.output;
-  struct Unmount {
-    std::string tool, point;
-    ~Unmount() { (void)run_tool({tool, "-u", point}); }
-  } unmount{fusermount->string(), (dir / "t").string()};
-  ASSERT_EQ(mounted_type(dir / "t"), "fuse.sshfs");
-
+  mount(dir / "served", dir / "t");
   const JobRun remote = run_jobs(dir, config);
   EXPECT_EQ(remote.run.status, 0);
   EXPECT_EQ(without_cost(remote.run.out), without_cost(local.run.out));
   EXPECT_EQ(remote.run.err, local.run.err);
   EXPECT_EQ(without_cost(remote.log), without_cost(local.log));
+  mount(dir / "served", dir / "t");
   const JobRun remote_again = run_jobs(dir, config);
   EXPECT_EQ(without_cost(remote_again.run.out), without_cost(local_again.run.out));
   EXPECT_EQ(remote_again.run.err, local_again.run.err);
   EXPECT_EQ(listing(dir / "served"), local_tree);
+}
+
+// Where the share keeps coarser times than the source (sshfs: whole
+// seconds), what is copied again depends on what the volume has shown of
+// its steps at each comparison, the times its folders took from the run's
+// own copies included: the overlapped run judges from the same, and so
+// decides and says the same as one thread, run after run.
+TEST_F(RemoteShare, OverlappedRunsSayWhatRunsOfOneThreadSay) {
+  const TempDir& dir = dir_;
+  const std::string config = "src | t | **/* | +add | +delete | +update\n";
+  // Each round on a fresh mount: the first copy, a run with nothing new, a
+  // run after a few edits.
+  auto rounds = [&](const char* threads) {
+    ::setenv("KELVANE_THREADS", threads, 1);
+    fs::remove_all(dir / "served");
+    lay_target(dir / "served");
+    fs::remove_all(dir / "src");
+    lay_source(dir / "src");
+    // Source times with nanoseconds, which the share cannot keep.
+    std::int64_t ns = 1600000000123456789;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "src"))
+      if (entry.is_regular_file()) set_mtime_ns(entry.path(), ns += 1000000007);
+    std::vector<std::string> said;
+    for (int round = 0; round < 3; ++round) {
+      if (round == 2)
+        for (const char* edited : {"d2/f3.txt", "d5/f0.txt", "d7/f11.txt"}) {
+          write_file(dir / "src" / edited, std::string("edited ") + edited);
+          set_mtime_ns(dir / "src" / edited, 1700000000987654321);
+        }
+      mount(dir / "served", dir / "t");
+      const JobRun run = run_jobs(dir, config);
+      said.push_back(without_cost(run.run.out) + run.run.err);
+    }
+    unmount();
+    ::unsetenv("KELVANE_THREADS");
+    said.push_back(listing(dir / "served"));
+    return said;
+  };
+  const std::vector<std::string> alone = rounds("1");
+  const std::vector<std::string> overlapped = rounds("16");
+  ASSERT_EQ(alone.size(), overlapped.size());
+  for (std::size_t i = 0; i < alone.size(); ++i) EXPECT_EQ(overlapped[i], alone[i]) << "round " << i;
 }
 
 }  // namespace
