@@ -166,6 +166,14 @@ bool mode_not_kept(int code) { return code == EPERM || code == ENOSYS || code ==
 // an id not mapped in its user namespace, or beyond what it stores).
 bool owner_not_kept(int code) { return mode_not_kept(code) || code == EINVAL; }
 
+// True when the new file already has the source's owner and group, as a
+// copy of root's own files made by root has: no change is asked for (on a
+// share each one is a round trip).
+bool owned_as(int fd, const struct stat& source) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && st.st_uid == source.st_uid && st.st_gid == source.st_gid;
+}
+
 // The checks that refuse a replacement before anything is written. A
 // regular target that no one may write to is read-only and refused even for
 // root, for whom the permission bits alone would not stop the replacement,
@@ -436,6 +444,9 @@ Result<void> copy_between(FileTree::State& source, PathView relative, FileTree::
   using Naming = Temporary::Naming;
   const Naming naming = mode == CopyMode::create_new ? Naming::unnamed_where_possible : Naming::named;
   if (Result<void> opened = temp.open(naming, bits); !opened) return opened;
+  // Asked before the data goes in, while the attributes its creation
+  // brought are still those the system holds (a share's cost no request).
+  const bool owned = linux_fs::keeps_owners() && owned_as(temp.fd(), st);
   bool kernel_copy = !target.no_kernel_copy;
   Result<void> copied = copy_data(in.get(), temp.fd(), st, kernel_copy);
   if (!kernel_copy) target.no_kernel_copy = true;
@@ -445,7 +456,7 @@ Result<void> copy_between(FileTree::State& source, PathView relative, FileTree::
   // (before the mode: a change of owner may clear bits); a target that keeps
   // no owners (FAT, exFAT) refuses, and the copy goes in as it is. Anyone
   // else owns the copies they make.
-  if (linux_fs::keeps_owners() && ::fchown(temp.fd(), st.st_uid, st.st_gid) != 0 && !owner_not_kept(errno))
+  if (linux_fs::keeps_owners() && !owned && ::fchown(temp.fd(), st.st_uid, st.st_gid) != 0 && !owner_not_kept(errno))
     return failure(last_error());
   if ((bits & *target.creation_mask) != 0 && ::fchmod(temp.fd(), bits) != 0 && !mode_not_kept(errno))
     return failure(last_error());
