@@ -12,6 +12,7 @@ constexpr std::size_t copies_ahead = 64;
 // How many of the target's files the workers look up ahead of the times the
 // comparison reads: well within the second a volume keeps its answers.
 constexpr std::size_t lookups_ahead = 256;
+constexpr std::size_t lookups_batch = 32;
 
 // True when the target may take a and b, or one of them and a folder on
 // the other's way, for one name: their folded components agree as far as
@@ -63,7 +64,7 @@ void OverlappedOps::work(std::size_t index) {
   std::unique_lock<std::mutex> held(lock_);
   for (;;) {
     const auto looks_ahead = [&] {
-      return ahead_ && ahead_next_ < ahead_->size() && ahead_next_ < times_read_ + lookups_ahead;
+      return ahead_ && ahead_next_ < ahead_->size() && ahead_next_ < reads_seen_ + lookups_ahead;
     };
     work_ready_.wait(held, [&] { return stopping_ || !queue_.empty() || looks_ahead(); });
     if (stopping_ && queue_.empty()) return;
@@ -206,13 +207,14 @@ FileList OverlappedOps::list_files(const Path& root, const PathFilter& filter, c
 Result<FileTime> OverlappedOps::modified_time(const Path& root, PathView relative) {
   if (is_target(root)) {
     settle([&](PathView waiting) { return same_folder(waiting, relative); });
-    if (ahead_) {
-      bool more;
+    // The workers hear of the comparison's progress in batches: one
+    // wake-up per batch, not per file.
+    if (ahead_ && ++times_read_ % lookups_batch == 0) {
       {
         std::lock_guard<std::mutex> held(lock_);
-        more = ++times_read_ + lookups_ahead > ahead_next_ && ahead_next_ < ahead_->size();
+        reads_seen_ = times_read_;
       }
-      if (more) work_ready_.notify_one();
+      work_ready_.notify_all();
     }
   }
   return disk_.modified_time(root, relative);

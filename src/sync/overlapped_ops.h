@@ -123,7 +123,8 @@ class OverlappedOps final : public PassThroughFileOps {
   std::deque<Entry*> queue_;  // copies no worker has taken yet
   const FileList* ahead_ = nullptr;  // the target's files, looked up ahead
   std::size_t ahead_next_ = 0;       // the next of them to look up
-  std::size_t times_read_ = 0;       // how many times of the target the comparison read
+  std::size_t times_read_ = 0;       // how many times of the target the comparison read (this thread's)
+  std::size_t reads_seen_ = 0;       // times_read_ as the workers last heard it
   std::vector<PathView> busy_folders_;  // the folders of the copies under way (views of their entries' paths)
   bool stopping_ = false;
 };
