@@ -348,6 +348,7 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   Result<int> target_folder = state_->folder(folder_part);
   if (!target_folder) return failure(target_folder.error());
   const int folder = target_folder.value();
+  state_->listing_changed(folder_part);
   if (mode == CopyMode::replace) {
     if (Result<void> allowed = check_target(folder, leaf.c_str(), st); !allowed) return allowed;
   }

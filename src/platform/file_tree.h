@@ -133,8 +133,11 @@ class FileTree {
   // new_name reaches an entry that is not this one (a sibling in a folder
   // that tells case apart), it fails with AlreadyExists and changes
   // nothing. Where the system keeps the old spelling for such a rename
-  // (Wine does), the entry goes through a temporary name.
-  Result<void> rename_entry(PathView relative, PathView new_name);
+  // (Wine does), the entry goes through a temporary name. Gives the name
+  // the folder lists the entry by afterwards: new_name, or where the volume
+  // lists a spelling of its own whatever it is given (NTFS through
+  // lowntfs-3g -o ignore_case lists names in lower case), that one.
+  Result<Path> rename_entry(PathView relative, PathView new_name);
 
   // The name under which the entry that relative reaches is listed in its
   // folder: relative's own name where the folder lists that very spelling,

@@ -109,7 +109,7 @@ Result<void> DiskFileOps::remove_file(const Path& target_root, PathView relative
   return tree(target_root).remove_file(relative);
 }
 
-Result<void> DiskFileOps::rename_entry(const Path& target_root, PathView relative, PathView new_name) {
+Result<Path> DiskFileOps::rename_entry(const Path& target_root, PathView relative, PathView new_name) {
   if (holds_nul(target_root) || holds_nul(relative) || holds_nul(new_name)) return failure(nul_byte_error());
   return tree(target_root).rename_entry(relative, new_name);
 }

@@ -50,11 +50,8 @@ Respelling::File Respelling::file(PathView source_path, PathView target_path) {
 
 Result<Path> Respelling::respell(const Path& folder, PathView now, PathView wanted) {
   if (keeps_own_spelling_) return Path(now);
-  Result<void> done = ops_.rename_entry(root_, join_path(folder, now), wanted);
-  if (!done) return failure(done.error());
-  Result<Path> listed = ops_.held_name(root_, join_path(folder, wanted));
-  if (!listed || listed.value() == wanted) return Path(wanted);
-  keeps_own_spelling_ = true;
+  Result<Path> listed = ops_.rename_entry(root_, join_path(folder, now), wanted);
+  if (listed && listed.value() != wanted) keeps_own_spelling_ = true;
   return listed;
 }
 

@@ -331,7 +331,7 @@ Result<void> FakeFileOps::copy_file(const Path& source_root, const Path& target_
   return {};
 }
 
-Result<void> FakeFileOps::rename_entry(const Path& target_root, PathView relative, PathView new_name) {
+Result<Path> FakeFileOps::rename_entry(const Path& target_root, PathView relative, PathView new_name) {
   Path key = joined(target_root, relative);
   std::string call = "rename_entry " + path_display(key) + " -> " + path_display(new_name);
   calls_.push_back(call);
@@ -355,7 +355,7 @@ Result<void> FakeFileOps::rename_entry(const Path& target_root, PathView relativ
     for (auto& [path, node] : moved) nodes_[path] = node;
   }
   changes_.push_back(call);
-  return {};
+  return Path(new_name);
 }
 
 Result<Path> FakeFileOps::held_name(const Path& root, PathView relative) {

@@ -83,7 +83,7 @@ class FakeFileOps final : public FileOps {
   // Recorded as "rename_entry dst/docs -> Docs"; the entry and everything in
   // it move to the new name. Kind(NotFound) for a missing entry,
   // Kind(AlreadyExists) where the new name is another entry's.
-  Result<void> rename_entry(const Path& target_root, PathView relative, PathView new_name) override;
+  Result<Path> rename_entry(const Path& target_root, PathView relative, PathView new_name) override;
   // The entry's own spelling; Kind(NotFound) for a missing one.
   Result<Path> held_name(const Path& root, PathView relative) override;
   // The names in the folder; Kind(NotFound), Kind(NotADirectory).
