@@ -26,13 +26,13 @@ void for_each_folder(const FileList& list, Visit visit) {
 
 }  // namespace
 
-Respelling::Folders Respelling::folders(PathView source_path) { return folders_of(components_of(source_path)); }
+Respelling::Folders Respelling::folders(PathView source_path) { return folders_of(components_of(source_path), nullptr); }
 
 Respelling::File Respelling::file(PathView source_path, PathView target_path) {
   File result;
   const std::vector<PathView> wanted = components_of(source_path);
   const std::vector<PathView> held = components_of(target_path);
-  result.folders = folders_of(wanted);
+  result.folders = folders_of(wanted, &held);
   if (!result.folders.folder) return result;
   const Path& folder = *result.folders.folder;
   Path now(held.back());
@@ -55,7 +55,7 @@ Result<Path> Respelling::respell(const Path& folder, PathView now, PathView want
   return listed;
 }
 
-Respelling::Folders Respelling::folders_of(const std::vector<PathView>& wanted) {
+Respelling::Folders Respelling::folders_of(const std::vector<PathView>& wanted, const std::vector<PathView>* held) {
   if (wanted.size() < 2) return {Path(), std::nullopt};
   if (!folders_built_) {
     folders_built_ = true;
@@ -66,14 +66,21 @@ Respelling::Folders Respelling::folders_of(const std::vector<PathView>& wanted) 
   Path current;
   std::size_t i = 0;
   for (; i + 1 < wanted.size(); ++i) {
-    auto it = folders_.find(fold_path(joined_components(wanted, i + 1)));
+    const Path key = fold_path(joined_components(wanted, i + 1));
+    auto it = folders_.find(key);
+    // A target folder that the table keeps apart from the source's
+    // spelling, where the volume took the two for one: the pair was found
+    // by its entries' identity, so the folders on the target path's way
+    // are the source's.
+    const bool by_identity = it == folders_.end() && held && held->size() == wanted.size() && (*held)[i] != wanted[i];
+    if (by_identity) it = folders_.find(fold_path(joined_components(*held, i + 1)));
     if (it == folders_.end()) break;  // not in the target yet: made as the source spells it
     TargetFolder& folder = it->second;
     if (!folder.ok) return {std::nullopt, std::nullopt};
-    const Path& spelling = chosen_spelling(it->first, wanted[i]);
+    const Path& spelling = chosen_spelling(key, wanted[i]);
     if (folder.spelling != spelling) {
       // Where the target tells the two apart, the source's is another folder.
-      if (!folding_.folds(current)) break;
+      if (!by_identity && !folding_.folds(current)) break;
       Result<Path> done = respell(current, folder.spelling, spelling);
       if (!done) {
         folder.ok = false;

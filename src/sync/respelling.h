@@ -60,7 +60,9 @@ class Respelling {
   File file(PathView source_path, PathView target_path);
 
  private:
-  Folders folders_of(const std::vector<PathView>& wanted);
+  // held: the target path's components where the file is known, which may
+  // be spelled otherwise than the table folds.
+  Folders folders_of(const std::vector<PathView>& wanted, const std::vector<PathView>* held);
   const Path& chosen_spelling(const Path& key, PathView fallback);
   // Renames the entry at folder/now to wanted; the spelling the target
   // lists it by afterwards, or the failure.

@@ -250,10 +250,6 @@ TEST(VolumeNames, CaseRenamesOfEveryScriptReachTheCopyInPlace) {
             for (const Letter& letter : letters) {
               char prefix[8];
               std::snprintf(prefix, sizeof prefix, "%02d", ++number);
-              // Known fault, left open: a folder whose new spelling only the
-              // volume folds with the old one (final sigma on exFAT) is not
-              // renamed, and its file is said to be added on every run.
-              if (folder && place.kind == VolumeKind::exfat && std::string(letter.script) == "final sigma") continue;
               const std::string before_name = std::string(prefix) + (to_capital ? letter.small : letter.capital) + "x";
               const std::string after_name = std::string(prefix) + (to_capital ? letter.capital : letter.small) + "x";
               const std::string before = folder ? before_name + "/a.txt" : before_name + ".txt";
