@@ -26,6 +26,10 @@ bool is_newer(FileTime source, FileTime copy, TimeGrain copy_grain) {
   return floor_to(source, grain_step(copy_grain)) > copy;
 }
 
+bool kept_alike(FileTime source, FileTime copy, TimeGrain copy_grain) {
+  return copy == source || within_one_step(source, copy, copy_grain);
+}
+
 bool within_one_step(FileTime source, FileTime copy, TimeGrain copy_grain) {
   const std::int64_t step = grain_step(copy_grain);
   const FileTime down = floor_to(source, step);

@@ -136,13 +136,6 @@ std::string joined_lines(const std::vector<std::string>& lines) {
 TEST(VolumeNames, TwinsOfEveryScriptGiveTheNameToTheFirstWhereTheVolumeFoldsThem) {
   const std::string refused = "the target's file system takes this name for another file";
   for (const Place& place : folding_places) {
-    // Known fault, left open: lowntfs-3g with ignore_case lists the first
-    // twin's copy in lower case, the later twin's spelling, which from the
-    // second run on is taken for a path both trees hold.
-    if (place.ignore_case) {
-      std::cout << "not run on " << place.name << ": the listing shows the later twin's spelling\n";
-      continue;
-    }
     on_volume(place, [&](const fs::path& root) {
       for (const char* options : {"+add", "+add | +replace"}) {
         TempDir dir;
@@ -227,6 +220,71 @@ TEST(VolumeNames, TwinsOfEveryScriptGiveTheNameToTheFirstWhereTheVolumeFoldsThem
       }
     });
   }
+}
+
+TEST(VolumeNames, OnAVolumeThatListsItsOwnSpellingATwinsCopyIsKnownByItsSizeAndTime) {
+  // lowntfs-3g with ignore_case lists every name in lower case, so the
+  // listing cannot say which twin's copy the target holds. A twin appears
+  // in the source after the other was copied (either way round), or both
+  // came together in a letter only the volume folds (Ꙁ ꙁ, which the table
+  // keeps apart as exFAT does); the copy stays its own twin's, run after
+  // run, and the other is refused. Twins alike in size and time cannot be
+  // told apart: from then on neither is written through the name.
+  const Place place{"NTFS, ignore_case", VolumeKind::ntfs, true};
+  const std::string refused = "the target's file system takes this name for another file";
+  struct Case {
+    const char* name;
+    const char* first;   // copied by the first run
+    const char* second;  // in the source from the second run on; empty: with the first
+    const char* together;
+    const char* first_content;
+    const char* second_content;
+    bool told_apart;  // else both are refused
+  };
+  const Case cases[] = {
+      {"the small letter first", "\xc8\x99.txt", "\xc8\x98.txt", "", "small", "the capital", true},  // ș, then Ș
+      {"the capital first", "\xc8\x98.txt", "\xc8\x99.txt", "", "capital", "the small one", true},   // Ș, then ș
+      {"a letter only the volume folds", "\xea\x99\x80.txt", "", "\xea\x99\x81.txt", "capital", "the small one",
+       true},
+      {"alike in size and time", "\xc8\x98.txt", "\xc8\x99.txt", "", "aaaa", "bbbb", false},
+  };
+  on_volume(place, [&](const fs::path& root) {
+    int job = 0;
+    for (const Case& c : cases) {
+      TempDir dir;
+      const fs::path t = root / ("t" + std::to_string(++job));
+      const std::string later = *c.second ? c.second : c.together;
+      write_file(dir / "src" / c.first, c.first_content);
+      set_mtime_ns(dir / "src" / c.first, 1600000000000000000);
+      if (!*c.second) write_file(dir / "src" / later, c.second_content);
+      const std::string config = "src | " + t.string() + " | **/* | +add | +replace\n";
+      const std::string refusal = "add failed on " + (t / later).string() +
+                                  ": Error { kind: AlreadyExists, message: \"" + refused + "\" }\n";
+      JobRun first = run_jobs(dir, config);
+      EXPECT_EQ(first.run.err, *c.second ? "" : refusal) << c.name;
+      if (*c.second) write_file(dir / "src" / later, c.second_content);
+      set_mtime_ns(dir / "src" / later, 1600000000000000000);
+      for (int round = 2; round <= 3; ++round) {
+        JobRun run = run_jobs(dir, config);
+        const std::string label = std::string(c.name) + ", run " + std::to_string(round);
+        if (c.told_apart) {
+          EXPECT_EQ(run.run.err, refusal) << label;
+          EXPECT_EQ(actions_of(run), "replace\t" + (t / c.first).string() + "\n") << label;
+          EXPECT_EQ(counts_of(run), counts(0, 0, 0, 1, 1)) << label;
+        } else {
+          const std::string refused_first = "add failed on " + (t / c.first).string() +
+                                            ": Error { kind: AlreadyExists, message: \"" + refused + "\" }\n";
+          EXPECT_EQ(run.run.err, later < c.first ? refusal + refused_first : refused_first + refusal) << label;
+          EXPECT_EQ(actions_of(run), "") << label;
+          EXPECT_EQ(counts_of(run), counts(0, 0, 0, 0, 2)) << label;
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(t)) names.push_back(entry.path().filename().string());
+        ASSERT_EQ(names.size(), 1u) << label;
+        EXPECT_EQ(read_file(t / names.front()), c.first_content) << label;
+      }
+    }
+  });
 }
 
 TEST(VolumeNames, CaseRenamesOfEveryScriptReachTheCopyInPlace) {
