@@ -42,6 +42,10 @@ class WalkSink {
   // A folder left out of the walk because it is the one the walk was asked
   // to leave out.
   virtual void left_out(PathView relative_folder) = 0;
+  // An entry, file or folder, under the name it goes by halfway through a
+  // rename (halfway_key, temp_name.h), by its path below the root. Reported
+  // besides: the file is reported as a file too, and the folder is walked.
+  virtual void halfway(PathView relative_path) { (void)relative_path; }
 
  protected:
   ~WalkSink() = default;

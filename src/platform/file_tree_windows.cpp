@@ -266,7 +266,9 @@ Result<Path> FileTree::rename_entry(PathView relative, PathView new_name) {
   // there the entry goes by a name of its own first.
   Result<Path> held = listed_name_of(to);
   if (!held || held.value() == new_name) return Path(new_name);
-  const Path temp = s.entry_path(next_temp_name());
+  // Named after the new spelling, so that a run that finds the entry there
+  // after this one was killed knows where it was going.
+  const Path temp = s.entry_path(halfway_name(new_name));
   if (!MoveFileExW(to.c_str(), temp.c_str(), 0)) return failure(last_error());
   if (!MoveFileExW(temp.c_str(), to.c_str(), 0)) {
     const DWORD code = GetLastError();

@@ -207,6 +207,12 @@ void Walker::read_folder(std::size_t index) {
       type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
       inode = st.st_ino;
     }
+    if ((type == DT_REG || type == DT_DIR) && halfway_key(PathView(name), type == DT_DIR)) {
+      rel_.resize(rel_length);
+      if (rel_length != 0) rel_ += '/';
+      rel_ += name;
+      sink_.halfway(rel_);
+    }
     if (type == DT_REG) {
       rel_.resize(rel_length);
       if (rel_length != 0) rel_ += '/';

@@ -17,6 +17,7 @@ class ListingSink final : public WalkSink {
     files_.note_gap(Path(relative_folder), error);
   }
   void left_out(PathView relative_folder) override { files_.note_left_out(Path(relative_folder)); }
+  void halfway(PathView relative_path) override { files_.note_halfway(Path(relative_path)); }
 
  private:
   const PathFilter& filter_;

@@ -57,6 +57,10 @@ class FileList {
   // A folder the scan left out on purpose (the job's other tree), if any.
   const std::optional<Path>& left_out() const { return left_out_; }
   void note_left_out(Path folder) { left_out_ = std::move(folder); }
+  // The entries the scan met under the name of one halfway through a rename
+  // (see WalkSink::halfway), in the order met.
+  const std::vector<Path>& halfway() const { return halfway_; }
+  void note_halfway(Path path) { halfway_.push_back(std::move(path)); }
 
  private:
   static constexpr std::size_t chunk_units = std::size_t{1} << 16;
@@ -99,6 +103,7 @@ class FileList {
   bool clean_ = true;
   std::vector<ScanGap> gaps_;
   std::optional<Path> left_out_;
+  std::vector<Path> halfway_;
 };
 
 }  // namespace kelvane

@@ -1,6 +1,9 @@
 #include "sync/respelling.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "platform/temp_name.h"
 
 namespace kelvane {
 
@@ -104,6 +107,67 @@ const Path& Respelling::chosen_spelling(const Path& key, PathView fallback) {
   auto it = spellings_.find(key);
   if (it == spellings_.end()) it = spellings_.emplace(key, Path(fallback)).first;
   return it->second;
+}
+
+namespace {
+
+// The name, directly in the target folder at folder, of the first source
+// path whose entry there (a file, or a folder on its way) is of that kind
+// and whose name stands for key.
+std::optional<Path> source_name_in(const FileList& source, PathView folder, std::uint64_t key, bool is_folder) {
+  const Path folded = fold_path(folder);
+  const std::size_t depth = components_of(folder).size();
+  for (std::size_t s = 0; s < source.size(); ++s) {
+    const Path path = source[s];
+    const std::vector<PathView> parts = components_of(path);
+    if (parts.size() <= depth || (parts.size() == depth + 1) == is_folder) continue;
+    if (name_key(parts[depth]) != key || fold_path(joined_components(parts, depth)) != folded) continue;
+    return Path(parts[depth]);
+  }
+  return std::nullopt;
+}
+
+// path after the renames, each in turn: the part from (the whole path, or
+// a folder on its way) put as to.
+Path moved(Path path, const std::vector<std::pair<Path, Path>>& renamed) {
+  for (const auto& [from, to] : renamed) {
+    if (path == from) path = to;
+    else if (lies_in(path, from)) path = join_path(to, PathView(path).substr(from.size() + 1));
+  }
+  return path;
+}
+
+}  // namespace
+
+void finish_halfway_renames(FileOps& ops, const Path& target_root, const FileList& source, FileList& target) {
+  if (target.halfway().empty()) return;
+  std::vector<std::pair<Path, Path>> renamed;  // (the halfway path, the path given), in turn
+  // A folder before what lies in it.
+  std::vector<Path> halfway = target.halfway();
+  std::sort(halfway.begin(), halfway.end(), [](const Path& a, const Path& b) { return compare_paths(a, b) < 0; });
+  for (const Path& noted : halfway) {
+    const Path path = moved(noted, renamed);
+    PathView folder, name;
+    split_leaf(path, folder, name);
+    Result<FileStamp> stamp = ops.file_stamp(target_root, path);
+    if (!stamp || (!stamp.value().folder && !stamp.value().regular)) continue;
+    const std::optional<std::uint64_t> key = halfway_key(name, stamp.value().folder);
+    if (!key) continue;
+    const std::optional<Path> wanted = source_name_in(source, folder, *key, stamp.value().folder);
+    if (!wanted) continue;
+    Result<Path> done = ops.rename_entry(target_root, path, *wanted);
+    if (done) renamed.emplace_back(path, join_path(folder, done.value()));
+  }
+  if (renamed.empty()) return;
+  FileList listed;
+  for (std::size_t t = 0; t < target.size(); ++t) {
+    const std::optional<FileTime> time = target.listed_time(t);
+    listed.push_back(moved(target[t], renamed), time ? &*time : nullptr);
+  }
+  for (const ScanGap& gap : target.gaps()) listed.note_gap(moved(gap.folder, renamed), gap.error);
+  if (target.left_out()) listed.note_left_out(*target.left_out());
+  listed.sort();
+  target = std::move(listed);
 }
 
 }  // namespace kelvane

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/native_path.h"
+#include "platform/temp_name.h"
 
 namespace kelvane::testing {
 
@@ -214,8 +215,11 @@ FileList FakeFileOps::list_files(const Path& root, const PathFilter& filter, con
         skipped = true;
       }
     }
-    if (skipped || it->second.folder) continue;
+    if (skipped) continue;
     Path relative = below_root(path);
+    const PathView name = PathView(path).substr(path.rfind(PathChar('/')) + 1);
+    if (halfway_key(name, it->second.folder)) files.note_halfway(relative);
+    if (it->second.folder) continue;
     if (filter.accepts(relative)) files.push_back(relative);
   }
   return files;
