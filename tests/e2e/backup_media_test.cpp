@@ -127,13 +127,6 @@ std::string tree_of(const std::vector<std::string>& files) {
   return out;
 }
 
-// The action and failure lines of a run's only job.
-std::string actions_of(const JobRun& run) {
-  const std::string out = without_cost(run.run.out);
-  const std::size_t actions = out.rfind(banner() + "\n") + banner().size() + 1;
-  return out.substr(actions, out.find("# stat:") - actions);
-}
-
 TEST(BackupMedia, ACaseRenameReachesTheTargetByARenameInPlace) {
   // The source renames a file or a folder in letter case only, after a
   // first run copied it; next to it lie files of the same size and time

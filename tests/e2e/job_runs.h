@@ -44,6 +44,16 @@ inline JobRun run_jobs(const TempDir& dir, const std::string& config, std::vecto
   return run_jobs_with(dir, config, {.arguments = std::move(extra), .timeout_seconds = 300});
 }
 
+// The action and failure lines of a run's one job: between its second
+// banner and its counter line.
+inline std::string actions_of(const JobRun& run) {
+  const std::string out = without_cost(run.run.out);
+  const std::size_t begin = out.rfind(banner() + "\n");
+  const std::size_t end = out.find("# stat:");
+  if (begin == std::string::npos || end == std::string::npos || end < begin) return "(no job block)\n" + out;
+  return out.substr(begin + banner().size() + 1, end - begin - banner().size() - 1);
+}
+
 namespace detail {
 
 inline void snapshot_folder(int dir, const std::string& prefix, std::vector<std::string>& lines) {

@@ -59,13 +59,7 @@ std::string names_below(const fs::path& root) {
   return out;
 }
 
-// The lines between the job's second banner and its counter line, and the
-// counter line without its cost.
-std::string actions_of(const JobRun& run) {
-  const std::string out = without_cost(run.run.out);
-  const std::size_t actions = out.rfind(banner() + "\n") + banner().size() + 1;
-  return out.substr(actions, out.find("# stat:") - actions);
-}
+// The job's counter line without its cost.
 std::string counts_of(const JobRun& run) {
   const std::string out = without_cost(run.run.out);
   const std::size_t at = out.find("# stat:");
