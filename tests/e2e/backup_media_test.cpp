@@ -100,18 +100,6 @@ std::string job_line(const std::string& source, const fs::path& target, const st
          "\n";
 }
 
-// Every entry below root, folders with a "/" at their end, one per line:
-// the spellings the target holds.
-std::string spellings_in(const fs::path& root) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    names.push_back(fs::relative(entry.path(), root).generic_string() + (entry.is_directory() ? "/" : ""));
-  std::sort(names.begin(), names.end());
-  std::string out;
-  for (const std::string& name : names) out += name + "\n";
-  return out;
-}
-
 // spellings_in's lines for these files and the folders they lie in.
 std::string tree_of(const std::vector<std::string>& files) {
   std::vector<std::string> lines;

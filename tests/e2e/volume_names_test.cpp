@@ -48,17 +48,6 @@ void on_volume(const Place& place, const std::function<void(const fs::path& root
   run_case(std::get<std::unique_ptr<FuseVolume>>(made)->path());
 }
 
-// Every name below root, folders with a "/" at their end, in byte order.
-std::string names_below(const fs::path& root) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    names.push_back(fs::relative(entry.path(), root).string() + (entry.is_directory() ? "/" : ""));
-  std::sort(names.begin(), names.end());
-  std::string out;
-  for (const std::string& name : names) out += name + "\n";
-  return out;
-}
-
 // The job's counter line without its cost.
 std::string counts_of(const JobRun& run) {
   const std::string out = without_cost(run.run.out);
@@ -200,7 +189,7 @@ TEST(VolumeNames, TwinsOfEveryScriptGiveTheNameToTheFirstWhereTheVolumeFoldsThem
           EXPECT_EQ(counts_of(run), counts(adds, 0, 0, replaces, errors)) << round_label;
           std::string expected_tree;
           for (const std::string& name : tree) expected_tree += name + "\n";
-          EXPECT_EQ(names_below(t), expected_tree) << round_label;
+          EXPECT_EQ(spellings_in(t), expected_tree) << round_label;
         }
         // The first of each pair holds its own content, never the other's.
         number = 0;
@@ -351,7 +340,7 @@ TEST(VolumeNames, CaseRenamesOfEveryScriptReachTheCopyInPlace) {
               EXPECT_EQ(run.run.err, "") << round_label;
               EXPECT_EQ(counts_of(run), round == 1 ? counts(adds, deletions, 0, 0, 0) : counts(0, 0, 0, 0, 0))
                   << round_label;
-              EXPECT_EQ(names_below(t), expected_tree) << round_label;
+              EXPECT_EQ(spellings_in(t), expected_tree) << round_label;
             }
             for (const auto& [from, to] : renames) {
               const std::string file = folder ? to + "/a.txt" : to;
@@ -409,8 +398,8 @@ TEST(VolumeNames, SiblingsThatDifferInCaseAreNeverRenamedWhereTheFolderTellsThem
             }
             // Nothing renamed: the held folder keeps its spelling and its
             // file, the source's file lies in the other folder.
-            EXPECT_EQ(fs::exists(t / held), !deletes) << label << ": " << names_below(t);
-            EXPECT_EQ(fs::exists(t / added), adds) << label << ": " << names_below(t);
+            EXPECT_EQ(fs::exists(t / held), !deletes) << label << ": " << spellings_in(t);
+            EXPECT_EQ(fs::exists(t / added), adds) << label << ": " << spellings_in(t);
             if (adds) {
               EXPECT_EQ(read_file(t / added), "n") << label;
             }
