@@ -1,6 +1,7 @@
 # The release of the Windows build: build-windows/kelvane-<version>-windows-x86_64.zip
 # holding, at its top, kelvane.exe, kelvane-explain.exe, the README, the
-# licence and the examples: unzipped into C:\kelvane it gives C:\kelvane\kelvane.exe.
+# licence, the manual pages as text (manual\) and the examples: unzipped
+# into C:\kelvane it gives C:\kelvane\kelvane.exe.
 #   cmake --build --preset windows --target package-windows
 
 set(kelvane_package kelvane-${PROJECT_VERSION}-windows-x86_64)

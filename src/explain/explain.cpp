@@ -285,7 +285,11 @@ class JobExplainer {
           warn(name + " never decides: " + rule_name(*earlier, rules[*earlier]) +
                " before it matches every path it matches");
       }
-      if (auto keyword = resembles_switch(rules[i].option.text)) {
+      if (rules[i].option.text == "+dry-run" || rules[i].option.text == "-dry-run") {
+        // kelvane refuses such a job; a recipe that checks first stops here.
+        add(Severity::error, name + " is dry-run written with a sign, which kelvane does not read: kelvane refuses "
+                                    "to run this job (write dry-run, without a sign, to rehearse it)");
+      } else if (auto keyword = resembles_switch(rules[i].option.text)) {
         warn(name + " is no strategy switch (they are written exactly, as in \"" + *keyword +
              "\"), so it is a filter rule for a file of that name");
       } else if (!has_glob_character(pattern) && pattern.find_first_of("/\\") == std::string::npos &&
@@ -354,6 +358,9 @@ class JobExplainer {
     }
     if (closest)
       return "; did you mean the macro " + in_quotes(closest->name) + " (line " + std::to_string(closest->line) + ")?";
+    // "!node_modules": a folder to leave out, wherever it lies.
+    if (text.size() > 1 && text.front() == '!')
+      return "; to ignore a folder of that name wherever it lies, write " + in_quotes("!**/" + text.substr(1) + "/**");
     return "; a misspelt macro name?";
   }
 
@@ -362,8 +369,14 @@ class JobExplainer {
     if (!s.add && !s.delete_ && !s.update && !s.replace)
       warn("no strategy switch is on (+add, +delete, +update, +replace), so the job changes nothing");
     if (s.replace)
-      warn("\"+replace\" is on: every file both folders hold is overwritten on every run unless the target's copy "
-           "is newer, equal times included");
+      warn("\"+replace\" is on: every file both folders hold whose source copy is not newer (older, or of the same "
+           "time) is overwritten on every run, a newer copy in the target included");
+    if (s.versions && !s.delete_ && !s.update && !s.replace)
+      warn("\"+versions\" keeps the old copies of files the job overwrites or deletes, but with +update, "
+           "+replace and +delete off it overwrites and deletes nothing");
+    if (s.versions && job_.target_has_placeholders)
+      warn("\"+versions\" into a target with date and time placeholders: each snapshot folder keeps its own "
+           "earlier versions, and a snapshot that is new at every run has none to keep");
     if (s.delete_ && job_.target_has_placeholders)
       warn("\"+delete\" into a target with date and time placeholders: every new snapshot folder starts empty and "
            "older ones are never visited, so delete acts only within the current snapshot");
@@ -518,12 +531,14 @@ Explanation explain_file(std::string_view config_path, const LocalDateTime& now,
                shown_path(config_path) + ", failed: " + read_failure_text(content.error())});
     return explanation;
   }
+  // kelvane refuses such an argument and runs nothing: a recipe that
+  // checks first stops as kelvane would.
   if (!is_config_argument(config_path))
     explanation.findings.insert(
         explanation.findings.begin(),
-        {Severity::warning, 0,
-         "kelvane takes an argument for a configuration file only when it ends in \"txt\", so it would not read " +
-             in_quotes(shown_path(config_path))});
+        {Severity::error, 0,
+         "kelvane takes an argument for a configuration file only when it ends in \"txt\", so it would refuse " +
+             in_quotes(shown_path(config_path)) + " and run nothing (exit status 2)"});
   return explanation;
 }
 

@@ -86,6 +86,9 @@ struct ExplainedJob {
   // With --outcome, the counts of the job's rehearsal ("add 3, delete 0,
   // update 1, replace 0, error 0").
   std::optional<std::string> rehearsal;
+  // With --outcome and versions on: the rehearsal's lines of earlier
+  // versions, without their "# " ("earlier versions kept in ...: 2 files").
+  std::vector<std::string> rehearsed_versions;
 };
 
 struct Explanation {

@@ -2,6 +2,7 @@
 
 #include "explain/explain.h"
 #include "explain/explain_report.h"
+#include "explain/last_run.h"
 #include "jobs/run_arguments.h"
 
 namespace kelvane {
@@ -27,6 +28,8 @@ ExplainArguments parse_explain_arguments(const std::vector<std::string>& argumen
         request.quiet = true;
       } else if (argument == "--outcome") {
         request.outcome = true;
+      } else if (argument == "--last-run") {
+        request.last_run = true;
       } else if (kind == ArgumentKind::pause || kind == ArgumentKind::dry_run) {
         // kelvane's own switches, so that its command line can be checked as written.
       } else if (near_miss(argument)) {
@@ -44,11 +47,27 @@ ExplainArguments parse_explain_arguments(const std::vector<std::string>& argumen
     }
   }
   if (!have_config && !request.help && !request.version) return {std::nullopt, "no configuration file named"};
+  if (request.last_run) {
+    if (request.paths.size() > 1) return {std::nullopt, "--last-run takes one configuration file and HOURS"};
+    if (!request.paths.empty()) {
+      const std::string& text = request.paths.front();
+      std::uint64_t hours = 0;
+      bool digits = !text.empty() && text.size() <= 6;
+      for (char c : text) {
+        digits = digits && c >= '0' && c <= '9';
+        if (digits) hours = hours * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+      if (!digits || hours == 0) return {std::nullopt, "HOURS is a whole number of hours, not " + text};
+      request.hours = static_cast<std::uint32_t>(hours);
+      request.paths.clear();
+    }
+  }
   return {std::move(request), {}};
 }
 
 std::string explain_usage() {
-  return "Usage: kelvane-explain [--strict] [--quiet] CONFIG.txt [PATH...]\n"
+  return "Usage: kelvane-explain [--strict] [--quiet] [--outcome] CONFIG.txt [PATH...]\n"
+         "       kelvane-explain --last-run CONFIG.txt [HOURS]\n"
          "       kelvane-explain --help | --version\n"
          "\n"
          "Explains a kelvane configuration file without running it or changing\n"
@@ -57,9 +76,11 @@ std::string explain_usage() {
          "macros they came from, its strategy options and the switches they resolve\n"
          "to, and warnings about rules and options that cannot work as meant.\n"
          "It also reads (never writes) the jobs' folders: a source that is missing\n"
-         "or unreadable is an error; unreadable folders below it, a target whose\n"
-         "disk looks absent, a run that would delete every file of its target and\n"
-         "relative folders are warnings.\n"
+         "or unreadable is an error, and so are a target whose disk looks absent,\n"
+         "a source with no file while its target holds some, a run that would\n"
+         "delete most of its target, and dry-run written with a sign; unreadable\n"
+         "folders below the source, names the target cannot hold and relative\n"
+         "folders are warnings.\n"
          "Each PATH, relative to a job's folders (docs/a.txt) or an absolute path\n"
          "below its source, is judged by every job: which rule decides, and\n"
          "whether the file takes part.\n"
@@ -70,6 +91,12 @@ std::string explain_usage() {
          "  --outcome   rehearse every job as kelvane -dry-run would, reading both\n"
          "              folders and writing nothing, not even the log, and tell for\n"
          "              each PATH what tonight's run does with it and why\n"
+         "  --last-run  tell from the log beside CONFIG.txt whether its last run was\n"
+         "              sound, in one line: exit status 0 when it ended whole with no\n"
+         "              error (and, with HOURS, less than HOURS hours ago), 1 when it\n"
+         "              counted errors (then a line per job and the first errors), 2\n"
+         "              when there is no log, the run did not end (cut off, or still\n"
+         "              running) or it ended HOURS hours ago or longer\n"
          "  -h, --help  print this text (on Windows also /?)\n"
          "  --version   print the version\n"
          "  --          end the options; a PATH may then begin with \"-\"\n"
@@ -88,7 +115,7 @@ int explain_main(const std::vector<std::string>& arguments, Console& console, co
   ExplainArguments parsed = parse_explain_arguments(arguments);
   if (!parsed.request) {
     console.write_err("kelvane-explain: " + parsed.error + "\n" +
-                      "Usage: kelvane-explain [--strict] [--quiet] CONFIG.txt [PATH...]\n");
+                      "Usage: kelvane-explain [--strict] [--quiet] [--outcome] CONFIG.txt [PATH...]\n");
     return explain_usage_exit;
   }
   const ExplainRequest& request = *parsed.request;
@@ -99,6 +126,11 @@ int explain_main(const std::vector<std::string>& arguments, Console& console, co
   if (request.version) {
     console.write_out(std::string("kelvane-explain ").append(version).append("\n"));
     return 0;
+  }
+  if (request.last_run) {
+    LastRunVerdict verdict = judge_last_run(request.config_path, request.hours, wall_clock_now());
+    console.write_out(verdict.text);
+    return verdict.status;
   }
   Explanation explanation = explain_file(request.config_path, now, request.paths, request.outcome);
   std::vector<Finding> refused;

@@ -1,8 +1,10 @@
 // kelvane-explain's command line:
 //   kelvane-explain [--strict] [--quiet] [--outcome] CONFIG.txt [PATH...]
+//   kelvane-explain --last-run CONFIG.txt [HOURS]
 //   kelvane-explain --help | --version | /? (Windows)
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,8 @@ struct ExplainRequest {
   bool strict = false;  // warnings give exit status 1
   bool quiet = false;   // only the warnings and errors
   bool outcome = false; // rehearse the jobs: what tonight's run does with each path
+  bool last_run = false; // judge the last run from the log instead
+  std::optional<std::uint32_t> hours;  // with last_run: how recent it must be
   std::string config_path;
   std::vector<std::string> paths;
   // Near misses of kelvane's own arguments ("--dry-run"), which kelvane

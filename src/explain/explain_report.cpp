@@ -60,14 +60,21 @@ void append_job(std::string& out, const Explanation& explanation, std::size_t in
   }
   out += "  strategy: ";
   for (Switch which : all_switches) {
+    // Versions are named only where a job keeps them.
+    if (which == Switch::versions) continue;
     if (which != all_switches[0]) out += ", ";
     out.append(switch_name(which)).append(" ").append(on_off(job.strategy.on(which)));
   }
+  if (job.strategy.versions)
+    out += job.strategy.version_days == 0
+               ? ", versions kept"
+               : ", versions kept " + counted(job.strategy.version_days, "day", "days");
   out += "\n";
 
   for (const Finding& finding : job.findings)
     out.append("  ").append(severity_name(finding.severity)).append(": ").append(finding.text).append("\n");
   if (job.rehearsal) out += "  tonight, rehearsed: " + *job.rehearsal + "\n";
+  for (const std::string& line : job.rehearsed_versions) out += "  tonight, " + line + "\n";
 
   if (!job.judged && !explanation.paths.empty()) out += "  paths: not judged, since a rule of this job is no valid pattern\n";
   if (!job.verdicts.empty()) {

@@ -1,7 +1,8 @@
 // What kelvane-explain finds in the folders of the jobs, reading them and
 // changing nothing: a source kelvane cannot read, folders below it it
-// cannot read, a target whose disk looks absent, a run that would delete
-// every file of its target, folders that depend on where kelvane starts;
+// cannot read, a target whose disk looks absent, a source that holds no
+// file while its target holds some, folders that depend on where kelvane
+// starts;
 // and, asked for, what tonight's run would do with given paths, found by
 // the engine's own rehearsal of the job.
 #pragma once

@@ -118,10 +118,17 @@ std::optional<std::string> never_matches(std::string_view pattern) {
       ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')))
     return "starts with a drive, but rules see paths relative to the job's folders (docs/a.txt), so it matches no "
            "file";
-  if (text.back() == '/' && !matches_every_path(pattern))
-    return "ends with \"" + std::string(1, pattern.back()) +
-           "\", but rules judge files, never folders, so it matches no file (to take a folder's files, end it with "
-           "\"/**\")";
+  if (text.back() == '/' && !matches_every_path(pattern)) {
+    std::string why = "ends with \"" + std::string(1, pattern.back()) +
+                      "\", but rules judge files, never folders, so it matches no file (to take a folder's files, end "
+                      "it with \"/**\"";
+    // One name alone: "!.git/" meant the folder wherever it lies, which
+    // ".git/**" would take at the top only.
+    const std::string_view name = std::string_view(text).substr(0, text.size() - 1);
+    if (!name.empty() && name.find('/') == std::string_view::npos && name.substr(0, 2) != "**")
+      why += "; for every folder of that name, also begin it with \"**/\": \"**/" + std::string(name) + "/**\"";
+    return why + ")";
+  }
   return std::nullopt;
 }
 
@@ -275,6 +282,14 @@ std::optional<std::string> resembles_switch(std::string_view text) {
   if (!word.empty() && (word.front() == '+' || word.front() == '-')) {
     sign = word.front();
     word.remove_prefix(1);
+  }
+  // "+versions:N" with other letters or a wrong number of days.
+  if (const std::size_t colon = word.find(':'); colon != std::string_view::npos) {
+    const std::string_view name = word.substr(0, colon);
+    if (name != "versions" && (name.size() < 5 || edit_distance(name, "versions") > 2)) return std::nullopt;
+    if (sign == '-') return "-versions";
+    const std::string meant = "+versions" + std::string(word.substr(colon));
+    return version_days(meant) != 0 ? meant : "+versions:N";
   }
   // The dry-run keyword carries no sign; the others are named with theirs.
   for (Switch which : all_switches) {

@@ -6,22 +6,24 @@
 #include "output/run_log.h"
 #include "platform/clock.h"
 #include "platform/native_path.h"
+#include "platform/run_lock.h"
 
 namespace kelvane {
 
-std::optional<ProcessStop> run_configuration(std::string_view config_path, bool dry_run, Console& console) {
-  // The log is created, or emptied, before the configuration file is read.
+ConfigurationRun run_configuration(std::string_view config_path, bool dry_run, Console& console) {
   const RunFiles run_files{path_from_utf8(config_path), log_path_for(path_from_utf8(config_path))};
-  RunLog log(run_files.log, console);
-  if (log.held_elsewhere()) {
+  Result<RunLock> lock = RunLock::take(run_files.config);
+  if (!lock && is_run_held(lock.error())) {
     // Another run of this configuration still works on its targets; a
-    // second one would race it and tear its log. It stops at once rather
+    // second one would race it and empty its log. It stops at once rather
     // than waits: a scheduler that starts runs faster than they end would
     // pile up waiting processes, and the next start comes anyway.
-    console.write_err("kelvane: " + path_display(run_files.config) + " is being run by another process, which holds " +
-                      path_display(run_files.log) + ": not run this time\n");
-    return std::nullopt;
+    console.write_err("kelvane: " + path_display(run_files.config) +
+                      " is being run by another process: not run this time\n");
+    return ConfigurationRun{std::nullopt, true};
   }
+  // The log is created, or emptied, before the configuration file is read.
+  RunLog log(run_files.log, console);
   std::vector<Job> jobs = load_jobs(config_path, log);
   log.progress().start_run(config_path, jobs.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -33,17 +35,23 @@ std::optional<ProcessStop> run_configuration(std::string_view config_path, bool 
       // The console's report says where; the log, which lies beside the
       // file, keeps the job's own error line.
       stop->message = std::string(config_path) + " line " + std::to_string(line) + ": " + stop->message;
-      return stop;  // the log closes on the way out
+      return ConfigurationRun{std::move(stop), false};  // the log closes on the way out
     }
   }
-  return std::nullopt;
+  return ConfigurationRun{};
 }
 
-std::optional<ProcessStop> run_configurations(const RunRequest& request, Console& console) {
+ConfigurationRun run_configurations(const RunRequest& request, Console& console) {
+  ConfigurationRun all;
   for (const std::string& config_path : request.config_paths) {
-    if (auto stop = run_configuration(config_path, request.dry_run, console)) return stop;
+    ConfigurationRun one = run_configuration(config_path, request.dry_run, console);
+    all.skipped = all.skipped || one.skipped;
+    if (one.stop) {
+      all.stop = std::move(one.stop);
+      return all;
+    }
   }
-  return std::nullopt;
+  return all;
 }
 
 int program_main(const std::vector<std::string>& arguments, Console& console, std::string_view version) {
@@ -62,21 +70,21 @@ int program_main(const std::vector<std::string>& arguments, Console& console, st
     console.write_out(std::string("kelvane ").append(version).append("\n"));
     return 0;
   }
-  auto stop = run_configurations(request, console);
-  while (!stop && request.repeat_interval != 0) {
+  ConfigurationRun run = run_configurations(request, console);
+  while (!run.stop && request.repeat_interval != 0) {
     console.write_out("#wait " + std::to_string(request.repeat_interval) + " seconds\n");
     sleep_seconds(request.repeat_interval);
-    stop = run_configurations(request, console);
+    run = run_configurations(request, console);
   }
-  if (stop) {
-    console.write_err("kelvane: stopped: " + stop->message + "\n");
+  if (run.stop) {
+    console.write_err("kelvane: stopped: " + run.stop->message + "\n");
     return invalid_pattern_exit;
   }
   if (request.pause) {
     console.write_out("Press enter exit\n");
     read_stdin_line();
   }
-  return 0;
+  return run.skipped ? skipped_run_exit : 0;
 }
 
 }  // namespace kelvane

@@ -15,14 +15,28 @@ namespace kelvane {
 
 inline constexpr int invalid_pattern_exit = 101;
 inline constexpr int refused_argument_exit = 2;
+// A configuration was not run because another run of it was still working:
+// this start made no backup of it, which a scheduler's history should show.
+// sysexits.h's EX_TEMPFAIL ("try again later"), apart from kelvane's 0, 2
+// and 101 and from what shells (126, 127, 128 + a signal) and scripts
+// around kelvane (1, 3 in examples/windows/backup.cmd) give.
+inline constexpr int skipped_run_exit = 75;
 
-// Runs one configuration file: its log, its jobs in order. dry_run is the
-// command line's switch: "dry-run" joins each job's strategy options (see
+// How the run of one or more configuration files ended.
+struct ConfigurationRun {
+  std::optional<ProcessStop> stop;  // a job asked the process to end
+  bool skipped = false;             // a configuration was left to another run of it
+};
+
+// Runs one configuration file: its log, its jobs in order, unless another
+// run of the same configuration file holds it (then one line on standard
+// error, and nothing else is read or written). dry_run is the command
+// line's switch: "dry-run" joins each job's strategy options (see
 // apply_dry_run_switch). Stops at the first job that asks the process to end.
-std::optional<ProcessStop> run_configuration(std::string_view config_path, bool dry_run, Console& console);
+ConfigurationRun run_configuration(std::string_view config_path, bool dry_run, Console& console);
 
 // Runs every configuration file of the request, in order.
-std::optional<ProcessStop> run_configurations(const RunRequest& request, Console& console);
+ConfigurationRun run_configurations(const RunRequest& request, Console& console);
 
 // The whole program; returns the exit status. version is what --version shows.
 int program_main(const std::vector<std::string>& arguments, Console& console, std::string_view version);

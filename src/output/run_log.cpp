@@ -43,11 +43,8 @@ void LogWriter::close() {
 }
 
 RunLog::RunLog(const Path& log_path, Console& console) : console_(console), progress_(console) {
-  Result<OutputFile> file = OutputFile::create_held(log_path);
-  if (file)
-    writer_.emplace(std::move(file).value());
-  else
-    held_elsewhere_ = is_held_elsewhere(file.error());
+  Result<OutputFile> file = OutputFile::create_truncate(log_path);
+  if (file) writer_.emplace(std::move(file).value());
 }
 
 void RunLog::write_text(std::string_view text) {

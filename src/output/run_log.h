@@ -34,10 +34,10 @@ class LogWriter {
 
 class RunLog {
  public:
-  // Creates or empties the log file and holds it for this run alone until
-  // it is closed. A log that cannot be created leaves only the console part
-  // of every operation, silently. A log that another process holds is left
-  // as it is: held_elsewhere() tells, and nothing reaches any log.
+  // Creates or empties the log file; other processes may read, write or
+  // delete it meanwhile. A log that cannot be created (also one that another
+  // program holds without sharing it) leaves only the console part of every
+  // operation, silently.
   RunLog(const Path& log_path, Console& console);
   // A sink with no log file at all.
   explicit RunLog(Console& console) : console_(console), progress_(console) {}
@@ -57,9 +57,6 @@ class RunLog {
   void close();
 
   bool has_log_file() const { return writer_.has_value(); }
-  // True when another process held the log file (another run of the same
-  // configuration, as a scheduler starts it while the last one still works).
-  bool held_elsewhere() const { return held_elsewhere_; }
 
   // The run's progress in the console's title, which close puts back.
   RunProgress& progress() { return progress_; }
@@ -69,7 +66,6 @@ class RunLog {
   RunProgress progress_;
   std::optional<LogWriter> writer_;
   std::string scratch_;
-  bool held_elsewhere_ = false;
 };
 
 }  // namespace kelvane

@@ -4,21 +4,30 @@ namespace kelvane {
 
 namespace {
 
+// "kelvane: backup.txt, job 2 of 3": which run, after what moves.
 std::string job_part(std::string_view config, std::size_t job, std::size_t jobs) {
-  return "kelvane: " + std::string(config) + ", job " + std::to_string(job) + " of " + std::to_string(jobs) + ": ";
+  return " - kelvane: " + std::string(config) + ", job " + std::to_string(job) + " of " + std::to_string(jobs);
 }
 
 }  // namespace
 
+std::string RunProgress::grouped(std::size_t number) {
+  std::string digits = std::to_string(number);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+  return digits;
+}
+
 std::string RunProgress::scan_title(std::string_view config, std::size_t job, std::size_t jobs,
                                     std::string_view what, std::size_t files) {
-  return job_part(config, job, jobs) + "scanning " + std::string(what) + ", " + std::to_string(files) +
-         " files found";
+  return "scanning " + std::string(what) + ", " + grouped(files) + " files found" + job_part(config, job, jobs);
 }
 
 std::string RunProgress::acting_title(std::string_view config, std::size_t job, std::size_t jobs, std::size_t done,
                                       std::size_t total) {
-  return job_part(config, job, jobs) + std::to_string(done) + " of " + std::to_string(total) + " paths done";
+  // Rounded down: 100 % only once every path is done.
+  const std::size_t share = done >= total ? 100 : done * 100 / total;
+  return std::to_string(share) + " % - " + grouped(done) + " of " + grouped(total) + " paths done" +
+         job_part(config, job, jobs);
 }
 
 void RunProgress::start_run(std::string_view config, std::size_t job_count) {

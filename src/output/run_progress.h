@@ -1,8 +1,8 @@
-// Where a run is, shown in the console window's title: the configuration
-// file, the job, and the phase with its count. Nothing of it reaches
-// standard output, standard error or the log. Where the console has no
-// title to show (a pipe, a file, a terminal on Linux) every call returns at
-// once.
+// Where a run is, shown in the title of the console window or terminal the
+// program runs in: the phase with its count, the configuration file and the
+// job. Nothing of it reaches standard output, standard error or the log.
+// Where there is no title to show (both streams a pipe or a file) every
+// call returns at once.
 #pragma once
 
 #include <cstddef>
@@ -49,13 +49,16 @@ class RunProgress {
   // Puts the console's title back.
   void end_run();
 
-  // The title for the state given: "kelvane: backup.txt, job 2 of 3:
-  // scanning the source, 1520 files found", or "... job 2 of 3: 10 of 1520
-  // paths done".
+  // The title for the state given, what moves first, so that a taskbar
+  // button that shows only the start still shows it: "scanning the source,
+  // 1,520 files found - kelvane: backup.txt, job 2 of 3", or "37 % - 7,500
+  // of 20,205 paths done - kelvane: backup.txt, job 2 of 3".
   static std::string scan_title(std::string_view config, std::size_t job, std::size_t jobs, std::string_view what,
                                 std::size_t files);
   static std::string acting_title(std::string_view config, std::size_t job, std::size_t jobs, std::size_t done,
                                   std::size_t total);
+  // The number with a comma between groups of three digits: "20,205".
+  static std::string grouped(std::size_t number);
 
  private:
   void count(std::size_t count);

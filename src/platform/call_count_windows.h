@@ -22,6 +22,7 @@ void count_call(const char* name);
 #define CopyFileW(...) KELVANE_COUNTED(CopyFileW, __VA_ARGS__)
 #define CreateDirectoryW(...) KELVANE_COUNTED(CreateDirectoryW, __VA_ARGS__)
 #define CreateFileW(...) KELVANE_COUNTED(CreateFileW, __VA_ARGS__)
+#define CreateHardLinkW(...) KELVANE_COUNTED(CreateHardLinkW, __VA_ARGS__)
 #define DeleteFileW(...) KELVANE_COUNTED(DeleteFileW, __VA_ARGS__)
 #define FindClose(...) KELVANE_COUNTED(FindClose, __VA_ARGS__)
 #define FindFirstFileExW(...) KELVANE_COUNTED(FindFirstFileExW, __VA_ARGS__)

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 #include "platform/console.h"
@@ -64,24 +65,40 @@ namespace {
 // redirected and no console given) has no title: GetConsoleTitleW fails.
 struct SavedTitle {
   bool available = false;
-  bool changed = false;
+  std::atomic<bool> changed{false};
   std::wstring text;
 };
 
 SavedTitle& saved_title() {
-  static SavedTitle saved = [] {
-    SavedTitle title;
+  static SavedTitle saved;
+  static const bool read = [] {
     std::wstring text(1024, L'\0');
     SetLastError(ERROR_SUCCESS);
     DWORD length = GetConsoleTitleW(text.data(), static_cast<DWORD>(text.size()));
     // An empty title answers 0 with no error.
-    if (length == 0 && GetLastError() != ERROR_SUCCESS) return title;
+    if (length == 0 && GetLastError() != ERROR_SUCCESS) return false;
     text.resize(length);
-    title.available = true;
-    title.text = std::move(text);
-    return title;
+    saved.available = true;
+    saved.text = std::move(text);
+    return true;
   }();
+  (void)read;
   return saved;
+}
+
+// Set once a control event (Ctrl-C, Ctrl-Break, the console window closed,
+// a log-off or shutdown) ends the program: no title is shown after it put
+// the old one back.
+std::atomic<bool> ending{false};
+
+// Runs on a thread of its own while the main thread goes on; the event's
+// default handling then ends the process. (taskkill /F ends it at once, with
+// no event: the title then stays until the console's next program sets one.)
+BOOL WINAPI restore_on_control_event(DWORD) {
+  ending = true;
+  SavedTitle& saved = saved_title();
+  if (saved.changed) SetConsoleTitleW(saved.text.c_str());
+  return FALSE;
 }
 
 }  // namespace
@@ -90,7 +107,9 @@ bool console_title_available() { return saved_title().available; }
 
 void set_console_title(std::string_view text) {
   SavedTitle& saved = saved_title();
-  if (!saved.available) return;
+  if (!saved.available || ending) return;
+  static const bool handled = SetConsoleCtrlHandler(restore_on_control_event, TRUE) != 0;
+  (void)handled;
   std::u16string wide = utf8_to_utf16(text);
   if (SetConsoleTitleW(reinterpret_cast<const wchar_t*>(wide.c_str()))) saved.changed = true;
 }

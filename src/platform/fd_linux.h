@@ -45,18 +45,26 @@ class Fd {
   int fd_ = -1;
 };
 
-// Every folder tree keeps folders open to save opens later, and the trees
-// of a job share the process's descriptors: when an open finds none left,
-// the tree with the most to spare gives one back, whichever tree the open
-// is for, before the open fails. False when no tree has one to spare.
+// What happens when the process is out of descriptors. Every FolderChain
+// (one per tree, and one per running walk) keeps folders open to save opens
+// later, and all of them share the process's descriptors. An open that
+// fails with EMFILE or ENFILE asks for one back: of the chains that live,
+// the one with the most open folders to spare (neither its deepest nor the
+// one a reopening works from) closes its shallowest spare folder, noting
+// its identity, and the open is tried again; so on until the open succeeds
+// or no chain has a folder to spare, when it fails with that error. A
+// folder closed so is opened again by its name when it is needed, checked
+// to be the same folder (FolderChain::at).
+//
+// Gives one descriptor back as above; false when no chain has one to spare.
 bool release_spare_descriptor();
 
 inline bool out_of_descriptors(int code) { return code == EMFILE || code == ENFILE; }
 
 // A call that makes a descriptor, retried when interrupted, and when the
-// process is out of descriptors as long as spare ones are given back: the
-// one way every open of the Linux file code meets the descriptor limit.
-// Negative with errno set on failure.
+// process is out of descriptors as long as a chain gives one back (see
+// release_spare_descriptor): the one way every open of the Linux file code
+// meets the descriptor limit. Negative with errno set on failure.
 template <class Call>
 auto retrying_open(Call call) {
   decltype(call()) fd;
@@ -94,6 +102,13 @@ inline FileId id_of(const struct stat& st) {
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+// True when the process may give files any owner (run as root): then
+// copies and the folders made for them keep their source's owner and group.
+inline bool keeps_owners() {
+  static const bool root = ::geteuid() == 0;
+  return root;
+}
+
 inline FileStamp stamp_of_stat(const struct stat& st) {
   FileStamp stamp;
   stamp.id = id_of(st);
@@ -102,6 +117,7 @@ inline FileStamp stamp_of_stat(const struct stat& st) {
   stamp.changed = time_of(st.st_ctim);
   stamp.regular = S_ISREG(st.st_mode);
   stamp.folder = S_ISDIR(st.st_mode);
+  stamp.link = S_ISLNK(st.st_mode);
   return stamp;
 }
 

@@ -150,7 +150,19 @@ Result<void> copy_data(int in, int out, const struct stat& st, bool& kernel_copy
 // Permission bits the file system cannot keep (FAT, and some FUSE drivers)
 // are no reason to fail a copy whose data and time arrived, as cp keeps the
 // data and only warns.
+// Opens a copy's source file for reading: not followed if it is a link, and
+// non-blocking, so that a pipe put where the file was cannot hang the open.
+Result<Fd> open_source(int folder, const char* name) {
+  Fd in(open_at(folder, name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!in.valid()) return failure(errno == ELOOP ? source_not_regular_error() : last_error());
+  return in;
+}
+
 bool mode_not_kept(int code) { return code == EPERM || code == ENOSYS || code == EOPNOTSUPP; }
+
+// The same for an owner; also an owner the file system cannot name (EINVAL:
+// an id not mapped in its user namespace, or beyond what it stores).
+bool owner_not_kept(int code) { return mode_not_kept(code) || code == EINVAL; }
 
 // The checks that refuse a replacement before anything is written. A
 // regular target that no one may write to is read-only and refused even for
@@ -177,8 +189,14 @@ Result<void> check_target(int folder, const char* name, const struct stat& sourc
 // A file that becomes the target under its name only once complete.
 class Temporary {
  public:
+  // Whether the temporary may be a file without a name where the file
+  // system has them: an add's may, as a link that replaces nothing
+  // publishes it; a replacement's has a name, which a rename puts over the
+  // target.
+  enum class Naming { unnamed_where_possible, named };
+
   // times, when given, are set again on the target after a rename (see
-  // published()).
+  // set_times_again()).
   Temporary(FileTree::State& tree, int folder, const struct timespec* times)
       : tree_(tree), folder_(folder), times_(times) {}
   Temporary(const Temporary&) = delete;
@@ -189,10 +207,10 @@ class Temporary {
   }
 
   // An unnamed file in the folder, which no one else can see or open by
-  // name, or where the file system has none, a new file under a name in the
-  // temporaries' form that was free.
-  Result<void> open(bool unnamed, mode_t mode) {
-    if (unnamed && !tree_.no_unnamed_temporaries && can_publish_unnamed()) {
+  // name, or where it must have a name or the file system has no unnamed
+  // ones, a new file under a name in the temporaries' form that was free.
+  Result<void> open(Naming naming, mode_t mode) {
+    if (naming == Naming::unnamed_where_possible && !tree_.no_unnamed_temporaries && can_publish_unnamed()) {
       int fd = open_at(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
       if (fd >= 0) {
         fd_ = Fd(fd);
@@ -218,9 +236,9 @@ class Temporary {
   // Gives the finished file the target's name if no file or folder stands
   // there; a link or special file there is replaced.
   Result<void> publish_new(const char* target) {
-    Result<bool> published = publish_exclusive(target);
-    if (!published) return failure(published.error());
-    if (published.value()) return {};
+    Result<bool> exclusive = publish_exclusive(target);
+    if (!exclusive) return failure(exclusive.error());
+    if (exclusive.value()) return {};
     return publish_over(target);
   }
 
@@ -237,7 +255,8 @@ class Temporary {
     }
     if (Result<void> closed = close(); !closed) return closed;
     if (::renameat(folder_, name_.c_str(), folder_, target) != 0) return failure(last_error());
-    return published(target);
+    published();
+    return set_times_again(target);
   }
 
  private:
@@ -259,11 +278,15 @@ class Temporary {
         return failure(last_error());
       }
       fd_.reset();
+      published();
       return true;
     }
     if (Result<void> closed = close(); !closed) return failure(closed.error());
     if (!tree_.no_exclusive_rename) {
-      if (::renameat2(folder_, name_.c_str(), folder_, target, RENAME_NOREPLACE) == 0) return done(published(target));
+      if (::renameat2(folder_, name_.c_str(), folder_, target, RENAME_NOREPLACE) == 0) {
+        published();
+        return done(set_times_again(target));
+      }
       if (errno == EEXIST) return taken();
       if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return failure(last_error());
       tree_.no_exclusive_rename = true;
@@ -279,7 +302,8 @@ class Temporary {
     struct stat st;
     if (::fstatat(folder_, target, &st, AT_SYMLINK_NOFOLLOW) == 0) return taken();
     if (::renameat(folder_, name_.c_str(), folder_, target) != 0) return failure(last_error());
-    return done(published(target));
+    published();
+    return done(set_times_again(target));
   }
 
   std::string self_path() const { return "/proc/self/fd/" + std::to_string(fd_.get()); }
@@ -308,11 +332,16 @@ class Temporary {
     return {};
   }
 
-  // fusefat gives a file the time of its rename; where the file system is
-  // not one known to keep times, they are set again under the new name.
-  Result<void> published(const char* target) {
+  // The temporary took the target's name: it is no temporary any more,
+  // never to be removed, and needs no lock.
+  void published() {
     name_.clear();
     lock_.reset();
+  }
+
+  // fusefat gives a file the time of its rename; where the file system is
+  // not one known to keep times, they are set again under the new name.
+  Result<void> set_times_again(const char* target) {
     if (times_ && ::utimensat(folder_, target, times_, AT_SYMLINK_NOFOLLOW) != 0) return failure(last_error());
     return {};
   }
@@ -327,30 +356,48 @@ class Temporary {
 
 }  // namespace
 
+Result<void> FileTree::readable(PathView relative) {
+  PathView folder_part, name;
+  split_leaf(relative, folder_part, name);
+  Result<int> folder = state_->folder(folder_part);
+  if (!folder) return failure(folder.error());
+  Result<Fd> opened = open_source(folder.value(), std::string(name).c_str());
+  if (!opened) return failure(opened.error());
+  return {};
+}
+
 Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mode) {
+  return copy_between(*source.state_, relative, *state_, relative, mode);
+}
+
+Result<void> copy_between(FileTree::State& source, PathView relative, FileTree::State& target, PathView to,
+                          CopyMode mode) {
   PathView folder_part, name;
   split_leaf(relative, folder_part, name);
   // A path ending in a separator names a folder.
   if (name.empty() || (!relative.empty() && relative.back() == '/')) return failure(os_error(EISDIR));
   const std::string leaf(name);
+  PathView to_folder, to_name;
+  split_leaf(to, to_folder, to_name);
+  if (to_name.empty() || to.back() == '/') return failure(os_error(EISDIR));
+  const std::string target_leaf(to_name);
 
-  Result<int> source_folder = source.state_->folder(folder_part);
+  Result<int> source_folder = source.folder(folder_part);
   if (!source_folder) return failure(source_folder.error());
-  // Not followed if it is a link, and non-blocking, so that a pipe put where
-  // the file was cannot hang the open.
-  Fd in(open_at(source_folder.value(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!in.valid()) return failure(errno == ELOOP ? source_not_regular_error() : last_error());
+  Result<Fd> source_file = open_source(source_folder.value(), leaf.c_str());
+  if (!source_file) return failure(source_file.error());
+  Fd in = std::move(source_file).value();
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return failure(last_error());
   if (S_ISDIR(st.st_mode)) return failure(os_error(EISDIR));
   if (!S_ISREG(st.st_mode)) return failure(source_not_regular_error());
 
-  Result<int> target_folder = state_->folder(folder_part);
+  Result<int> target_folder = target.folder(to_folder);
   if (!target_folder) return failure(target_folder.error());
   const int folder = target_folder.value();
-  state_->listing_changed(folder_part);
+  target.listing_changed(to_folder);
   if (mode == CopyMode::replace) {
-    if (Result<void> allowed = check_target(folder, leaf.c_str(), st); !allowed) return allowed;
+    if (Result<void> allowed = check_target(folder, target_leaf.c_str(), st); !allowed) return allowed;
   }
 
   // The temporary gets the source's permission bits when it is made; only
@@ -359,25 +406,50 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   // bits do not restrict, read-only ones included.)
   const mode_t bits = st.st_mode & 0777;
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  Temporary temp(*state_, folder, state_->keeps_times_exactly(relative) ? nullptr : times);
-  if (Result<void> opened = temp.open(mode == CopyMode::create_new, bits); !opened) return opened;
-  bool kernel_copy = !state_->no_kernel_copy;
+  Temporary temp(target, folder, target.keeps_times_exactly(to) ? nullptr : times);
+  using Naming = Temporary::Naming;
+  const Naming naming = mode == CopyMode::create_new ? Naming::unnamed_where_possible : Naming::named;
+  if (Result<void> opened = temp.open(naming, bits); !opened) return opened;
+  bool kernel_copy = !target.no_kernel_copy;
   Result<void> copied = copy_data(in.get(), temp.fd(), st, kernel_copy);
-  if (!kernel_copy) state_->no_kernel_copy = true;
+  if (!kernel_copy) target.no_kernel_copy = true;
   if (!copied) return copied;
-  if (!state_->creation_mask) {
+  if (!target.creation_mask) {
     // Reading the mask means setting it, so it is set back at once.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    state_->creation_mask = mask;
+    target.creation_mask = mask;
   }
-  if ((bits & *state_->creation_mask) != 0 && ::fchmod(temp.fd(), bits) != 0 && !mode_not_kept(errno))
+  // Run as root, the copy keeps the source's owner and group, as cp -a does
+  // (before the mode: a change of owner may clear bits); a target that keeps
+  // no owners (FAT, exFAT) refuses, and the copy goes in as it is. Anyone
+  // else owns the copies they make.
+  if (linux_fs::keeps_owners() && ::fchown(temp.fd(), st.st_uid, st.st_gid) != 0 && !owner_not_kept(errno))
     return failure(last_error());
-  // The time read before the data: if the source changes during the copy,
-  // the target looks older and the next run copies it again. (Both times:
-  // exfat-fuse and fusefat ignore a modification time set alone.)
+  if ((bits & *target.creation_mask) != 0 && ::fchmod(temp.fd(), bits) != 0 && !mode_not_kept(errno))
+    return failure(last_error());
+  // The time read before the data. (Both times: exfat-fuse and fusefat
+  // ignore a modification time set alone.)
   if (::futimens(temp.fd(), times) != 0) return failure(last_error());
-  return mode == CopyMode::create_new ? temp.publish_new(leaf.c_str()) : temp.publish_over(leaf.c_str());
+  // A source written while it was read gives a copy of neither version,
+  // and one whose time was put back (touch -r, a tool that keeps times)
+  // would look current for ever: the copy is published only if the source
+  // stayed still, as its change time, which no one can set, tells with its
+  // size and modification time.
+  struct stat after;
+  if (::fstat(in.get(), &after) != 0) return failure(last_error());
+  if (after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+      after.st_mtim.tv_nsec != st.st_mtim.tv_nsec || after.st_ctim.tv_sec != st.st_ctim.tv_sec ||
+      after.st_ctim.tv_nsec != st.st_ctim.tv_nsec)
+    return failure(source_changed_error());
+  // Done with the source: its descriptor is the one the temporary's lock
+  // takes over (see Temporary::close), so a copy needs no more descriptors
+  // at once than source and temporary.
+  in.reset();
+  Result<void> published =
+      mode == CopyMode::create_new ? temp.publish_new(target_leaf.c_str()) : temp.publish_over(target_leaf.c_str());
+  if (published) target.changed_folder(to, folder);
+  return published;
 }
 
 }  // namespace kelvane

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "platform/file_tree_windows.h"
@@ -109,6 +110,7 @@ class CopiedTemporary {
   // The system copy failed otherwise than on a file standing at the name:
   // whatever stands there now, it made.
   void perhaps_made() { state_ = State::perhaps; }
+  // The temporary took the target's name: it is not removed.
   void published() { state_ = State::none; }
 
  private:
@@ -122,7 +124,8 @@ class CopiedTemporary {
 // is held; CopyFileW fails rather than write over a file that stands there,
 // which is then left alone. The temporary is then moved to the target's
 // name.
-Result<void> system_copy(FileTree::State& s, const Path& from, const Path& to, Handle in, CopyMode mode) {
+Result<void> system_copy(FileTree::State& s, const Path& from, const Path& to, Handle in, CopyMode mode,
+                         const std::function<Result<void>(HANDLE)>& stayed_still) {
   CopiedTemporary temp;
   auto copy = [&](const Path& name) -> Result<void> {
     if (CopyFileW(from.c_str(), temp.try_name(s, name).c_str(), TRUE)) return {};
@@ -133,6 +136,7 @@ Result<void> system_copy(FileTree::State& s, const Path& from, const Path& to, H
     return copied;
   }
   temp.made();
+  if (Result<void> still = stayed_still(in.get()); !still) return still;  // the temporary goes with temp
   // Let go before the move, which may replace another name of this file.
   in.reset();
   return publish(
@@ -180,6 +184,7 @@ class Temporary {
 
   HANDLE get() const { return handle_.get(); }
   void made_read_only() { read_only_ = true; }
+  // The temporary took the target's name: it is not removed.
   void published() { published_ = true; }
 
  private:
@@ -212,25 +217,78 @@ Result<void> copy_data(HANDLE from, HANDLE to, std::uint64_t size, std::vector<c
   return {};
 }
 
+// FileRenameInfoEx and its flags, which MinGW's headers may lack.
+constexpr int rename_info_ex_class = 22;
+constexpr DWORD rename_flag_replace_if_exists = 0x1;
+constexpr DWORD rename_flag_posix_semantics = 0x2;
+
 // Gives the temporary the target's name, through the temporary's own
 // handle; replace says whether a file there may be replaced. The name is
 // the target's whole path (the system turns it into its own form, as for
-// any path), which leads through the folders the tree holds. ERROR_SUCCESS
-// or the system's answer.
-DWORD rename_to(HANDLE temp, const Path& to, bool replace) {
+// any path), which leads through the folders the tree holds. With
+// posix_flags, the rename of the extended class with those flags (the
+// union of ReplaceIfExists and Flags lies at the record's start).
+// ERROR_SUCCESS or the system's answer.
+DWORD rename_by_handle(HANDLE temp, const Path& to, bool replace, DWORD posix_flags = 0) {
   const std::size_t bytes = to.size() * sizeof(wchar_t);
   // Room for the name's closing NUL too, which the conversion reads up to.
   std::vector<std::uint64_t> room((sizeof(FILE_RENAME_INFO) + bytes + sizeof(std::uint64_t) - 1) /
                                       sizeof(std::uint64_t) +
                                   1);
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(room.data());
-  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  if (posix_flags != 0)
+    std::memcpy(info, &posix_flags, sizeof posix_flags);
+  else
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(bytes);
   std::memcpy(info->FileName, to.c_str(), bytes + sizeof(wchar_t));
-  if (SetFileInformationByHandle(temp, FileRenameInfo, info, static_cast<DWORD>(room.size() * sizeof(std::uint64_t))))
+  const auto info_class = posix_flags != 0 ? static_cast<FILE_INFO_BY_HANDLE_CLASS>(rename_info_ex_class) : FileRenameInfo;
+  if (SetFileInformationByHandle(temp, info_class, info, static_cast<DWORD>(room.size() * sizeof(std::uint64_t))))
     return ERROR_SUCCESS;
   return GetLastError();
+}
+
+// A replacement of a file that others hold open, sharing delete (a viewer,
+// an indexer): a plain rename over it is refused (5). With POSIX semantics
+// (Windows 10 1709 and later, on NTFS) the name goes over at once and the
+// holders keep reading the old data. Where the system has no such rename,
+// the old file is renamed aside to a temporary's name first, the new one
+// takes the name, and the old one is deleted (or, while it is still held,
+// left for a later run's clearing of temporaries); should the new one's
+// rename fail, the old one takes its name back. The name is without a file
+// only between the two renames, and never without the data: the source
+// still has it.
+DWORD rename_to(FileTree::State& s, HANDLE temp, const Path& to, bool replace) {
+  if (replace && !s.no_posix_rename) {
+    const DWORD code = rename_by_handle(temp, to, true, rename_flag_replace_if_exists | rename_flag_posix_semantics);
+    if (code == ERROR_SUCCESS) return code;
+    if (code != ERROR_INVALID_PARAMETER && code != ERROR_NOT_SUPPORTED && code != ERROR_INVALID_FUNCTION &&
+        code != ERROR_CALL_NOT_IMPLEMENTED)
+      return code;
+    s.no_posix_rename = true;
+  }
+  const DWORD code = rename_by_handle(temp, to, replace);
+  if (code != ERROR_ACCESS_DENIED || !replace) return code;
+  // The old file by a handle of its own, so that what goes aside is that
+  // very file: a plain file that is not read-only, never a folder or a link.
+  Handle old(CreateFileW(to.c_str(), DELETE | FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  FILE_BASIC_INFO basic;
+  if (!old.valid() || !GetFileInformationByHandleEx(old.get(), FileBasicInfo, &basic, sizeof basic) ||
+      (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) != 0)
+    return code;
+  const Path aside = s.entry_path(next_temp_name());
+  if (rename_by_handle(old.get(), aside, false) != ERROR_SUCCESS) return code;
+  if (const DWORD in = rename_by_handle(temp, to, false); in != ERROR_SUCCESS) {
+    (void)rename_by_handle(old.get(), to, false);
+    return in;
+  }
+  // Deleted once its holders let go; until then a temporary's name that a
+  // later run clears.
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  (void)SetFileInformationByHandle(old.get(), FileDispositionInfo, &disposition, sizeof disposition);
+  return ERROR_SUCCESS;
 }
 
 // Opens a source's file for reading, not followed if it is a link, and
@@ -277,7 +335,119 @@ Result<Handle> open_source(FileTree::State& s, PathView relative, PathView folde
   return in;
 }
 
+// The target's path for the copy of the entry name in the folder
+// folder_part, the folder reached and held. A replacement is refused here,
+// before the source is held: the target may be the source's own data under
+// another name (a hard link), which the hold would make busy.
+Result<Path> reach_target(FileTree::State& s, PathView folder_part, PathView name, CopyMode mode) {
+  if (Result<void> folder = s.folder(folder_part); !folder) return failure(folder.error());
+  Path to = s.entry_path(name);
+  if (mode == CopyMode::replace) {
+    if (Result<void> refused = check_copy_target(to); !refused) return failure(refused.error());
+  }
+  return to;
+}
+
+// A source's file held open for the copy, with what the copy takes of it.
+struct SourceFile {
+  Handle handle;
+  FILE_BASIC_INFO info;  // attributes and times
+  std::uint64_t size;
+};
+
+// What the copy takes of the open source: attributes, times and size, by
+// the two plain queries (the one call that gives them all,
+// GetFileInformationByHandle, asks the volume for its serial number too,
+// which costs more than both). A folder or a link is refused.
+Result<SourceFile> read_source(Handle in) {
+  SourceFile file{std::move(in), {}, 0};
+  if (!GetFileInformationByHandleEx(file.handle.get(), FileBasicInfo, &file.info, sizeof file.info))
+    return failure(last_error());
+  if (file.info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return failure(os_error(ERROR_ACCESS_DENIED));
+  if (file.info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandleEx(file.handle.get(), FileAttributeTagInfo, &tag, sizeof tag))
+      return failure(last_error());
+    if (is_link_entry(tag.FileAttributes, tag.ReparseTag)) return failure(source_not_regular_error());
+  }
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file.handle.get(), &size)) return failure(last_error());
+  file.size = static_cast<std::uint64_t>(size.QuadPart);
+  return file;
+}
+
+// A source written while it was read gives a copy of neither version, and
+// one whose time was put back would look current for ever: the copy is
+// published only if the source stayed still, as its change time, which no
+// one can set, tells with its size and last write time.
+Result<void> stayed_still(HANDLE held, const SourceFile& file) {
+  FILE_BASIC_INFO now;
+  LARGE_INTEGER now_size;
+  if (!GetFileInformationByHandleEx(held, FileBasicInfo, &now, sizeof now) || !GetFileSizeEx(held, &now_size))
+    return failure(last_error());
+  if (static_cast<std::uint64_t>(now_size.QuadPart) != file.size ||
+      now.LastWriteTime.QuadPart != file.info.LastWriteTime.QuadPart ||
+      now.ChangeTime.QuadPart != file.info.ChangeTime.QuadPart)
+    return failure(source_changed_error());
+  return {};
+}
+
+bool wants_system_copy(const SourceFile& file, FileTree::State& s, FileTree::State& from) {
+  return file.size >= system_copy_size || (file.info.FileAttributes & system_copy_attributes) != 0 ||
+         s.on_remote_volume() || from.on_remote_volume();
+}
+
+// The copy through the handles: the temporary is made with a name no one
+// else uses and opened for this copy alone, so it fails rather than open a
+// file that stands there, which is then left alone, and no one else can
+// write to it or remove it. Made with the source's attributes (a handle
+// that made a file may write it, read-only or not), so that only the time
+// is left to set; then it takes the target's name.
+Result<void> copy_by_handles(FileTree::State& s, SourceFile in, const Path& to, CopyMode mode) {
+  DWORD attributes = in.info.FileAttributes & carried_attributes;
+  if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+  auto create = [&](const Path& temp_name) -> Result<HANDLE> {
+    HANDLE made = CreateFileW(s.entry_path(temp_name).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                              attributes | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (made == INVALID_HANDLE_VALUE) return failure(last_error());
+    return made;
+  };
+  Result<HANDLE> made = make_under_fresh_name(create, name_taken);
+  if (!made) return failure(made.error());
+  Temporary temp(made.value());
+  if (attributes & FILE_ATTRIBUTE_READONLY) temp.made_read_only();
+  if (Result<void> copied = copy_data(in.handle.get(), temp.get(), in.size, s.copy_buffer); !copied) return copied;
+  if (Result<void> still = stayed_still(in.handle.get(), in); !still) return still;
+  // Let go before the rename, which may replace another name of this file.
+  in.handle.reset();
+
+  // Zeros leave the other times and the attributes as they are.
+  FILE_BASIC_INFO basic{};
+  basic.LastWriteTime = in.info.LastWriteTime;
+  if (!SetFileInformationByHandle(temp.get(), FileBasicInfo, &basic, sizeof basic)) return failure(last_error());
+
+  Result<void> published = publish(
+      [&](bool replace) {
+        DWORD code = rename_to(s, temp.get(), to, replace);
+        if (code == ERROR_SUCCESS) temp.published();
+        return code;
+      },
+      to, mode);
+  if (published) s.changed_folder(s.chain_folder(s.chain_depth()));
+  return published;
+}
+
 }  // namespace
+
+Result<void> FileTree::readable(PathView relative) {
+  PathView folder_part, name;
+  split_leaf(relative, folder_part, name);
+  State& s = *state_;
+  if (Result<void> folder = s.folder(folder_part); !folder) return failure(folder.error());
+  Handle in = open_for_reading(s.entry_path(name));
+  if (!in.valid()) return failure(last_error());
+  return {};
+}
 
 Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mode) {
   PathView folder_part, name;
@@ -294,73 +464,24 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
   if (!whole_path) {
     if (Result<void> folder = from.folder(folder_part); !folder) return failure(folder.error());
   }
-  if (Result<void> folder = s.folder(folder_part); !folder) return failure(folder.error());
-  const Path to = s.entry_path(name);
-  // Checked before the source is held: the target may be the source's own
-  // data under another name (a hard link), which the hold would make busy.
-  if (mode == CopyMode::replace) {
-    if (Result<void> refused = check_copy_target(to); !refused) return refused;
-  }
-
+  Result<Path> to = reach_target(s, folder_part, name, mode);
+  if (!to) return failure(to.error());
   Result<Handle> opened = open_source(from, relative, folder_part, name, whole_path);
   if (!opened) return failure(opened.error());
-  Handle in = std::move(opened).value();
-  // Attributes, times and size by the two plain queries: the one call
-  // that gives them all (GetFileInformationByHandle) asks the volume for its
-  // serial number too, which costs more than both.
-  FILE_BASIC_INFO source_info;
-  if (!GetFileInformationByHandleEx(in.get(), FileBasicInfo, &source_info, sizeof source_info))
-    return failure(last_error());
-  if (source_info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return failure(os_error(ERROR_ACCESS_DENIED));
-  if (source_info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    FILE_ATTRIBUTE_TAG_INFO tag;
-    if (!GetFileInformationByHandleEx(in.get(), FileAttributeTagInfo, &tag, sizeof tag)) return failure(last_error());
-    if (is_link_entry(tag.FileAttributes, tag.ReparseTag)) return failure(source_not_regular_error());
-  }
-  LARGE_INTEGER source_size;
-  if (!GetFileSizeEx(in.get(), &source_size)) return failure(last_error());
-  const auto size = static_cast<std::uint64_t>(source_size.QuadPart);
-  if (size >= system_copy_size || (source_info.FileAttributes & system_copy_attributes) != 0 ||
-      s.on_remote_volume() || from.on_remote_volume()) {
+  Result<SourceFile> in = read_source(std::move(opened).value());
+  if (!in) return failure(in.error());
+  if (wants_system_copy(in.value(), s, from)) {
     // The system copy reads by path: the folders on the way are held so that
     // the path keeps leading to the file the handle holds.
     if (Result<void> folder = from.folder(folder_part); !folder) return failure(folder.error());
-    return system_copy(s, from.entry_path(name), to, std::move(in), mode);
+    const SourceFile& file = in.value();
+    Result<void> copied =
+        system_copy(s, from.entry_path(name), to.value(), std::move(in.value().handle), mode,
+                    [&file](HANDLE held) { return stayed_still(held, file); });
+    if (copied) s.changed_folder(s.chain_folder(s.chain_depth()));
+    return copied;
   }
-
-  // The temporary is made with a name no one else uses and opened for this
-  // copy alone: it fails rather than open a file that stands there, which
-  // is then left alone, and no one else can write to it or remove it.
-  // Made with the source's attributes (a handle that made a file may write
-  // it, read-only or not), so that only the time is left to set.
-  DWORD attributes = source_info.FileAttributes & carried_attributes;
-  if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
-  auto create = [&](const Path& temp_name) -> Result<HANDLE> {
-    HANDLE made = CreateFileW(s.entry_path(temp_name).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                              attributes | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (made == INVALID_HANDLE_VALUE) return failure(last_error());
-    return made;
-  };
-  Result<HANDLE> made = make_under_fresh_name(create, name_taken);
-  if (!made) return failure(made.error());
-  Temporary temp(made.value());
-  if (attributes & FILE_ATTRIBUTE_READONLY) temp.made_read_only();
-  if (Result<void> copied = copy_data(in.get(), temp.get(), size, s.copy_buffer); !copied) return copied;
-  // Let go before the rename, which may replace another name of this file.
-  in.reset();
-
-  // Zeros leave the other times and the attributes as they are.
-  FILE_BASIC_INFO basic{};
-  basic.LastWriteTime = source_info.LastWriteTime;
-  if (!SetFileInformationByHandle(temp.get(), FileBasicInfo, &basic, sizeof basic)) return failure(last_error());
-
-  return publish(
-      [&](bool replace) {
-        DWORD code = rename_to(temp.get(), to, replace);
-        if (code == ERROR_SUCCESS) temp.published();
-        return code;
-      },
-      to, mode);
+  return copy_by_handles(s, std::move(in).value(), to.value(), mode);
 }
 
 }  // namespace kelvane

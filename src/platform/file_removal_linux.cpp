@@ -23,14 +23,18 @@ Result<void> FileTree::remove_file(PathView relative) {
   // goes like any other; a folder is refused (EISDIR), a link goes itself.
   Result<void> outcome;
   if (::unlinkat(folder.value(), std::string(name).c_str(), 0) != 0) outcome = failure(last_error());
-  // Prune the folders the removal emptied, never the root itself.
-  for (std::size_t depth = s.chain_depth(); depth > 0; --depth) {
-    Result<int> parent = s.chain_folder(depth - 1);
-    if (!parent) break;
-    if (::unlinkat(parent.value(), s.chain_name(depth).c_str(), AT_REMOVEDIR) != 0) break;
-    s.drop_chain(depth - 1);
-  }
+  s.prune_chain();
   return outcome;
+}
+
+void FileTree::State::prune_chain() {
+  // Never the root itself.
+  for (std::size_t depth = chain_depth(); depth > 0; --depth) {
+    Result<int> parent = chain_folder(depth - 1);
+    if (!parent) break;
+    if (::unlinkat(parent.value(), chain_name(depth).c_str(), AT_REMOVEDIR) != 0) break;
+    drop_chain(depth - 1);
+  }
 }
 
 void FileTree::remove_leftovers() {

@@ -87,16 +87,19 @@ Result<void> FileTree::remove_file(PathView relative) {
   Result<const Path*> entry = s.entry(relative, os_error(ERROR_ACCESS_DENIED));
   if (!entry) return failure(entry.error());
   Result<void> outcome = windows_fs::delete_any_file(*entry.value());
-  // Prune the folders the removal emptied, never the root itself. A folder
-  // is let go before it is removed: the chain's own handle would refuse the
-  // removal.
-  for (std::size_t depth = s.chain_depth(); depth > 0; --depth) {
-    if (!looks_empty(s.chain_folder(depth))) break;
-    const Path folder_path(s.chain_path(depth));
-    s.drop_chain(depth - 1);
+  s.prune_chain();
+  return outcome;
+}
+
+void FileTree::State::prune_chain() {
+  // Never the root itself. A folder is let go before it is removed: the
+  // chain's own handle would refuse the removal.
+  for (std::size_t depth = chain_depth(); depth > 0; --depth) {
+    if (!looks_empty(chain_folder(depth))) break;
+    const Path folder_path(chain_path(depth));
+    drop_chain(depth - 1);
     if (!RemoveDirectoryW(folder_path.c_str())) break;
   }
-  return outcome;
 }
 
 void FileTree::remove_leftovers() {

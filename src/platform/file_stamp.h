@@ -76,6 +76,7 @@ struct FileStamp {
   FileTime changed;  // the last change of content or status (ctime; on Windows the change time)
   bool regular = false;  // a regular file: not a folder, link or special file
   bool folder = false;
+  bool link = false;  // a symbolic link (on Windows also a junction or another name-surrogate)
 
   // True when the two stamps may well be one file: equal ids, or, where the
   // ids may differ for one file, equal sizes and times on one volume.

@@ -16,9 +16,9 @@ FileTree::~FileTree() = default;
 
 const Path& FileTree::root() const { return state_->root; }
 
-void FileTree::walk(WalkSink& sink, const FileId* leave_out) {
+void FileTree::walk(WalkSink& sink, const FileId* leave_out, const FileId* pass_over, FileTree* other) {
   state_->leftovers.clear();
-  walk_tree(*state_, sink, leave_out);
+  walk_tree(*state_, sink, leave_out, pass_over, other && other != this ? other->state_.get() : nullptr);
 }
 
 FsError link_on_the_way() {
@@ -38,6 +38,15 @@ FsError nul_byte_error() {
 }
 
 FsError not_regular_error() { return FsError::simple(ErrorKind::InvalidInput, "not a regular file"); }
+
+FsError source_changed_error() {
+  return FsError::simple(ErrorKind::Interrupted, "the source changed while it was read");
+}
+
+bool is_source_changed(const FsError& error) {
+  return error.form == FsError::Form::Simple && error.kind == ErrorKind::Interrupted &&
+         error.message == "the source changed while it was read";
+}
 
 FsError source_not_regular_error() {
   return FsError::simple(ErrorKind::InvalidInput, "the source is not a regular file");

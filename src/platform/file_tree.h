@@ -40,12 +40,20 @@ class WalkSink {
   // root (empty for the root itself), and why. Every such folder is reported.
   virtual void unreadable_folder(PathView relative_folder, const FsError& error) = 0;
   // A folder left out of the walk because it is the one the walk was asked
-  // to leave out.
+  // to leave out, or a view of it.
   virtual void left_out(PathView relative_folder) = 0;
   // An entry, file or folder, under the name it goes by halfway through a
   // rename (halfway_key, temp_name.h), by its path below the root. Reported
   // besides: the file is reported as a file too, and the folder is walked.
   virtual void halfway(PathView relative_path) { (void)relative_path; }
+  // A folder on a mount whose source the system does not tell apart from
+  // the folder the walk was asked to leave out (a network share, a FUSE
+  // mount of a remote path): it may be a view of that folder. It is walked.
+  virtual void untold_mount(PathView relative_folder) { (void)relative_folder; }
+  // A folder below the root on a mount of its own (a drive, a bind mount,
+  // a view), reported before anything below it, where the walk tells
+  // mounts (Linux, when asked to leave a folder out).
+  virtual void mount_point(PathView relative_folder) { (void)relative_folder; }
 
  protected:
   ~WalkSink() = default;
@@ -55,6 +63,13 @@ class WalkSink {
 enum class CopyMode {
   create_new,  // nothing: the copy fails with kind AlreadyExists (IsADirectory for a folder)
   replace,     // replace a file (never write through it or through a link there)
+};
+
+// How FileTree::set_aside kept a file.
+enum class SetAside {
+  linked,  // by a second name: the file stays at its path too
+  copied,  // by a copy on the volume of the new name: the file stays at its path too
+  moved,   // by a move: its path names nothing now
 };
 
 class FileTree {
@@ -78,8 +93,14 @@ class FileTree {
   // reported through unreadable_folder, and the walk goes on with the rest.
   // A folder whose identity is leave_out is neither entered nor reported as
   // unreadable but as left out; from then on no action of this tree reaches
-  // into it either.
-  void walk(WalkSink& sink, const FileId* leave_out = nullptr);
+  // into it either. A folder whose identity is pass_over is neither entered
+  // nor reported at all, and actions still reach into it. other, where
+  // given, is leave_out's own tree: a view of it that identity cannot tell
+  // (a FUSE mount of a folder, shown under a device of its own) is then left
+  // out too where the mount table says what the view shows, and a mount
+  // whose source it cannot tell is reported through untold_mount.
+  void walk(WalkSink& sink, const FileId* leave_out = nullptr, const FileId* pass_over = nullptr,
+            FileTree* other = nullptr);
 
   // The last modification time of the regular file at relative (a link
   // there is no regular file).
@@ -121,8 +142,14 @@ class FileTree {
   // the source had when it was opened, holes kept. Fails, changing nothing,
   // when the target is a folder or is read-only (a read-only target whose
   // source is read-only too took that mode from it and is replaced). Never
-  // touches a file it did not create, nor another copy's temporary.
+  // touches a file it did not create, nor another copy's temporary. A
+  // source that changed while it was read fails the copy with
+  // source_changed_error(), nothing published.
   Result<void> copy_in(FileTree& source, PathView relative, CopyMode mode);
+  // Opens the file at relative for reading as a copy from this tree opens
+  // its source, and closes it again, reading nothing: whether a copy could
+  // read it, and the error it would meet where not.
+  Result<void> readable(PathView relative);
 
   // Removes the file at relative (also a read-only one; a link there is
   // removed itself), then every folder the removal emptied, up to but not
@@ -142,6 +169,18 @@ class FileTree {
   // lists a spelling of its own whatever it is given (NTFS through
   // lowntfs-3g -o ignore_case lists names in lower case), that one.
   Result<Path> rename_entry(PathView relative, PathView new_name);
+
+  // Gives the file at relative the path aside below the root, whose folder
+  // exists, never replacing an entry there (AlreadyExists) and never
+  // copying data where a name will do. With keep, the file stays at
+  // relative too: a hard link where the volume keeps them; where it keeps
+  // none, the file is moved (moved). Without keep it is moved by a rename,
+  // and the folders the move emptied are pruned as by remove_file. Where
+  // aside lies on another volume than relative (one mounted below the
+  // root), the file is copied there as copy_in copies, with its time; a
+  // move then removes the file, and where that fails it removes the copy
+  // again and fails. A link or special file at relative is moved itself.
+  Result<SetAside> set_aside(PathView relative, PathView aside, bool keep);
 
   // The name under which the entry that relative reaches is listed in its
   // folder: relative's own name where the folder lists that very spelling,
@@ -173,5 +212,18 @@ FsError not_regular_error();
 
 // The stamp of the file or folder at path, links followed.
 Result<FileStamp> stamp_of(const Path& path);
+
+// What copy_in fails with when the source changed while it was read (its
+// size, modification time or change time differ after the read): the
+// target is left as it was, and a later run copies the file again.
+FsError source_changed_error();
+bool is_source_changed(const FsError& error);
+
+// Whether the volume that holds the existing folder refuses, in names, the
+// characters that FAT, exFAT and Windows refuse (" * : < > ? | \ and the
+// control characters), read without writing: every Windows volume; on
+// Linux FAT and exFAT, by the kernel's drivers or through FUSE (whose
+// volume is then known by its boot sector, where the device can be read).
+bool refuses_windows_names(const Path& folder);
 
 }  // namespace kelvane

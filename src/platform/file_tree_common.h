@@ -58,6 +58,8 @@ Result<void> make_missing_folders(Path path, Make make, Up up, ParentMissing par
 
 // Walks the tree below the root for FileTree::walk, which has cleared the
 // leftovers of the walk before (implemented per platform, beside the walk).
-void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out);
+// other is the tree of the folder to leave out, where it is at hand.
+void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out, const FileId* pass_over,
+               FileTree::State* other);
 
 }  // namespace kelvane

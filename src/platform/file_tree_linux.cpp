@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,14 +126,22 @@ bool FileTree::contains(const Path& path) {
 Result<void> FileTree::make_folders(PathView relative, FileTree& modes_from) {
   State& s = *state_;
   // Never wider than the source's folder; the owner keeps the right to fill
-  // it, or the copies that follow could not go in.
-  auto mode_for = [&](PathView source_folder) -> mode_t {
-    if (&modes_from == this) return 0700;
+  // it, or the copies that follow could not go in. Run as root, a new
+  // folder also gets the source folder's owner and group, as its files do.
+  struct Look {
+    mode_t mode = 0700;
+    std::optional<std::pair<uid_t, gid_t>> owner;
+  };
+  auto look_for = [&](PathView source_folder) -> Look {
+    if (&modes_from == this) return {};
     Result<int> fd = modes_from.state_->folder(source_folder);
     struct stat st;
-    if (!fd || ::fstat(fd.value(), &st) != 0) return 0700;
-    return (st.st_mode & 0777) | 0700;
+    if (!fd || ::fstat(fd.value(), &st) != 0) return {};
+    Look look{(st.st_mode & 0777) | 0700, std::nullopt};
+    if (linux_fs::keeps_owners()) look.owner = {st.st_uid, st.st_gid};
+    return look;
   };
+  auto mode_for = [&](PathView source_folder) { return look_for(source_folder).mode; };
   Result<int> root = s.root_dir();
   if (!root) {
     if (!is_not_found(root.error())) return failure(root.error());
@@ -154,14 +163,20 @@ Result<void> FileTree::make_folders(PathView relative, FileTree& modes_from) {
     return relative.substr(0, static_cast<std::size_t>(last.data() + last.size() - relative.data()));
   };
   s.listing_changed(relative, true);
-  std::vector<mode_t> modes;
-  for (std::size_t depth = existing; depth < components.size(); ++depth) modes.push_back(mode_for(prefix(depth + 1)));
+  std::vector<Look> looks;
+  for (std::size_t depth = existing; depth < components.size(); ++depth) looks.push_back(look_for(prefix(depth + 1)));
   for (std::size_t depth = existing; depth < components.size(); ++depth) {
     Result<int> parent = s.chain_folder(depth);
     if (!parent) return failure(parent.error());
     const std::string name(components[depth]);
-    if (::mkdirat(parent.value(), name.c_str(), modes[depth - existing]) != 0 && errno != EEXIST)
-      return failure(last_error());
+    const Look& look = looks[depth - existing];
+    if (::mkdirat(parent.value(), name.c_str(), look.mode) != 0) {
+      if (errno != EEXIST) return failure(last_error());
+    } else if (look.owner) {
+      // Where the target keeps no owners (FAT, exFAT) the folder stays as
+      // made; the files go in either way.
+      (void)::fchownat(parent.value(), name.c_str(), look.owner->first, look.owner->second, AT_SYMLINK_NOFOLLOW);
+    }
     Result<int> opened = s.descend(name);
     if (!opened) return failure(opened.error());
   }

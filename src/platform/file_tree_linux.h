@@ -1,6 +1,7 @@
 // The state of a FileTree on Linux, shared by the files that implement it
 // (folder_chain_linux.cpp, file_tree_linux.cpp, file_volumes_linux.cpp,
-// file_removal_linux.cpp, tree_walk_linux.cpp, file_copy_linux.cpp); its
+// file_removal_linux.cpp, tree_walk_linux.cpp, file_copy_linux.cpp,
+// file_aside_linux.cpp); its
 // chain of open folders is a FolderChain (folder_chain_linux.h).
 #pragma once
 
@@ -18,6 +19,7 @@
 #include "platform/file_tree_common.h"
 #include "platform/folder_chain_linux.h"
 #include "platform/grain_gauge.h"
+#include "platform/mount_table_linux.h"
 
 namespace kelvane {
 
@@ -63,6 +65,9 @@ struct FileTree::State {
   // Forgets the chain's folders from the given depth down (after they were
   // removed, say).
   void drop_chain(std::size_t depth);
+  // Removes the chain's folders from the deepest up while each is empty,
+  // never the root, and forgets the removed ones.
+  void prune_chain();
   // How many folders below the root the chain holds.
   std::size_t chain_depth() const { return chain.depth(); }
   // The name of the chain's folder at the given depth (1: the first below
@@ -79,6 +84,29 @@ struct FileTree::State {
   // The folder no action may reach into (the job's other folder, when one
   // lies inside the other), set by a walk that left it out.
   std::optional<FileId> kept_out;
+  // Folders no action may reach into by their paths below the root: where a
+  // view of the job's other folder (bindfs and other FUSE mounts of a
+  // folder) shows it, which identity cannot tell, set by a walk that left
+  // them out.
+  std::vector<std::string> kept_out_paths;
+  // The job's other tree while a walk runs (see FileTree::walk), else null.
+  State* other = nullptr;
+
+  // What a mount below the root shows, asked by the walk of the folder at
+  // relative when it lies on a mount of its own.
+  enum class MountShows {
+    own,           // a volume or folder of its own (a drive, an image, a view of another folder)
+    other_inside,  // a view of a folder that holds the other root, at other_below in it
+    other_whole,   // a view of the other root or of a folder inside it
+    untold,        // a network or FUSE mount whose source cannot be told from the other root
+  };
+  MountShows mount_shows(PathView relative, std::string& other_below);
+  // The mount table and the root's real path, read once a walk meets a
+  // mount below the root.
+  std::vector<linux_fs::Mount> mount_table;
+  bool mount_table_read = false;
+  // True when the folder at relative lies in one of kept_out_paths.
+  bool is_kept_out_path(PathView relative) const;
 
   // The volumes the tree lies on, found at first need: the root's first,
   // then each one mounted below the root, by the path of its top folder
@@ -101,6 +129,10 @@ struct FileTree::State {
   // Finds the volumes, if not yet; false while the root cannot be opened.
   bool find_volumes();
   Volume& volume_at(PathView relative);
+  // The folder open at fd, which holds the entry at relative, was just
+  // changed by this run: on a volume judged from its times, its times now
+  // are the volume's own stamps, whatever a tool set before.
+  void changed_folder(PathView relative, int fd);
   // True when the volume of the entry at relative is of a type known to
   // keep times exactly (no need to set them again after a rename).
   bool keeps_times_exactly(PathView relative);
@@ -174,5 +206,12 @@ struct FileTree::State {
   // folder kept out.
   Result<linux_fs::Fd> open_level(int parent, const std::string& name);
 };
+
+// The copy of FileTree::copy_in from the file at relative in source to the
+// path to in target (either tree may be the other), for copy_in and for
+// setting a file aside across the volumes below a root.
+// (file_copy_linux.cpp)
+Result<void> copy_between(FileTree::State& source, PathView relative, FileTree::State& target, PathView to,
+                          CopyMode mode);
 
 }  // namespace kelvane

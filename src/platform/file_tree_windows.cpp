@@ -100,6 +100,7 @@ Result<FileStamp> stamp_of_handle(HANDLE handle) {
   const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   stamp.folder = folder && !link;
   stamp.regular = !folder && !link;
+  stamp.link = link;
   return stamp;
 }
 

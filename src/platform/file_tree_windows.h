@@ -1,7 +1,8 @@
 // The state of a FileTree on Windows, shared by the files that implement it
 // (folder_chain_windows.cpp, file_tree_windows.cpp, file_volumes_windows.cpp,
-// file_removal_windows.cpp, tree_walk_windows.cpp, file_copy_windows.cpp),
-// and the handle and path helpers they have in common.
+// file_removal_windows.cpp, tree_walk_windows.cpp, file_copy_windows.cpp,
+// file_aside_windows.cpp), and the handle and path helpers they have in
+// common.
 #pragma once
 
 #include <windows.h>
@@ -153,6 +154,9 @@ struct FileTree::State {
   // root, and perhaps more below them.
   bool chain_reaches(PathView relative_folder);
   std::size_t chain_depth() const { return chain.size(); }
+  // Removes the chain's folders from the deepest up while each is empty,
+  // never the root, and lets the removed ones go. (file_removal_windows.cpp)
+  void prune_chain();
   // The handle of the chain's folder at a depth (0: the root).
   HANDLE chain_folder(std::size_t depth) const {
     return depth == 0 ? root_handle.get() : chain[depth - 1].handle.get();
@@ -197,6 +201,13 @@ struct FileTree::State {
   // lies inside the other), set by a walk that left it out.
   std::optional<FileId> kept_out;
   std::optional<TimeGrain> grain;  // where the volume's type tells it
+  // Set once the system refused a rename with POSIX semantics (before
+  // Windows 10 1709, FAT and exFAT volumes, shares, Wine).
+  bool no_posix_rename = false;
+  // The folder open at folder was just changed by this run: on a volume
+  // judged from its times, its times now are the volume's own stamps,
+  // whatever a tool set before.
+  void changed_folder(HANDLE folder);
   // For a volume whose type says nothing: the times the walk listed and the
   // root's own.
   GrainGauge gauge;
@@ -211,6 +222,8 @@ struct FileTree::State {
   // (file_volumes_windows.cpp).
   bool on_remote_volume();
   std::optional<bool> remote;
+  // set_aside found that the volume keeps no second names (FAT, exFAT).
+  bool no_hard_links = false;
   // The data of copies into this tree passes through here.
   std::vector<char> copy_buffer;
   // The folder of the last file a copy read from this tree without the

@@ -11,11 +11,15 @@
 #include <string>
 
 #include "platform/file_tree_linux.h"
+#include "platform/mount_table_linux.h"
 
 namespace kelvane {
 
 using linux_fs::Fd;
+using linux_fs::Mount;
 using linux_fs::open_at;
+using linux_fs::read_mounts;
+using linux_fs::real_path_of;
 
 namespace {
 
@@ -50,77 +54,53 @@ constexpr KnownType known_types[] = {
     {0x7366746E, TimeGrain::hundred_ns, false},
 };
 
-struct Mount {
-  std::string point;
-  dev_t device;
-  std::string type;
-};
-
-std::string unescape_mount_field(std::string_view field) {
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3') {
-      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-      i += 3;
-    } else {
-      out += field[i];
-    }
-  }
-  return out;
-}
-
-// The process's mount table; empty when it cannot be read.
-std::vector<Mount> read_mounts() {
-  std::vector<Mount> mounts;
-  Fd file(open_at(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return mounts;
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
-  // id parent major:minor root mount-point options [optional...] - type source super-options
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t line_end = text.find('\n', pos);
-    if (line_end == std::string::npos) line_end = text.size();
-    std::vector<std::string_view> fields;
-    for (std::size_t i = pos; i < line_end;) {
-      std::size_t j = text.find(' ', i);
-      if (j == std::string::npos || j > line_end) j = line_end;
-      if (j > i) fields.emplace_back(text.data() + i, j - i);
-      i = j + 1;
-    }
-    pos = line_end + 1;
-    std::size_t dash = 6;
-    while (dash < fields.size() && fields[dash] != "-") ++dash;
-    if (dash + 1 >= fields.size()) continue;
-    unsigned major = 0, minor = 0;
-    if (std::sscanf(std::string(fields[2]).c_str(), "%u:%u", &major, &minor) != 2) continue;
-    mounts.push_back(Mount{unescape_mount_field(fields[4]), makedev(major, minor), std::string(fields[dash + 1])});
-  }
-  return mounts;
-}
-
-// The path of an open folder as the kernel names it; empty when unknown.
-std::string real_path_of(int fd) {
-  std::string link = "/proc/self/fd/" + std::to_string(fd);
-  std::string path(PATH_MAX, '\0');
-  ssize_t length = ::readlink(link.c_str(), path.data(), path.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return "";
-  path.resize(static_cast<std::size_t>(length));
-  return path;
-}
-
-// A folder's own times are stamped by its volume whenever an entry in it
-// comes, goes or is renamed.
+// A folder's modification time is stamped by its volume whenever an entry
+// in it comes, goes or is renamed, but tools set it too (cp -a, rsync -a,
+// an unzip leave their source's): only its change time, which no tool can
+// set, is the volume's own, and only where the volume keeps it apart from
+// the modification time (exfat-fuse shows the one for both).
 void sample_folder(GrainGauge& gauge, const struct stat& st) {
-  gauge.stamped(linux_fs::time_of(st.st_mtim));
-  gauge.stamped(linux_fs::time_of(st.st_ctim));
-  gauge.held(linux_fs::time_of(st.st_atim));
+  gauge.file_times(linux_fs::time_of(st.st_mtim), linux_fs::time_of(st.st_atim), linux_fs::time_of(st.st_ctim));
+}
+
+// The file system a volume's boot sector names, read without writing where
+// this process may read the device or disk image: "EXFAT   " or "NTFS    "
+// at byte 3, a FAT type at byte 54 (FAT12, FAT16) or 82 (FAT32). The one
+// way the program tells what a FUSE driver serves from a device (the mount
+// table says only fuseblk or fuse).
+enum class BootSector { unknown, fat, exfat, ntfs };
+
+BootSector boot_sector_of(const std::string& device) {
+  if (device.empty() || device.front() != '/') return BootSector::unknown;
+  Fd disk(open_at(AT_FDCWD, device.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!disk.valid()) return BootSector::unknown;
+  struct stat st;
+  if (::fstat(disk.get(), &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISREG(st.st_mode))) return BootSector::unknown;
+  char sector[90];
+  ssize_t count;
+  do {
+    count = ::pread(disk.get(), sector, sizeof sector, 0);
+  } while (count < 0 && errno == EINTR);
+  if (count != static_cast<ssize_t>(sizeof sector)) return BootSector::unknown;
+  const std::string_view bytes(sector, sizeof sector);
+  if (bytes.substr(3, 8) == "EXFAT   ") return BootSector::exfat;
+  if (bytes.substr(3, 8) == "NTFS    ") return BootSector::ntfs;
+  if (bytes.substr(54, 3) == "FAT" || bytes.substr(82, 5) == "FAT32") return BootSector::fat;
+  return BootSector::unknown;
+}
+
+// The grain of a volume a FUSE driver serves from a device or an image, by
+// its boot sector: exfat-fuse keeps whole seconds, ntfs-3g 100 ns. A device
+// that cannot be read tells nothing, and the volume is judged from its own
+// times.
+std::optional<TimeGrain> grain_of_device(const std::string& device) {
+  switch (boot_sector_of(device)) {
+    case BootSector::exfat: return TimeGrain::second;
+    case BootSector::ntfs: return TimeGrain::hundred_ns;
+    case BootSector::fat: return TimeGrain::two_seconds;
+    case BootSector::unknown: return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -148,17 +128,22 @@ bool FileTree::State::find_volumes() {
   struct statfs fs;
   const bool root_known = ::fstatfs(root_folder.value(), &fs) == 0;
   const std::vector<Mount> mounts = read_mounts();
-  auto fuse_type = [&](unsigned long magic, dev_t device) -> std::string_view {
-    if (magic != fuse_magic) return {};
+  auto mount_of = [&](unsigned long magic, dev_t device) -> const Mount* {
+    if (magic != fuse_magic) return nullptr;
     // The last entry of a device is the mount on top.
     for (std::size_t i = mounts.size(); i-- > 0;)
-      if (mounts[i].device == device) return mounts[i].type;
-    return {};
+      if (mounts[i].device == device) return &mounts[i];
+    return nullptr;
+  };
+  auto grain_of = [](unsigned long magic, const Mount* mount) {
+    std::optional<TimeGrain> grain = linux_fs::volume_type(magic, mount ? mount->type : std::string_view()).grain;
+    if (!grain && mount && (mount->type == "fuseblk" || mount->type == "fuse")) grain = grain_of_device(mount->source);
+    return grain;
   };
   Volume& own = volumes.emplace_back();
   if (root_known) {
     const auto magic = static_cast<unsigned long>(fs.f_type);
-    own.known = linux_fs::volume_type(magic, fuse_type(magic, static_cast<dev_t>(root_id.volume))).grain;
+    own.known = grain_of(magic, mount_of(magic, static_cast<dev_t>(root_id.volume)));
     struct stat st;
     if (!own.known && ::fstat(root_folder.value(), &st) == 0) sample_folder(own.gauge, st);
   } else {
@@ -184,7 +169,7 @@ bool FileTree::State::find_volumes() {
     volume = Volume{};
     volume.top = std::move(top);
     const auto magic = static_cast<unsigned long>(top_fs.f_type);
-    volume.known = linux_fs::volume_type(magic, mount.type).grain;
+    volume.known = grain_of(magic, magic == fuse_magic ? &mount : nullptr);
     if (!volume.known) sample_folder(volume.gauge, top_st);
     if (volume.known != TimeGrain::exact) keep_reads = true;
   }
@@ -228,10 +213,123 @@ TimeGrain FileTree::time_grain_at(PathView relative) {
   return volume.gauge.grain();
 }
 
+namespace {
+
+// Mounts whose files the system serves from somewhere it does not tell by
+// identity: their device is their own, and their inode numbers, where they
+// keep any, are another system's. (fuseblk, a FUSE driver of a block
+// device such as exfat-fuse or ntfs-3g, is a volume of its own.)
+bool serves_from_elsewhere(std::string_view type) {
+  if (type == "fuse" || type.starts_with("fuse.")) return true;
+  constexpr std::string_view network[] = {"nfs",  "nfs4",      "cifs", "smb3",     "smbfs",   "9p",   "ceph",
+                                          "afs", "glusterfs", "davfs", "virtiofs", "overlay", "ncpfs"};
+  for (std::string_view name : network)
+    if (type == name) return true;
+  return false;
+}
+
+// True when the folder open at from is the one whose identity is target or
+// lies below it; levels is then how many folders lie between.
+bool climbs_to(int from, const FileId& target, std::size_t& levels) {
+  struct stat st;
+  if (::fstat(from, &st) != 0) return false;
+  Fd current;
+  int at = from;
+  for (levels = 0; levels < 4096; ++levels) {
+    if (linux_fs::id_of(st) == target) return true;
+    Fd parent(open_at(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat up;
+    if (!parent.valid() || ::fstat(parent.get(), &up) != 0) return false;
+    if (up.st_dev == st.st_dev && up.st_ino == st.st_ino) return false;  // the top, where a folder is its own parent
+    current = std::move(parent);
+    at = current.get();
+    st = up;
+  }
+  return false;
+}
+
+}  // namespace
+
+FileTree::State::MountShows FileTree::State::mount_shows(PathView relative, std::string& other_below) {
+  if (!other) return MountShows::own;
+  Result<int> root_folder = root_dir();
+  if (!root_folder) return MountShows::own;
+  if (!mount_table_read) {
+    mount_table = read_mounts();
+    mount_table_read = true;
+  }
+  const std::string real = real_path_of(root_folder.value());
+  if (real.empty()) return MountShows::own;
+  const std::string point = (real == "/" ? real : real + "/") + std::string(relative);
+  const Mount* mount = nullptr;
+  for (const Mount& m : mount_table)
+    if (m.point == point) mount = &m;  // the last one lies on top
+  if (!mount || !serves_from_elsewhere(mount->type)) return MountShows::own;
+  // What bindfs and its kind were mounted from is a folder's path; a disk
+  // image (ntfs-3g, fusefat) or a device is a volume of its own. Any other
+  // source ("host:/export", "//server/share", "user@host:") cannot be told.
+  if (mount->source.empty() || mount->source.front() != '/') return MountShows::untold;
+  Fd shown(open_at(AT_FDCWD, mount->source.c_str(), O_PATH | O_CLOEXEC));
+  struct stat st;
+  if (!shown.valid() || ::fstat(shown.get(), &st) != 0) return MountShows::untold;
+  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return MountShows::own;
+  if (!S_ISDIR(st.st_mode)) return MountShows::untold;
+  Result<int> other_root = other->root_dir();
+  if (!other_root) return MountShows::own;
+  std::size_t levels = 0;
+  if (climbs_to(shown.get(), other->root_id, levels)) return MountShows::other_whole;
+  if (!climbs_to(other_root.value(), linux_fs::id_of(st), levels) || levels == 0) return MountShows::own;
+  // The other root lies levels folders below the folder shown: its path in
+  // the view is the last levels components of its own.
+  const std::string other_real = real_path_of(other_root.value());
+  std::size_t cut = other_real.size();
+  for (std::size_t i = 0; i < levels; ++i) {
+    cut = other_real.rfind('/', cut == 0 ? 0 : cut - 1);
+    if (cut == std::string::npos || (cut == 0 && i + 1 < levels)) return MountShows::untold;
+  }
+  other_below = other_real.substr(cut + 1);
+  return MountShows::other_inside;
+}
+
+bool FileTree::State::is_kept_out_path(PathView relative) const {
+  for (const std::string& folder : kept_out_paths)
+    if (relative == PathView(folder) || lies_in(relative, folder)) return true;
+  return false;
+}
+
+void FileTree::State::changed_folder(PathView relative, int fd) {
+  if (!volumes_found || uniform_grain) return;
+  Volume& volume = volume_at(relative);
+  struct stat st;
+  if (volume.known || ::fstat(fd, &st) != 0) return;
+  volume.gauge.stamped(linux_fs::time_of(st.st_mtim));
+  volume.gauge.stamped(linux_fs::time_of(st.st_ctim));
+}
+
 bool FileTree::State::keeps_times_exactly(PathView relative) {
   if (!find_volumes()) return false;
   const Volume& volume = volume_at(relative);
   return volume.known == TimeGrain::exact;
+}
+
+
+bool refuses_windows_names(const Path& folder) {
+  struct statfs fs;
+  if (::statfs(folder.c_str(), &fs) != 0) return false;
+  const auto magic = static_cast<unsigned long>(fs.f_type);
+  if (magic == 0x4D44 || magic == 0x2011BAB0) return true;  // FAT, exFAT
+  if (magic != fuse_magic) return false;
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  const std::vector<Mount> mounts = read_mounts();
+  for (std::size_t i = mounts.size(); i-- > 0;) {
+    if (mounts[i].device != st.st_dev) continue;
+    if (mounts[i].type == "fuse.fusefat") return true;
+    if (mounts[i].type != "fuseblk") return false;
+    const BootSector sector = boot_sector_of(mounts[i].source);
+    return sector == BootSector::fat || sector == BootSector::exfat;
+  }
+  return false;
 }
 
 }  // namespace kelvane

@@ -53,22 +53,34 @@ TimeGrain FileTree::time_grain() {
     if (GetVolumeInformationByHandleW(root.value(), nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1))
       s.grain = grain_of_named_volume(path_display(PathView(name)), s.on_remote_volume());
     if (s.grain) return *s.grain;
-    // A folder's last write and change times are stamped by its volume
-    // whenever an entry in it comes, goes or is renamed.
+    // A folder's last write time is stamped by its volume whenever an
+    // entry in it comes, goes or is renamed, but tools set it too: only its
+    // change time counts, where the volume keeps it apart.
     FILE_BASIC_INFO basic;
     if (GetFileInformationByHandleEx(root.value(), FileBasicInfo, &basic, sizeof basic)) {
       auto time = [](LARGE_INTEGER ticks) { return time_of_ticks(ticks.QuadPart); };
-      s.gauge.stamped(time(basic.LastWriteTime));
-      s.gauge.stamped(time(basic.ChangeTime));
+      s.gauge.file_times(time(basic.LastWriteTime), time(basic.LastAccessTime), time(basic.ChangeTime));
       s.gauge.held(time(basic.CreationTime));
-      s.gauge.held(time(basic.LastAccessTime));
     }
   }
   return s.gauge.grain();
 }
 
+void FileTree::State::changed_folder(HANDLE folder) {
+  // Only once the volume is known to be judged by its times: a job that
+  // compares no times asks nothing more.
+  if (!root_sampled || grain) return;
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(folder, FileBasicInfo, &basic, sizeof basic)) return;
+  gauge.stamped(time_of_ticks(basic.LastWriteTime.QuadPart));
+  gauge.stamped(time_of_ticks(basic.ChangeTime.QuadPart));
+}
+
 // The walk does not enter a volume mounted below the root (its folder is a
 // reparse point it passes over), so every entry is on the root's volume.
 TimeGrain FileTree::time_grain_at(PathView) { return time_grain(); }
+
+// Windows itself refuses those characters, whatever the volume.
+bool refuses_windows_names(const Path&) { return true; }
 
 }  // namespace kelvane

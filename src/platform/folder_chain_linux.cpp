@@ -188,6 +188,7 @@ Result<int> FileTree::State::folder(PathView relative_folder) {
   // end is still that folder.
   if (reached_valid && relative_folder == reached && root_fd.valid()) return chain_folder(chain.depth());
   reached_valid = false;
+  if (!kept_out_paths.empty() && is_kept_out_path(relative_folder)) return failure(kept_out_error());
   std::vector<PathView>& components = components_scratch;
   if (!split_components(relative_folder, components)) return failure(parent_component_error());
   Result<int> at = root_dir();

@@ -21,9 +21,9 @@ namespace kelvane::linux_fs {
 // their identities noted, and opened again by their names from the nearest
 // open folder above when they are needed, each checked to be the folder
 // that was there; another folder standing in its place is not it, and the
-// reopening fails as if the folder were gone. Every chain that lives gives
-// a descriptor back when an open of the process finds none left (see
-// release_spare_descriptor).
+// reopening fails as if the folder were gone. When an open finds the
+// process out of descriptors, a chain may have to close one more of its
+// folders the same way (release_spare_descriptor, fd_linux.h).
 class FolderChain {
  public:
   // Opens the folder of that name in the folder parent, never through a

@@ -80,6 +80,10 @@ inline bool is_gone(const FsError& error) {
   return error.form == FsError::Form::Simple && error.kind == ErrorKind::NotADirectory;
 }
 
+// The process has no descriptor (handle) left to open with: a failure of
+// the run, not of the entry asked for. Implemented per platform.
+bool is_out_of_handles(const FsError& error);
+
 // The structured text of an error, as the program's messages show it:
 //   Os { code: 13, kind: PermissionDenied, message: "Permission denied" }
 //   Kind(NotFound)
@@ -98,6 +102,10 @@ std::string display_plain(const FsError& error);
 // line end, and the kind the number maps to. Implemented per platform.
 std::string os_error_message(int code);
 ErrorKind os_error_kind(int code);
+// The system error number with which the platform refuses a name it cannot
+// hold: ENOENT on Linux, the answer of its FAT and exFAT drivers through
+// FUSE; ERROR_INVALID_NAME on Windows.
+int invalid_name_code();
 
 template <typename T>
 using Result = Expected<T, FsError>;

@@ -36,4 +36,10 @@ ErrorKind os_error_kind(int code) {
   }
 }
 
+bool is_out_of_handles(const FsError& error) {
+  return error.form == FsError::Form::Os && (error.code == EMFILE || error.code == ENFILE);
+}
+
+int invalid_name_code() { return ENOENT; }
+
 }  // namespace kelvane

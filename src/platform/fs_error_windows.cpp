@@ -39,4 +39,10 @@ ErrorKind os_error_kind(int code) {
   }
 }
 
+bool is_out_of_handles(const FsError& error) {
+  return error.form == FsError::Form::Os && (error.code == ERROR_TOO_MANY_OPEN_FILES || error.code == ERROR_NO_SYSTEM_RESOURCES);
+}
+
+int invalid_name_code() { return ERROR_INVALID_NAME; }
+
 }  // namespace kelvane

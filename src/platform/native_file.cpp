@@ -22,14 +22,6 @@ void OutputFile::close() {
   }
 }
 
-FsError held_elsewhere_error() {
-  return FsError::simple(ErrorKind::ResourceBusy, "the file is held by another process");
-}
-
-bool is_held_elsewhere(const FsError& error) {
-  return error.form == FsError::Form::Simple && error.kind == ErrorKind::ResourceBusy;
-}
-
 Result<void> write_whole_file(const Path& path, std::string_view bytes) {
   Result<OutputFile> file = OutputFile::create_truncate(path);
   if (!file) return failure(file.error());

@@ -16,13 +16,6 @@ class OutputFile {
   // Creates the file, or truncates it to empty when it exists. Other
   // processes may read, write or delete it while it is open.
   static Result<OutputFile> create_truncate(const Path& path);
-  // Opens the file for writing, creating it when missing, and holds it for
-  // this process alone for as long as it is open: an advisory lock on POSIX,
-  // a share mode that lets others only read it on Windows. The system lets go
-  // of it when the process ends, however it ends. When another process holds
-  // it so, fails with held_elsewhere_error() and leaves the file as it was;
-  // otherwise empties it.
-  static Result<OutputFile> create_held(const Path& path);
 
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;
@@ -39,10 +32,6 @@ class OutputFile {
   static void close_handle(std::intptr_t handle);  // the platform's own close
   std::intptr_t handle_;  // a descriptor on POSIX, a HANDLE on Windows; -1 when closed
 };
-
-// What create_held fails with while another process holds the file.
-FsError held_elsewhere_error();
-bool is_held_elsewhere(const FsError& error);
 
 // The whole content of a file, as bytes.
 Result<std::string> read_whole_file(const Path& path);

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,27 +14,6 @@ Result<OutputFile> OutputFile::create_truncate(const Path& path) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return failure(FsError::from_os(errno));
   return OutputFile(fd);
-}
-
-Result<OutputFile> OutputFile::create_held(const Path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return failure(FsError::from_os(errno));
-  OutputFile file(fd);
-  // Emptied only once it is this run's: a second run must not cut the log
-  // of the run that holds it. File systems without locks (ENOLCK on some
-  // network mounts) leave the file unguarded rather than unwritten.
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0 && errno == EWOULDBLOCK) return failure(held_elsewhere_error());
-  // A log that is no regular file (a link to /dev/null, say) has nothing to
-  // empty (EINVAL), as O_TRUNC leaves it alone.
-  if (::ftruncate(fd, 0) != 0 && errno != EINVAL) return failure(FsError::from_os(errno));
-  return file;
 }
 
 Result<void> OutputFile::write(std::string_view bytes) {

@@ -23,24 +23,6 @@ Result<OutputFile> OutputFile::create_truncate(const Path& path) {
   return OutputFile(reinterpret_cast<std::intptr_t>(handle));
 }
 
-Result<OutputFile> OutputFile::create_held(const Path& path) {
-  // Others may read the log while the run writes it, but neither write it
-  // nor delete it: a second run's open for writing fails with a sharing
-  // violation, before it has changed anything.
-  HANDLE handle = CreateFileW(long_path_form(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    DWORD code = GetLastError();
-    if (code == ERROR_SHARING_VIOLATION) return failure(held_elsewhere_error());
-    return failure(FsError::from_os(static_cast<int>(code)));
-  }
-  OutputFile file(reinterpret_cast<std::intptr_t>(handle));
-  // A device (NUL, say) has nothing to empty, as CREATE_ALWAYS leaves it alone.
-  if (GetFileType(handle) == FILE_TYPE_DISK && !SetEndOfFile(handle))
-    return failure(FsError::from_os(static_cast<int>(GetLastError())));
-  return file;
-}
-
 Result<void> OutputFile::write(std::string_view bytes) {
   if (handle_ == -1) return failure(FsError::from_os(ERROR_INVALID_HANDLE));
   if (!write_all(as_handle(handle_), bytes)) return failure(FsError::from_os(static_cast<int>(GetLastError())));

@@ -46,8 +46,9 @@ int open_on_same_mount(int parent, const char* name) {
 
 class Walker {
  public:
-  Walker(WalkSink& sink, FileTree::State& tree, const FileId* leave_out)
-      : sink_(sink), tree_(tree), leave_out_(leave_out), buffer_(new char[buffer_size]) {}
+  Walker(WalkSink& sink, FileTree::State& tree, const FileId* leave_out, const FileId* pass_over)
+      : sink_(sink), tree_(tree), leave_out_(leave_out), pass_over_(pass_over), watching_(leave_out || pass_over),
+        buffer_(new char[buffer_size]) {}
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
 
@@ -58,11 +59,12 @@ class Walker {
   // entered, since they are opened relative to it (which keeps every open
   // below PATH_MAX however deep the tree). A deep tree whose folders all
   // still wait would use one descriptor per level, so the folders below the
-  // root are a FolderChain, which keeps at most its budget open, and fewer
-  // when the process runs out: the shallowest are closed first and opened
-  // again, checked by identity, when their turn comes back.
+  // root are a FolderChain, which keeps at most its budget open (and gives
+  // folders back when an open finds the process out of descriptors: see
+  // release_spare_descriptor in fd_linux.h): the shallowest are closed first
+  // and opened again, checked by identity, when their turn comes back.
   //
-  // With a folder to leave out, each folder entered is judged by its
+  // With a folder to leave out or pass over, each folder entered is judged by its
   // identity. Where the listing gives it (the folder's inode number, on its
   // parent's mount) that costs nothing; a folder with the same number, a
   // mount point (opened on the same mount only, so a mount of any kind
@@ -86,11 +88,16 @@ class Walker {
   void report(std::size_t rel_length, const FsError& error) {
     sink_.unreadable_folder(PathView(rel_.data(), rel_length), error);
   }
-  bool is_left_out(int fd);
+  // What the folder is: 0 for neither, 1 the folder to leave out, 2 the
+  // one to pass over.
+  int watched(int fd);
+  bool enter_mount();
 
   WalkSink& sink_;
   FileTree::State& tree_;
   const FileId* leave_out_;
+  const FileId* pass_over_;
+  const bool watching_;
   std::unique_ptr<char[]> buffer_;
   Path rel_;  // the path below the root of whatever is being looked at
   // The names of the subfolders still to enter, of every folder on the
@@ -114,6 +121,7 @@ int Walker::fd_of(std::size_t index) const {
 }
 
 void Walker::run() {
+  tree_.kept_out_paths.clear();
   // The root is the one place where a link is followed: the tree opened it so.
   Result<int> root = tree_.root_dir();
   if (!root) {
@@ -125,7 +133,7 @@ void Walker::run() {
     report(0, last_error());
     return;
   }
-  const bool root_asks_each = leave_out_ && !listing_gives_identity(listing.get());
+  const bool root_asks_each = watching_ && !listing_gives_identity(listing.get());
   root_ = std::move(listing);
   stack_.push_back(Folder{0, 0, 0, 0});
   stack_[0].ask_each = root_asks_each;
@@ -172,13 +180,24 @@ void Walker::run() {
       continue;
     }
     bool child_asks_each = ask_each;
-    if (leave_out_) {
-      if ((ask_each || crossed_mount || no_openat2 || listed_inode == leave_out_->file) &&
-          is_left_out(child.value().get())) {
+    if (watching_) {
+      const bool listed_as_watched =
+          (leave_out_ && listed_inode == leave_out_->file) || (pass_over_ && listed_inode == pass_over_->file);
+      if (ask_each || crossed_mount || no_openat2 || listed_as_watched) {
+        if (const int which = watched(child.value().get()); which != 0) {
+          if (which == 1) sink_.left_out(rel_);
+          continue;
+        }
+      }
+      if (crossed_mount) {
+        sink_.mount_point(rel_);
+        child_asks_each = !listing_gives_identity(child.value().get());
+        if (leave_out_ && !enter_mount()) continue;
+      }
+      if (!tree_.kept_out_paths.empty() && tree_.is_kept_out_path(rel_)) {
         sink_.left_out(rel_);
         continue;
       }
-      if (crossed_mount) child_asks_each = !listing_gives_identity(child.value().get());
     }
     chain_.push(std::string(name), std::move(child).value());
     stack_.push_back(Folder{rel_.size(), names_.size(), names_.size(), names_.size()});
@@ -239,7 +258,7 @@ void Walker::read_folder(std::size_t index) {
 
 Result<Fd> Walker::open_subfolder(std::size_t parent, const char* name, bool& crossed_mount) {
   const int at = fd_of(parent);
-  if (leave_out_ && !no_openat2) {
+  if (watching_ && !no_openat2) {
     int fd = open_on_same_mount(at, name);
     if (fd >= 0) return Fd(fd);
     if (errno == ENOSYS || errno == E2BIG || errno == EPERM) {
@@ -257,18 +276,47 @@ Result<Fd> Walker::open_subfolder(std::size_t parent, const char* name, bool& cr
   return failure(last_error());
 }
 
-bool Walker::is_left_out(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || id_of(st) != *leave_out_) return false;
-  tree_.kept_out = *leave_out_;
+// A mount below the root that shows the other root where identity cannot
+// tell (bindfs and its kind show a folder under a device of their own):
+// what the mount table says it was mounted from decides. False when the
+// mount itself is left out.
+bool Walker::enter_mount() {
+  std::string below;
+  switch (tree_.mount_shows(rel_, below)) {
+    case FileTree::State::MountShows::other_whole:
+      tree_.kept_out_paths.push_back(rel_);
+      sink_.left_out(rel_);
+      return false;
+    case FileTree::State::MountShows::other_inside:
+      tree_.kept_out_paths.push_back(rel_ + "/" + below);
+      return true;
+    case FileTree::State::MountShows::untold:
+      sink_.untold_mount(rel_);
+      return true;
+    case FileTree::State::MountShows::own:
+      return true;
+  }
   return true;
+}
+
+int Walker::watched(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return 0;
+  if (leave_out_ && id_of(st) == *leave_out_) {
+    tree_.kept_out = *leave_out_;
+    return 1;
+  }
+  return pass_over_ && id_of(st) == *pass_over_ ? 2 : 0;
 }
 
 }  // namespace
 
-void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out) {
-  Walker walker(sink, tree, leave_out);
+void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out, const FileId* pass_over,
+               FileTree::State* other) {
+  tree.other = other;
+  Walker walker(sink, tree, leave_out, pass_over);
   walker.run();
+  tree.other = nullptr;
 }
 
 }  // namespace kelvane

@@ -19,8 +19,8 @@ constexpr DWORD listing_size = 64 * 1024;
 
 class Walker {
  public:
-  Walker(WalkSink& sink, FileTree::State& tree, const FileId* leave_out)
-      : sink_(sink), tree_(tree), leave_out_(leave_out) {}
+  Walker(WalkSink& sink, FileTree::State& tree, const FileId* leave_out, const FileId* pass_over)
+      : sink_(sink), tree_(tree), leave_out_(leave_out), pass_over_(pass_over) {}
 
   void run();
 
@@ -44,11 +44,15 @@ class Walker {
                     std::size_t rel_length);
   template <typename Entry>
   void take_entry(const Entry& entry, std::size_t rel_length);
-  bool is_left_out(HANDLE folder);
+  // What the folder is: 0 for neither, 1 the folder to leave out, 2 the
+  // one to pass over.
+  int watched(HANDLE folder);
+  bool watching() const { return leave_out_ || pass_over_; }
 
   WalkSink& sink_;
   FileTree::State& tree_;
   const FileId* leave_out_;
+  const FileId* pass_over_;
   Path rel_;  // the path below the root of whatever is being looked at
   std::unique_ptr<std::uint64_t[]> listing_{new std::uint64_t[listing_size / sizeof(std::uint64_t)]};
   Path entry_;  // the extended path of the folder about to be entered
@@ -72,6 +76,7 @@ void Walker::run() {
   // it never leaves the root's volume: a folder to leave out on another
   // volume is never met, and no folder needs asking for its identity.
   if (leave_out_ && leave_out_->volume != tree_.root_id.volume) leave_out_ = nullptr;
+  if (pass_over_ && pass_over_->volume != tree_.root_id.volume) pass_over_ = nullptr;
   stack_.push_back(Folder{Handle(), 0, 0, 0, 0});
   list_folder(0);
 
@@ -86,7 +91,7 @@ void Walker::run() {
     const std::size_t name_length = std::char_traits<wchar_t>::length(name);
     folder.next_name += name_length + 1;
     std::uint64_t listed_id = 0;
-    if (leave_out_) {
+    if (watching()) {
       std::char_traits<wchar_t>::copy(reinterpret_cast<wchar_t*>(&listed_id), name + name_length + 1, id_units);
       folder.next_name += id_units;
     }
@@ -106,9 +111,11 @@ void Walker::run() {
     }
     // Only a folder the listing numbered as the one to leave out is asked
     // for its identity: the handle query costs a volume query besides.
-    if (leave_out_ && listed_id == leave_out_->file && is_left_out(opened.value().get())) {
-      sink_.left_out(rel_);
-      continue;
+    if ((leave_out_ && listed_id == leave_out_->file) || (pass_over_ && listed_id == pass_over_->file)) {
+      if (const int which = watched(opened.value().get()); which != 0) {
+        if (which == 1) sink_.left_out(rel_);
+        continue;
+      }
     }
     const std::size_t at = names_.size();
     stack_.push_back(Folder{std::move(opened).value(), rel_.size(), at, at, at});
@@ -124,7 +131,7 @@ void Walker::list_folder(std::size_t index) {
   // no search by path to open and close, and nothing but this very folder
   // can be listed. While a folder is to be left out, the listing that numbers
   // each entry is asked for, so that no other folder needs asking who it is.
-  if (leave_out_)
+  if (watching())
     list_entries<FILE_ID_BOTH_DIR_INFO>(folder, FileIdBothDirectoryRestartInfo, FileIdBothDirectoryInfo, rel_length);
   else
     list_entries<FILE_FULL_DIR_INFO>(folder, FileFullDirectoryRestartInfo, FileFullDirectoryInfo, rel_length);
@@ -161,10 +168,12 @@ void Walker::take_entry(const Entry& entry, std::size_t rel_length) {
   // attributes' size would be.
   if (is_link_entry(entry.FileAttributes, entry.EaSize)) return;
   if (entry.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    // A folder's last write time is stamped by its volume, for judging a
-    // volume whose type says nothing (see GrainGauge).
-    tree_.gauge.stamped(time_of_ticks(entry.LastWriteTime.QuadPart));
-    tree_.gauge.held(time_of_ticks(entry.CreationTime.QuadPart));
+    // For judging a volume whose type says nothing (see GrainGauge): a
+    // folder's last write time is the volume's stamp, but tools set it too;
+    // its change time, which none can, counts where the volume keeps it
+    // apart (a share of exfat-fuse shows the one for both).
+    tree_.gauge.file_times(time_of_ticks(entry.LastWriteTime.QuadPart), time_of_ticks(entry.CreationTime.QuadPart),
+                           time_of_ticks(entry.ChangeTime.QuadPart));
     if (halfway_key(name, true)) {
       rel_.resize(rel_length);
       if (rel_length != 0) rel_ += L'\\';
@@ -195,18 +204,24 @@ void Walker::take_entry(const Entry& entry, std::size_t rel_length) {
   sink_.file(rel_, &listed);
 }
 
-bool Walker::is_left_out(HANDLE folder) {
+int Walker::watched(HANDLE folder) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(folder, &info)) return false;
-  if (windows_fs::id_of(info) != *leave_out_) return false;
-  tree_.kept_out = *leave_out_;
-  return true;
+  if (!GetFileInformationByHandle(folder, &info)) return 0;
+  const FileId id = windows_fs::id_of(info);
+  if (leave_out_ && id == *leave_out_) {
+    tree_.kept_out = *leave_out_;
+    return 1;
+  }
+  return pass_over_ && id == *pass_over_ ? 2 : 0;
 }
 
 }  // namespace
 
-void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out) {
-  Walker walker(sink, tree, leave_out);
+// Windows meets other folders only through reparse points, which the walk
+// never enters, so the other tree's identity is all it needs.
+void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out, const FileId* pass_over,
+               FileTree::State*) {
+  Walker walker(sink, tree, leave_out, pass_over);
   walker.run();
 }
 

@@ -18,6 +18,8 @@ class ListingSink final : public WalkSink {
   }
   void left_out(PathView relative_folder) override { files_.note_left_out(Path(relative_folder)); }
   void halfway(PathView relative_path) override { files_.note_halfway(Path(relative_path)); }
+  void untold_mount(PathView relative_folder) override { files_.note_untold_mount(Path(relative_folder)); }
+  void mount_point(PathView) override { files_.note_mount_point(); }
 
  private:
   const PathFilter& filter_;
@@ -44,19 +46,27 @@ FileTree& DiskFileOps::tree(const Path& root) {
   return *slot;
 }
 
-FileList DiskFileOps::list_files(const Path& root, const PathFilter& filter, const Path* leave_out) {
+FileList DiskFileOps::list_files(const Path& root, const PathFilter& filter, const Path* leave_out,
+                                 PathView pass_over) {
   FileList files;
   if (holds_nul(root)) {
     files.note_gap(Path(), nul_byte_error());
     return files;
   }
   std::optional<FileId> left_out;
+  FileTree* other = nullptr;
   if (leave_out && !holds_nul(*leave_out)) {
-    if (Result<FileStamp> other = tree(*leave_out).stamp(Path()); other && other.value().folder)
-      left_out = other.value().id;
+    other = &tree(*leave_out);
+    if (Result<FileStamp> stamp = other->stamp(Path()); stamp && stamp.value().folder) left_out = stamp.value().id;
+  }
+  std::optional<FileId> passed_over;
+  if (!pass_over.empty() && !holds_nul(pass_over)) {
+    if (Result<FileStamp> folder = tree(root).stamp(pass_over); folder && folder.value().folder)
+      passed_over = folder.value().id;
   }
   ListingSink sink(filter, files);
-  tree(root).walk(sink, left_out ? &*left_out : nullptr);
+  tree(root).walk(sink, left_out ? &*left_out : nullptr, passed_over ? &*passed_over : nullptr,
+                  left_out ? other : nullptr);
   return files;
 }
 
@@ -72,6 +82,10 @@ Result<std::uint64_t> DiskFileOps::file_size(const Path& root, PathView relative
 
 Result<FileStamp> DiskFileOps::file_stamp(const Path& root, PathView relative) {
   if (holds_nul(root) || holds_nul(relative)) return failure(nul_byte_error());
+  // A path asked about whole (the run's own files and their folders) that
+  // is no root of the job's: no tree is made for it, which would hold its
+  // folder open for the rest of the job.
+  if (relative.empty() && trees_.find(root) == trees_.end()) return stamp_of(root);
   return tree(root).stamp(relative);
 }
 
@@ -99,6 +113,11 @@ Result<void> DiskFileOps::make_folders(const Path& source_root, const Path& targ
   return tree(target_root).make_folders(folder, tree(source_root));
 }
 
+Result<void> DiskFileOps::readable(const Path& root, PathView relative) {
+  if (holds_nul(root) || holds_nul(relative)) return failure(nul_byte_error());
+  return tree(root).readable(relative);
+}
+
 Result<void> DiskFileOps::copy_file(const Path& source_root, const Path& target_root, PathView relative,
                                     CopyMode mode) {
   if (holds_nul(source_root) || holds_nul(target_root) || holds_nul(relative)) return failure(nul_byte_error());
@@ -108,6 +127,11 @@ Result<void> DiskFileOps::copy_file(const Path& source_root, const Path& target_
 Result<void> DiskFileOps::remove_file(const Path& target_root, PathView relative) {
   if (holds_nul(target_root) || holds_nul(relative)) return failure(nul_byte_error());
   return tree(target_root).remove_file(relative);
+}
+
+Result<SetAside> DiskFileOps::set_aside(const Path& target_root, PathView relative, PathView aside, bool keep) {
+  if (holds_nul(target_root) || holds_nul(relative) || holds_nul(aside)) return failure(nul_byte_error());
+  return tree(target_root).set_aside(relative, aside, keep);
 }
 
 Result<Path> DiskFileOps::rename_entry(const Path& target_root, PathView relative, PathView new_name) {

@@ -14,7 +14,8 @@ namespace kelvane {
 // reached in each tree stay open between consecutive operations.
 class DiskFileOps final : public FileOps {
  public:
-  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out) override;
+  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out,
+                      PathView pass_over = {}) override;
   Result<FileTime> modified_time(const Path& root, PathView relative) override;
   Result<std::uint64_t> file_size(const Path& root, PathView relative) override;
   Result<FileStamp> file_stamp(const Path& root, PathView relative) override;
@@ -22,9 +23,12 @@ class DiskFileOps final : public FileOps {
   TimeGrain time_grain_at(const Path& root, PathView relative) override;
   bool contains(const Path& root, const Path& path) override;
   Result<bool> folder_is_empty(const Path& folder) override;
+  bool refuses_windows_names(const Path& folder) override { return kelvane::refuses_windows_names(folder); }
   Result<void> make_folders(const Path& source_root, const Path& target_root, PathView folder) override;
   Result<void> copy_file(const Path& source_root, const Path& target_root, PathView relative, CopyMode mode) override;
+  Result<void> readable(const Path& root, PathView relative) override;
   Result<void> remove_file(const Path& target_root, PathView relative) override;
+  Result<SetAside> set_aside(const Path& target_root, PathView relative, PathView aside, bool keep) override;
   Result<Path> rename_entry(const Path& target_root, PathView relative, PathView new_name) override;
   Result<Path> held_name(const Path& root, PathView relative) override;
   Result<std::vector<Path>> folder_names(const Path& root, PathView relative) override;

@@ -1,47 +1,54 @@
 // Rehearsal: reads pass through to the disk (or another FileOps), changes
-// do nothing and succeed.
+// do nothing and succeed. kelvane-explain's rehearsal may also ask for the
+// failures that can be known without writing.
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "sync/disk_file_ops.h"
 #include "sync/file_ops.h"
+#include "sync/name_limits.h"
+#include "sync/pass_through_file_ops.h"
 
 namespace kelvane {
 
-class DryRunFileOps final : public FileOps {
+// What a rehearsal's changes meet. A dry run reports every change as the
+// run would if each succeeded, and never a failure; kelvane-explain's
+// rehearsal also meets the failures that reading tells beforehand (a
+// source file that cannot be opened, a name the target's volume cannot
+// hold), so that it can say which copies tonight's run would fail.
+enum class Foresight { every_change_succeeds, known_failures };
+
+class DryRunFileOps final : public PassThroughFileOps {
  public:
   // Reads the disk through a DiskFileOps of its own.
-  DryRunFileOps() : owned_(std::make_unique<DiskFileOps>()), inner_(*owned_) {}
+  DryRunFileOps() : DryRunFileOps(std::make_unique<DiskFileOps>()) {}
   // Reads through inner, which must outlive this object.
-  explicit DryRunFileOps(FileOps& inner) : inner_(inner) {}
+  explicit DryRunFileOps(FileOps& inner, Foresight foresight = Foresight::every_change_succeeds)
+      : PassThroughFileOps(inner), foresight_(foresight) {}
 
-  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out) override {
-    return inner_.list_files(root, filter, leave_out);
+  // Nothing is made; with known_failures, a folder whose name the target's
+  // volume cannot hold fails as it would in the run.
+  Result<void> make_folders(const Path&, const Path& target_root, PathView folder) override {
+    if (foresight_ == Foresight::every_change_succeeds) return {};
+    return unholdable(target_root, folder);
   }
-  Result<FileTime> modified_time(const Path& root, PathView relative) override {
-    return inner_.modified_time(root, relative);
-  }
-  Result<std::uint64_t> file_size(const Path& root, PathView relative) override {
-    return inner_.file_size(root, relative);
-  }
-  Result<FileStamp> file_stamp(const Path& root, PathView relative) override {
-    return inner_.file_stamp(root, relative);
-  }
-  TimeGrain time_grain(const Path& root) override { return inner_.time_grain(root); }
-  TimeGrain time_grain_at(const Path& root, PathView relative) override {
-    return inner_.time_grain_at(root, relative);
-  }
-  bool contains(const Path& root, const Path& path) override { return inner_.contains(root, path); }
-  Result<bool> folder_is_empty(const Path& folder) override { return inner_.folder_is_empty(folder); }
-
-  Result<void> make_folders(const Path&, const Path&, PathView) override { return {}; }
-  // An add finds what a real one would find at its path, so that the
-  // rehearsal decides as the run would; otherwise every change succeeds.
-  Result<void> copy_file(const Path&, const Path& target_root, PathView relative, CopyMode mode) override {
+  // An add finds a file at its path as a real one would, so that the
+  // rehearsal decides as the run would; with known_failures a copy also
+  // meets a source file it cannot open and a name the target's volume
+  // cannot hold. Otherwise every change succeeds.
+  Result<void> copy_file(const Path& source_root, const Path& target_root, PathView relative, CopyMode mode) override {
+    if (foresight_ == Foresight::known_failures) {
+      if (Result<void> read = inner().readable(source_root, relative); !read) return read;
+      PathView folder, leaf;
+      split_leaf(relative, folder, leaf);
+      if (Result<void> held = unholdable(target_root, leaf); !held) return held;
+    }
     if (mode == CopyMode::create_new) {
-      Result<FileStamp> there = inner_.file_stamp(target_root, relative);
+      Result<FileStamp> there = inner().file_stamp(target_root, relative);
       // A file is found as a real add would find it; a link or special file
       // there would be replaced, and a folder makes the real add fail.
       if (there && there.value().regular) return failure(FsError::bare(ErrorKind::AlreadyExists));
@@ -49,6 +56,8 @@ class DryRunFileOps final : public FileOps {
     return {};
   }
   Result<void> remove_file(const Path&, PathView) override { return {}; }
+  // Kept as by a second name, so that the rehearsal overwrites in place.
+  Result<SetAside> set_aside(const Path&, PathView, PathView, bool) override { return SetAside::linked; }
   // A rehearsed rename is remembered, so that the entry is then held by
   // its new name as after a real one.
   Result<Path> rename_entry(const Path& root, PathView relative, PathView new_name) override {
@@ -62,17 +71,27 @@ class DryRunFileOps final : public FileOps {
       split_leaf(relative, folder, name);
       return Path(name);
     }
-    return inner_.held_name(root, relative);
-  }
-  Result<std::vector<Path>> folder_names(const Path& root, PathView relative) override {
-    return inner_.folder_names(root, relative);
+    return inner().held_name(root, relative);
   }
   void remove_leftovers(const Path&) override {}
 
  private:
+  explicit DryRunFileOps(std::unique_ptr<FileOps> owned) : PassThroughFileOps(*owned), owned_(std::move(owned)) {}
+
   std::unique_ptr<FileOps> owned_;
-  FileOps& inner_;
+  Foresight foresight_ = Foresight::every_change_succeeds;
+  Result<void> unholdable(const Path& target_root, PathView names) {
+    std::optional<std::string> character = unholdable_character(names);
+    if (!character) return {};
+    if (!refusing_ || refusing_->first != target_root)
+      refusing_.emplace(target_root, target_refuses_windows_names(inner(), target_root));
+    if (!refusing_->second) return {};
+    return failure(unholdable_name_error(FsError::from_os(invalid_name_code()), *character));
+  }
+
   std::vector<Path> renamed_;  // the entries renamed in rehearsal, by their new paths
+  // Whether the target root's volume refuses the names Windows refuses.
+  std::optional<std::pair<Path, bool>> refusing_;
 };
 
 }  // namespace kelvane

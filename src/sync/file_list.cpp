@@ -96,6 +96,22 @@ std::optional<FileTime> time_from(const Ticks& ticks) {
 
 FileList::FileList() { folders_.push_back(Span{0, 0}); }
 
+void FileList::move_paths(const std::function<Path(const Path&)>& moved) {
+  FileList paths;
+  for (std::size_t i = 0; i < size(); ++i) {
+    const std::optional<FileTime> time = listed_time(i);
+    paths.push_back(moved((*this)[i]), time ? &*time : nullptr);
+  }
+  entries_ = std::move(paths.entries_);
+  folders_ = std::move(paths.folders_);
+  folder_chars_ = std::move(paths.folder_chars_);
+  chunks_ = std::move(paths.chunks_);
+  chunk_used_ = paths.chunk_used_;
+  long_names_ = std::move(paths.long_names_);
+  clean_ = paths.clean_;
+  for (ScanGap& gap : gaps_) gap.folder = moved(gap.folder);
+}
+
 void FileList::push_back(PathView relative_path, const FileTime* listed_time) {
   if (clean_ && !is_clean(relative_path)) clean_ = false;
   std::size_t cut = relative_path.size();
@@ -179,28 +195,29 @@ int compare_entries(const FileList& a, std::size_t i, const FileList& b, std::si
   return a.compare_with(a.entries_[i], b, b.entries_[j]);
 }
 
-void FileList::sort() {
+void sort_files(FileList& files) {
+  using Entry = FileList::Entry;
   // A list holds no path twice, so a stable sort would order it no differently.
-  if (!clean_ || folders_.size() < 2) {
-    std::sort(entries_.begin(), entries_.end(),
-              [this](const Entry& a, const Entry& b) { return compare_with(a, *this, b) < 0; });
+  if (!files.clean_ || files.folders_.size() < 2) {
+    std::sort(files.entries_.begin(), files.entries_.end(),
+              [&files](const Entry& a, const Entry& b) { return files.compare_with(a, files, b) < 0; });
     return;
   }
   // The folders are put in order once. Two files in folders neither of
   // which holds the other stand in the order of their folders: the paths
   // first differ inside the folders' parts. Only a file beside a folder's
   // subfolders (the root's, say) needs its whole path compared.
-  const auto folder_path = [this](std::uint32_t f) {
-    return PathView(folder_chars_.data() + folders_[f].offset, folders_[f].length);
+  const auto folder_path = [&files](std::uint32_t f) {
+    return PathView(files.folder_chars_.data() + files.folders_[f].offset, files.folders_[f].length);
   };
-  std::vector<std::uint32_t> order(folders_.size());
+  std::vector<std::uint32_t> order(files.folders_.size());
   for (std::uint32_t f = 0; f < order.size(); ++f) order[f] = f;
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
     return compare_clean(folder_path(a), PathView(), folder_path(b), PathView()) < 0;
   });
   // rank: a folder's place in that order; end: the place just past the
   // folders below it, which follow it in a run of their own.
-  std::vector<std::uint32_t> rank(folders_.size()), end(folders_.size());
+  std::vector<std::uint32_t> rank(files.folders_.size()), end(files.folders_.size());
   std::vector<std::uint32_t> open;
   const auto holds = [&](std::uint32_t outer, std::uint32_t inner) {
     const PathView o = folder_path(outer), i = folder_path(inner);
@@ -215,10 +232,10 @@ void FileList::sort() {
     open.push_back(order[place]);
   }
   for (std::uint32_t f : open) end[f] = static_cast<std::uint32_t>(order.size());
-  std::sort(entries_.begin(), entries_.end(), [&](const Entry& a, const Entry& b) {
-    if (a.folder == b.folder) return compare_clean(name_of(a), PathView(), name_of(b), PathView()) < 0;
+  std::sort(files.entries_.begin(), files.entries_.end(), [&](const Entry& a, const Entry& b) {
+    if (a.folder == b.folder) return compare_clean(files.name_of(a), PathView(), files.name_of(b), PathView()) < 0;
     const std::uint32_t ra = rank[a.folder], rb = rank[b.folder];
-    if ((rb > ra && rb < end[a.folder]) || (ra > rb && ra < end[b.folder])) return compare_with(a, *this, b) < 0;
+    if ((rb > ra && rb < end[a.folder]) || (ra > rb && ra < end[b.folder])) return files.compare_with(a, files, b) < 0;
     return ra < rb;
   });
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -41,8 +42,14 @@ class FileList {
   // Entry i's last modification time as its listing gave it, or none where
   // the listing gave none or the platform's lists keep none (Linux).
   std::optional<FileTime> listed_time(std::size_t i) const;
-  // Ascending by compare_paths; the listed times move with their entries.
-  void sort();
+  // Sorts the list ascending by compare_paths, as a job does with both its
+  // lists before comparing them; the listed times move with their entries.
+  friend void sort_files(FileList& files);
+  // Gives each entry, and each gap's folder, the path that moved gives for
+  // its path (after a rename in the tree), keeping its listed time and
+  // whatever else the scan noted. The entries keep their order: sort_files
+  // puts them in order again.
+  void move_paths(const std::function<Path(const Path&)>& moved);
 
   // fold_hash of entry i's path, without building it.
   std::uint64_t folded_hash(std::size_t i) const;
@@ -61,6 +68,14 @@ class FileList {
   // (see WalkSink::halfway), in the order met.
   const std::vector<Path>& halfway() const { return halfway_; }
   void note_halfway(Path path) { halfway_.push_back(std::move(path)); }
+  // The folders on mounts that may show the job's other tree, which the
+  // scan could not tell (a network share, a FUSE mount of a remote path).
+  const std::vector<Path>& untold_mounts() const { return untold_mounts_; }
+  void note_untold_mount(Path folder) { untold_mounts_.push_back(std::move(folder)); }
+  // True when the scan met a mount below its root: a file of another place
+  // may show there under a path of this tree.
+  bool met_mounts() const { return met_mounts_; }
+  void note_mount_point() { met_mounts_ = true; }
 
  private:
   static constexpr std::size_t chunk_units = std::size_t{1} << 16;
@@ -104,6 +119,8 @@ class FileList {
   std::vector<ScanGap> gaps_;
   std::optional<Path> left_out_;
   std::vector<Path> halfway_;
+  std::vector<Path> untold_mounts_;
+  bool met_mounts_ = false;
 };
 
 }  // namespace kelvane

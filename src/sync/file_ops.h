@@ -25,8 +25,11 @@ class FileOps {
   // leave_out is given, the walk leaves out its real folder wherever it
   // meets it in this tree (below the root's path, or through a mount, a bind
   // mount or a junction): the list notes it, and no later operation reaches
-  // into it.
-  virtual FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out) = 0;
+  // into it. When pass_over names a folder directly below the root (a real
+  // folder, not a link), the walk leaves that folder out wherever it meets
+  // it, noting nothing, and later operations may still reach into it.
+  virtual FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out,
+                              PathView pass_over = {}) = 0;
   // The regular file's last-modification time.
   virtual Result<FileTime> modified_time(const Path& root, PathView relative) = 0;
   // The regular file's size.
@@ -56,6 +59,11 @@ class FileOps {
   // The engine never asks; kelvane-explain does, about a target's folders.
   // Unless a form of the operations answers it, it fails with Unsupported.
   virtual Result<bool> folder_is_empty(const Path&) { return failure(FsError::bare(ErrorKind::Unsupported)); }
+  // True when the volume that holds the existing folder refuses, in names,
+  // the characters FAT, exFAT and Windows refuse (see name_limits.h), as
+  // far as can be told without writing. The engine never asks; explain
+  // does. False unless a form of the operations answers it.
+  virtual bool refuses_windows_names(const Path&) { return false; }
 
   // Creates the folder below target_root and its missing ancestors, the
   // root included; an existing folder is no error. New folders below the
@@ -68,10 +76,25 @@ class FileOps {
   // read-only one (unless its source is read-only too) or a folder.
   virtual Result<void> copy_file(const Path& source_root, const Path& target_root, PathView relative,
                                  CopyMode mode) = 0;
+  // Opens the file at relative for reading as a copy would, reads nothing
+  // and closes it: the error a copy from it would meet in opening it. The
+  // engine asks only in a rehearsal. Succeeds unless a form answers it.
+  virtual Result<void> readable(const Path& root, PathView relative) {
+    (void)root, (void)relative;
+    return {};
+  }
   // Removes the file (also a read-only one), then every folder the removal
   // emptied, up to but not including target_root. Returns the outcome of the
   // file's removal.
   virtual Result<void> remove_file(const Path& target_root, PathView relative) = 0;
+  // Gives the file at relative below target_root the path aside below it,
+  // whose folder exists (see FileTree::set_aside: with keep the file stays
+  // at relative too where the volume allows; nothing at aside is replaced).
+  // Kind(Unsupported) unless a form implements it.
+  virtual Result<SetAside> set_aside(const Path& target_root, PathView relative, PathView aside, bool keep) {
+    (void)target_root, (void)relative, (void)aside, (void)keep;
+    return failure(FsError::bare(ErrorKind::Unsupported));
+  }
   // Gives the file or folder at relative below target_root the spelling
   // new_name, where the target's folder takes the two for one name (see
   // FileTree::rename_entry); never replaces another entry (kind

@@ -30,6 +30,13 @@ bool kept_alike(FileTime source, FileTime copy, TimeGrain copy_grain) {
   return copy == source || within_one_step(source, copy, copy_grain);
 }
 
+bool beyond_volume_range(FileTime source, TimeGrain copy_grain) {
+  if (copy_grain != TimeGrain::two_seconds && copy_grain != TimeGrain::second && copy_grain != TimeGrain::ten_ms)
+    return false;
+  constexpr std::int64_t last = 4354819200 - 86400 - 1;  // 2107-12-30 23:59:59
+  return source.seconds > last;
+}
+
 bool within_one_step(FileTime source, FileTime copy, TimeGrain copy_grain) {
   const std::int64_t step = grain_step(copy_grain);
   const FileTime down = floor_to(source, step);

@@ -22,4 +22,12 @@ bool kept_alike(FileTime source, FileTime copy, TimeGrain copy_grain);
 // that keeps times exactly.
 bool within_one_step(FileTime source, FileTime copy, TimeGrain copy_grain);
 
+// True when the copy's file system cannot hold the source's time at all
+// and stores an earlier one for it: FAT and exFAT (the coarse grains) keep
+// the years up to 2107, and store a later source time wrapped around (2200
+// as 2071), which then tells nothing about the version. (A time before
+// 1980 they store as a later one, which never makes the copy look older.)
+// A day's margin covers FAT's local time.
+bool beyond_volume_range(FileTime source, TimeGrain copy_grain);
+
 }  // namespace kelvane

@@ -92,4 +92,12 @@ std::string invalid_pattern_line(std::string_view rule_text, const GlobError& er
   return line;
 }
 
+std::string misread_dry_run_line(std::size_t line, std::string_view option) {
+  std::string text = "job ";
+  if (line != 0) text += "of line " + std::to_string(line) + " ";
+  text.append("not run: its option \"").append(option);
+  text += "\" is read as a filter rule, not as dry-run; to rehearse it, write dry-run without a sign";
+  return text;
+}
+
 }  // namespace kelvane

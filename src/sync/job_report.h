@@ -65,4 +65,8 @@ void write_job_footer(RunLog& log, const JobCounts& counts);
 // "Invalid glob pattern: {rule text}, {glob error}, exit".
 std::string invalid_pattern_line(std::string_view rule_text, const GlobError& error);
 
+// The one line of a job that is not run because its options hold dry-run
+// with a sign (signed_dry_run); line is the job's line, 0 for none.
+std::string misread_dry_run_line(std::size_t line, std::string_view option);
+
 }  // namespace kelvane

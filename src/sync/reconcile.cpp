@@ -4,6 +4,7 @@
 
 #include "platform/fs_error.h"
 #include "sync/file_times.h"
+#include "sync/name_limits.h"
 #include "sync/respelling.h"
 #include "sync/target_names.h"
 
@@ -22,6 +23,10 @@ std::size_t union_size(const FileList& a, const FileList& b) {
   return paths + (a.size() - i) + (b.size() - j);
 }
 
+// A folder the source's scan could not read, with whether its line was
+// written.
+using UnreadFolder = std::pair<const ScanGap*, bool>;
+
 class Reconciler {
  public:
   Reconciler(SyncContext& context, const FileList& source, const FileList& target, JobCounts& counts)
@@ -29,12 +34,14 @@ class Reconciler {
         folding_(context.ops, context.target),
         respelling_(context.ops, context.target, source, target, folding_) {
     for (const ScanGap& gap : source.gaps()) gaps_.push_back({&gap, false});
+    for (const Path& mount : target.untold_mounts()) untold_.push_back({&mount, false});
   }
 
   void run() {
     names_ = match_names(context_.ops, context_.source, context_.target, context_.strategy, source_, target_, folding_);
     RunProgress& progress = context_.log.progress();
     if (progress.active()) progress.start_acting(union_size(source_, target_));
+    hold_deletions_of_empty_source();
     std::size_t s = 0, t = 0;
     for (std::size_t done = 0; s < source_.size() || t < target_.size(); progress.acted(++done)) {
       int order = s == source_.size() ? 1 : t == target_.size() ? -1 : compare_entries(source_, s, target_, t);
@@ -64,10 +71,24 @@ class Reconciler {
         ++t;
       }
     }
+    if (stop_ && stop_->not_tried > 0)
+      context_.log.write_error(std::to_string(stop_->not_tried) + " further copies not tried: " + stop_->why + ": " +
+                               path_display(context_.target));
     // A source root that could not be read gives nothing to copy; unless a
     // deletion it held back said so, the job would look like a success.
     for (const auto& [gap, reported] : gaps_)
       if (gap->folder.empty() && !reported) fail("source not read: " + path_display(context_.source) + ": ", gap->error);
+    // A folder left unread because the process ran out of descriptors is
+    // no property of the folder: its files would go unnoticed, edits and
+    // all, run after run under the same limit. Each says so.
+    for (const auto& [gap, reported] : gaps_)
+      if (!gap->folder.empty() && !reported && is_out_of_handles(gap->error))
+        fail("source not fully read: " + path_display(join_path(context_.source, gap->folder)) + ": ", gap->error);
+    for (const ScanGap& gap : target_.gaps())
+      if (is_out_of_handles(gap.error))
+        fail("target not fully read: " +
+                 path_display(gap.folder.empty() ? context_.target : join_path(context_.target, gap.folder)) + ": ",
+             gap.error);
   }
 
  private:
@@ -93,6 +114,7 @@ class Reconciler {
       if (done.path && compare_paths(*done.path, target_path) != 0) {
         context_.log.write_line("add\t" + path_display(join_path(context_.target, *done.path)));
         counts_.add += 1;
+        decide(source_path, PathAction::add, PathReason::only_source);
       }
     }
     common_path(source_path, source_.listed_time(s), target_time);
@@ -110,7 +132,10 @@ class Reconciler {
   void common_path(PathView relative, std::optional<FileTime> source_listed = std::nullopt,
                    std::optional<FileTime> target_listed = std::nullopt) {
     const Strategy& strategy = context_.strategy;
-    if (!strategy.update && !strategy.replace) return;
+    if (!strategy.update && !strategy.replace) {
+      decide(relative, PathAction::nothing, PathReason::no_overwrite);
+      return;
+    }
     Result<FileTime> source_time =
         source_listed ? Result<FileTime>(*source_listed) : context_.ops.modified_time(context_.source, relative);
     Result<FileTime> target_time =
@@ -120,15 +145,28 @@ class Reconciler {
       bool newer = is_newer(source_time.value(), target_time.value(), grain);
       // Where the copy's volume rounded the source's time, an edit within
       // that step shows in no time; a copy of another size is not of this
-      // version. (Sizes are asked only there: never on exact volumes.)
-      if (!newer && within_one_step(source_time.value(), target_time.value(), grain)) newer = sizes_differ(relative);
+      // version. (Sizes are asked only there: never on exact volumes.) A
+      // time the volume cannot hold at all (after 2107 on exFAT) is stored
+      // as some other time, so the sizes alone tell, or the file would be
+      // copied again on every run.
+      if (beyond_volume_range(source_time.value(), grain))
+        newer = sizes_differ(relative);
+      else if (!newer && within_one_step(source_time.value(), target_time.value(), grain))
+        newer = sizes_differ(relative);
       if (newer) {
-        if (strategy.update) overwrite(relative, "update", counts_.update);
+        if (strategy.update)
+          overwrite(relative, "update", counts_.update, PathAction::update, PathReason::source_newer);
+        else
+          decide(relative, PathAction::nothing, PathReason::source_newer);
       } else if (strategy.replace) {
-        overwrite(relative, "replace", counts_.replace);
+        overwrite(relative, "replace", counts_.replace, PathAction::replace, PathReason::source_not_newer);
+      } else {
+        decide(relative, PathAction::nothing, PathReason::source_not_newer);
       }
     } else if (strategy.update && strategy.replace) {
-      overwrite(relative, "replace", counts_.replace);
+      overwrite(relative, "replace", counts_.replace, PathAction::replace, PathReason::times_unread);
+    } else {
+      decide(relative, PathAction::nothing, PathReason::times_unread);
     }
   }
 
@@ -140,11 +178,20 @@ class Reconciler {
   }
 
   void add_path(std::size_t index, bool name_taken) {
-    if (!context_.strategy.add) return;
     const Path relative = source_[index];
+    if (!context_.strategy.add) {
+      decide(relative, PathAction::nothing, PathReason::only_source);
+      return;
+    }
+    if (not_tried(relative)) return;
     Path target_path = join_path(context_.target, relative);
     if (name_taken || twin_takes_name(index, relative) || reached_through_short_name(context_.ops, context_.target, relative)) {
-      refuse(target_path);
+      refuse(relative, target_path);
+      return;
+    }
+    if (context_.versions_folder_reserved && lies_in_versions_folder(relative)) {
+      fail("add failed on " + path_display(target_path) + ": ",
+           FsError::simple(ErrorKind::AlreadyExists, "the target keeps its earlier versions under this name"));
       return;
     }
     PathView folder = parent_path(relative);
@@ -155,7 +202,16 @@ class Reconciler {
     // Called before every copy, also when the folder exists already.
     Result<void> made = context_.ops.make_folders(context_.source, context_.target, folder);
     if (!made) {
-      fail("create dir " + path_display(parent_path(target_path)) + " failed: ", made.error());
+      // A target root that cannot be made (a drive or volume that is not
+      // there) would fail every copy alike: one line for the job.
+      if (Result<FileStamp> root = context_.ops.file_stamp(context_.target, Path()); !root && is_absent(root.error())) {
+        fail("target not reached, nothing copied: " + path_display(context_.target) + ": ", made.error(), relative);
+        stop_ = Stop{"the target was not reached", 0, false};
+        return;
+      }
+      fail("create dir " + path_display(parent_path(target_path)) + " failed: ", name_failure(made.error(), folder, relative),
+           relative);
+      stop_on_full_disk(made.error());
       return;
     }
     Result<void> copied = context_.ops.copy_file(context_.source, context_.target, relative, CopyMode::create_new);
@@ -172,18 +228,33 @@ class Reconciler {
       split_leaf(relative, unused, leaf);
       Result<Path> held = context_.ops.held_name(context_.target, relative);
       if (held && (held.value() != leaf || (folding_.folds(folder) && !folding_.lists_as_given(folder)))) {
-        refuse(target_path);
+        refuse(relative, target_path);
         return;
       }
       common_path(relative);
       return;
     }
     if (!copied) {
-      fail("add failed on " + path_display(target_path) + ": ", copied.error());
+      PathView unused, leaf;
+      split_leaf(relative, unused, leaf);
+      fail(std::string("add") + failed_on(copied.error()) + path_display(target_path) + ": ",
+           name_failure(copied.error(), leaf, relative), relative);
+      stop_on_full_disk(copied.error());
       return;
     }
     context_.log.write_line("add\t" + path_display(target_path));
     counts_.add += 1;
+    decide(relative, PathAction::add, PathReason::only_source);
+  }
+
+  // A name the target's file system cannot hold, which its driver answers
+  // with "not found", fails as what it is, not as a file that is missing:
+  // the source file is there still, and the name holds such a character.
+  FsError name_failure(const FsError& answer, PathView names, PathView relative) {
+    if (!may_be_unholdable_name(answer)) return answer;
+    const std::optional<std::string> character = unholdable_character(names);
+    if (!character || !context_.ops.file_stamp(context_.source, relative)) return answer;
+    return unholdable_name_error(answer, *character);
   }
 
   // True when the target takes the path's name for its twin's, an earlier
@@ -200,73 +271,183 @@ class Reconciler {
     return one_name_in_target(twin_path, relative, folding_);
   }
 
-  void refuse(const Path& target_path) {
+  void refuse(PathView relative, const Path& target_path) {
     fail("add failed on " + path_display(target_path) + ": ",
-         FsError::simple(ErrorKind::AlreadyExists, "the target's file system takes this name for another file"));
+         FsError::simple(ErrorKind::AlreadyExists, "the target's file system takes this name for another file"),
+         relative);
   }
 
   void delete_path(PathView relative) {
-    if (!context_.strategy.delete_) return;
-    if (withheld_by_gap(relative)) return;
+    if (!context_.strategy.delete_) {
+      decide(relative, PathAction::nothing, PathReason::only_target);
+      return;
+    }
+    if (source_empty_) {
+      decide(relative, PathAction::nothing, PathReason::source_empty);
+      return;
+    }
+    if (withheld_by_untold_mount(relative)) {
+      decide(relative, PathAction::nothing, PathReason::untold_mount);
+      return;
+    }
+    if (UnreadFolder* unread = unread_folder_holding(relative)) {
+      report_withheld_deletions(*unread);
+      decide(relative, PathAction::nothing, PathReason::source_folder_unread);
+      return;
+    }
     Path target_path = join_path(context_.target, relative);
-    if (left_alone(relative, target_path)) return;
-    Result<void> removed = context_.ops.remove_file(context_.target, relative);
+    if (const GuardedFile* own = run_file_at(relative)) {
+      report_left_alone(relative, target_path, *own);
+      return;
+    }
+    Result<void> removed;
+    if (context_.versions) {
+      Result<SetAside> moved = context_.versions->set_aside(relative, false);
+      if (!moved) removed = failure(moved.error());
+    } else {
+      removed = context_.ops.remove_file(context_.target, relative);
+    }
     if (!removed) {
       // The one failure line with a space before its colon.
-      fail("delete failed on " + path_display(target_path) + " : ", removed.error());
+      fail("delete failed on " + path_display(target_path) + " : ", removed.error(), relative);
       return;
     }
     context_.log.write_line("delete\t" + path_display(target_path));
     counts_.delete_ += 1;
+    decide(relative, PathAction::delete_, PathReason::only_target);
   }
 
   // The copy of an update or a replace; the target's folder exists already.
-  void overwrite(PathView relative, const char* action, std::uint32_t& counter) {
+  void overwrite(PathView relative, const char* action, std::uint32_t& counter, PathAction done, PathReason reason) {
     Path target_path = join_path(context_.target, relative);
-    if (left_alone(relative, target_path)) return;
-    Result<void> copied = context_.ops.copy_file(context_.source, context_.target, relative, CopyMode::replace);
+    if (const GuardedFile* own = run_file_at(relative)) {
+      report_left_alone(relative, target_path, *own);
+      return;
+    }
+    if (not_tried(relative)) return;
+    // The old copy keeps a second name among the versions, or where the
+    // volume keeps none, moves there before the new one takes its name.
+    std::optional<SetAside> aside;
+    if (context_.versions) {
+      Result<SetAside> kept = context_.versions->set_aside(relative, true);
+      if (!kept) {
+        fail(std::string(action) + " failed on " + path_display(target_path) + ": ", kept.error(), relative);
+        return;
+      }
+      aside = kept.value();
+    }
+    const CopyMode mode = aside == SetAside::moved ? CopyMode::create_new : CopyMode::replace;
+    Result<void> copied = context_.ops.copy_file(context_.source, context_.target, relative, mode);
     if (!copied) {
-      fail(std::string(action) + " failed on " + path_display(target_path) + ": ", copied.error());
+      if (aside) context_.versions->take_back(relative, *aside);
+      fail(std::string(action) + failed_on(copied.error()) + path_display(target_path) + ": ", copied.error(), relative);
+      stop_on_full_disk(copied.error());
       return;
     }
     context_.log.write_line(std::string(action) + "\t" + path_display(target_path));
     counter += 1;
+    decide(relative, done, reason);
   }
 
-  void fail(const std::string& text, const FsError& error) {
-    context_.log.write_error(text + display(error));
+  // A copy whose source changed while it was read is no failure of the
+  // target: it was left as it was, and the next run copies the file again.
+  static const char* failed_on(const FsError& error) {
+    return is_source_changed(error) ? " not done on " : " failed on ";
+  }
+
+  void decide(PathView relative, PathAction action, PathReason reason, std::string detail = {}) {
+    if (context_.decisions) context_.decisions->decided(relative, PathDecision{action, reason, std::move(detail)});
+  }
+
+  // After the first "no space" every further copy would fail alike, one
+  // line each: the job tries none, deletions still go on, and one line at
+  // the end says how many were not tried. The error counter counts them
+  // all, so it still tells how many files the backup lacks.
+  void stop_on_full_disk(const FsError& error) {
+    if (stop_ || (error.kind != ErrorKind::StorageFull && error.kind != ErrorKind::FilesystemQuotaExceeded)) return;
+    stop_ = Stop{"the target's disk is full", 0, true};
+  }
+
+  // True, counting it, for a copy that a stop keeps from being tried.
+  bool not_tried(PathView relative) {
+    if (!stop_) return false;
     counts_.error += 1;
+    if (stop_->said_at_end) stop_->not_tried += 1;
+    decide(relative, PathAction::error, PathReason::not_tried, stop_->why);
+    return true;
+  }
+
+  // The failure line of a path's action (none for the job's own lines).
+  void fail(const std::string& text, const FsError& error, std::optional<PathView> relative = std::nullopt) {
+    const std::string line = text + display(error);
+    context_.log.write_error(line);
+    counts_.error += 1;
+    if (relative) decide(*relative, PathAction::error, PathReason::failed, line);
   }
 
   // A source folder that could not be read would make its unread files look
-  // deleted; deleting their copies would lose data. Each such folder says
-  // so once, when it first holds a deletion back.
-  bool withheld_by_gap(PathView relative) {
-    for (auto& [gap, reported] : gaps_) {
-      if (!lies_in(relative, gap->folder)) continue;
+  // deleted; deleting their copies would lose data. The unread folder that
+  // holds relative, if any.
+  UnreadFolder* unread_folder_holding(PathView relative) {
+    for (UnreadFolder& unread : gaps_)
+      if (lies_in(relative, unread.first->folder)) return &unread;
+    return nullptr;
+  }
+
+  // A mount in the target that may be a view of the source (an NFS, SMB or
+  // sshfs mount of the very folder): deleting through it could delete the
+  // source's own files. Each such mount says so once, when it first holds a
+  // deletion back.
+  bool withheld_by_untold_mount(PathView relative) {
+    for (auto& [mount, reported] : untold_) {
+      if (!lies_in(relative, *mount)) continue;
       if (!reported) {
         reported = true;
-        Path folder = gap->folder.empty() ? context_.source : join_path(context_.source, gap->folder);
-        fail("delete skipped, source not fully read: " + path_display(folder) + ": ", gap->error);
+        context_.log.write_line("# delete skipped below " + path_display(join_path(context_.target, *mount)) +
+                                ": a network or FUSE mount that may show the source");
       }
       return true;
     }
     return false;
   }
 
-  // The files of the run are never deleted or overwritten by it.
-  bool left_alone(PathView relative, const Path& target_path) {
-    if (context_.guarded.empty()) return false;
+  // Each unread folder says so once, when it first holds a deletion back.
+  void report_withheld_deletions(UnreadFolder& unread) {
+    auto& [gap, reported] = unread;
+    if (reported) return;
+    reported = true;
+    Path folder = gap->folder.empty() ? context_.source : join_path(context_.source, gap->folder);
+    fail("delete skipped, source not fully read: " + path_display(folder) + ": ", gap->error);
+  }
+
+  // A source that was read whole and holds no file the rules keep is far
+  // more often a disk not mounted, a folder emptied by mistake or rules that
+  // no longer match than a wish to empty the backup: its copies stay.
+  void hold_deletions_of_empty_source() {
+    if (!context_.strategy.delete_ || !source_.empty() || !source_.gaps().empty() || target_.empty()) return;
+    source_empty_ = true;
+    const std::size_t kept = target_.size();
+    fail("delete skipped, the source holds no file: " + path_display(context_.source) + ": ",
+         FsError::simple(ErrorKind::NotFound, "the rules keep no file there; the target's " + std::to_string(kept) +
+                                                  (kept == 1 ? " file is kept" : " files are kept")));
+  }
+
+  // The files of the run are never deleted or overwritten by it: the run's
+  // file that the target's entry at relative is, if any.
+  const GuardedFile* run_file_at(PathView relative) {
+    if (context_.guarded.empty()) return nullptr;
     Result<FileStamp> stamp = context_.ops.file_stamp(context_.target, relative);
-    if (!stamp) return false;
+    if (!stamp) return nullptr;
     PathView folder, name;
     split_leaf(relative, folder, name);
-    for (const GuardedFile& file : context_.guarded) {
-      if (file.stamp.id != stamp.value().id && !same_name(folder, name, file)) continue;
-      context_.log.write_line("# left alone: " + path_display(target_path) + ", " + file.what);
-      return true;
-    }
-    return false;
+    for (const GuardedFile& file : context_.guarded)
+      if (file.stamp.id == stamp.value().id || same_name(folder, name, file)) return &file;
+    return nullptr;
+  }
+
+  void report_left_alone(PathView relative, const Path& target_path, const GuardedFile& file) {
+    context_.log.write_line("# left alone: " + path_display(target_path) + ", " + file.what);
+    decide(relative, PathAction::nothing, PathReason::left_alone, file.what);
   }
 
   // True when the target's name is the run file's by the target's rules:
@@ -282,10 +463,19 @@ class Reconciler {
   const FileList& source_;
   const FileList& target_;
   JobCounts& counts_;
-  std::vector<std::pair<const ScanGap*, bool>> gaps_;  // with whether it was reported
+  std::vector<UnreadFolder> gaps_;
+  bool source_empty_ = false;  // no deletion, since the source holds no file
+  std::vector<std::pair<const Path*, bool>> untold_;  // with whether it was reported
   TargetFolding folding_;
   Respelling respelling_;
   NameMatches names_;
+  // Set once a failure shows that further copies would fail alike.
+  struct Stop {
+    std::string why;
+    std::uint32_t not_tried = 0;
+    bool said_at_end = true;  // false where the stop's own line said it all
+  };
+  std::optional<Stop> stop_;
 };
 
 }  // namespace

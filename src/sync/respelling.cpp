@@ -159,15 +159,8 @@ void finish_halfway_renames(FileOps& ops, const Path& target_root, const FileLis
     if (done) renamed.emplace_back(path, join_path(folder, done.value()));
   }
   if (renamed.empty()) return;
-  FileList listed;
-  for (std::size_t t = 0; t < target.size(); ++t) {
-    const std::optional<FileTime> time = target.listed_time(t);
-    listed.push_back(moved(target[t], renamed), time ? &*time : nullptr);
-  }
-  for (const ScanGap& gap : target.gaps()) listed.note_gap(moved(gap.folder, renamed), gap.error);
-  if (target.left_out()) listed.note_left_out(*target.left_out());
-  listed.sort();
-  target = std::move(listed);
+  target.move_paths([&](const Path& path) { return moved(path, renamed); });
+  sort_files(target);
 }
 
 }  // namespace kelvane

@@ -7,6 +7,7 @@
 #include "sync/reconcile.h"
 #include "sync/respelling.h"
 #include "sync/tree_scan.h"
+#include "sync/versions.h"
 
 namespace kelvane {
 
@@ -17,15 +18,22 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, const RunFiles& run_fil
 
 namespace {
 
-// The files of the run that lie in the target, with what they are.
-std::vector<GuardedFile> guarded_files(FileOps& ops, const Path& target, const RunFiles& run_files) {
+// The files of the run that the target may show, with what they are: those
+// whose paths lead into it, and where the target's scan met a mount below
+// its root (a bind mount of the configuration's folder shows it there under
+// a path no climb from its own folder reaches), every one, known by its
+// identity. (Elsewhere only a hard link could show one in the target, and
+// replacing or removing a link leaves the file itself as it was.)
+std::vector<GuardedFile> guarded_files(FileOps& ops, const Path& target, const FileList& target_files,
+                                       const RunFiles& run_files) {
   std::vector<GuardedFile> guarded;
   const std::pair<const Path*, const char*> files[] = {{&run_files.config, "the configuration file being run"},
                                                        {&run_files.log, "the log of this run"}};
   for (const auto& [path, what] : files) {
-    if (path->empty() || !ops.contains(target, *path)) continue;
+    if (path->empty() || (!target_files.met_mounts() && !ops.contains(target, *path))) continue;
     Result<FileStamp> stamp = ops.file_stamp(*path, Path());
-    if (!stamp) continue;
+    // A device (a log linked to /dev/null) is no file of the target's.
+    if (!stamp || !stamp.value().regular) continue;
     PathView folder, name;
     split_leaf(*path, folder, name);
     Result<FileStamp> holder = ops.file_stamp(folder.empty() ? Path(1, PathChar('.')) : Path(folder), Path());
@@ -37,7 +45,8 @@ std::vector<GuardedFile> guarded_files(FileOps& ops, const Path& target, const R
 }  // namespace
 
 std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const WallClock& clock,
-                                   const RunFiles& run_files) {
+                                   const RunFiles& run_files, const LocalClock& local_clock,
+                                   DecisionSink* decisions) {
   // A bad pattern ends the process before anything of the job is written.
   auto filter = build_filter(job.filter_rules);
   if (!filter) {
@@ -46,13 +55,26 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const Wa
     return ProcessStop{std::move(message)};
   }
 
+  // A rehearsal written with a sign would be a real run, deletions and all.
+  if (const std::string* misread = signed_dry_run(job.filter_rules)) {
+    log.write_error(misread_dry_run_line(job.line, *misread));
+    return std::nullopt;
+  }
+
   Strategy strategy = resolve_strategy(job.strategy_options);
 
   std::optional<DryRunFileOps> rehearsal;
-  if (strategy.dry_run) rehearsal.emplace(disk);
+  // Explain's rehearsal (the one with a decision sink) meets the failures
+  // that reading tells beforehand; a dry run reports every change as done.
+  if (strategy.dry_run) rehearsal.emplace(disk, decisions ? Foresight::known_failures : Foresight::every_change_succeeds);
   FileOps& ops = rehearsal ? static_cast<FileOps&>(*rehearsal) : disk;
 
   SyncContext context{std::move(job.source), std::move(job.target), ops, strategy, log};
+  std::optional<VersionKeeper> versions;
+  if (strategy.versions) {
+    versions.emplace(ops, context.source, context.target, local_clock());
+    context.versions = &*versions;
+  }
 
   write_job_opening(log);
   // A target inside its source would be copied into itself, a level deeper
@@ -64,13 +86,19 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const Wa
   log.progress().start_scan("the source");
   FileList source = scan_tree(log, "# from\t", context.source, filter.value(), ops, &context.target);
   log.progress().start_scan("the target");
-  FileList target = scan_tree(log, "# to\t", context.target, filter.value(), ops, &context.source);
+  // The earlier versions are no part of the job, wherever the walk meets
+  // their folder.
+  const Path versions_folder = path_from_utf8(versions_folder_name);
+  FileList target = scan_tree(log, "# to\t", context.target, filter.value(), ops, &context.source, versions_folder);
+  if (Result<FileStamp> kept = ops.file_stamp(context.target, versions_folder); versions || (kept && kept.value().folder))
+    context.versions_folder_reserved = true;
   if (source.left_out())
     log.write_line("# " + path_display(context.target) + " lies inside the source: left out of the source's scan");
   if (target.left_out())
     log.write_line("# " + path_display(context.source) + " lies inside the target: left out of the target's scan");
   ops.remove_leftovers(context.target);
-  context.guarded = guarded_files(ops, context.target, run_files);
+  context.guarded = guarded_files(ops, context.target, target, run_files);
+  context.decisions = decisions;
   write_job_header(log, job.filter_rules, job.strategy_options);
   sort_files(source);
   sort_files(target);
@@ -80,6 +108,12 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const Wa
   counts.start = clock();
   counts.end = clock();
   reconcile(context, source, target, counts);
+  if (versions) {
+    versions->write_kept(log);
+    // Only a job that went well thins out the old copies: one that failed
+    // may be the night they are needed.
+    if (strategy.version_days != 0 && counts.error == 0) versions->prune(strategy.version_days, log);
+  }
   counts.end = clock();
   write_job_footer(log, counts);
   return std::nullopt;

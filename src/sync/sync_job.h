@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/native_path.h"
 #include "sync/file_ops.h"
+#include "sync/reconcile.h"
 
 namespace kelvane {
 
@@ -36,11 +37,16 @@ struct RunFiles {
 std::optional<ProcessStop> run_job(Job job, RunLog& log, const RunFiles& run_files = {});
 
 using WallClock = std::function<WallTime()>;
+using LocalClock = std::function<LocalDateTime()>;
 
-// run_job on a given file system and clock (the one above uses the disk and
-// the system's calendar clock). In a dry run the job reads through disk and
-// changes nothing in it.
+// run_job on a given file system and clocks (the one above uses the disk,
+// the system's calendar clock and the local time). In a dry run the job
+// reads through disk and changes nothing in it. local_clock is read once,
+// at the job's start, for the name of its folder of earlier versions.
+// decisions, when given, is told what the job decided for every path of
+// its two lists (see reconcile.h).
 std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const WallClock& clock,
-                                   const RunFiles& run_files = {});
+                                   const RunFiles& run_files = {}, const LocalClock& local_clock = local_now,
+                                   DecisionSink* decisions = nullptr);
 
 }  // namespace kelvane

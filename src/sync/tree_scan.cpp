@@ -2,10 +2,7 @@
 
 #include <optional>
 
-
 namespace kelvane {
-
-void sort_files(FileList& files) { files.sort(); }
 
 namespace {
 
@@ -29,11 +26,11 @@ class CountingFilter final : public PathFilter {
 }  // namespace
 
 FileList scan_tree(RunLog& log, std::string_view label, const Path& root, const PathFilter& filter, FileOps& ops,
-                   const Path* leave_out) {
+                   const Path* leave_out, PathView pass_over) {
   log.write_text(std::string(label) + " " + path_display(root) + ", scanning, ");
   std::optional<CountingFilter> counting;
   if (log.progress().active()) counting.emplace(filter, log.progress());
-  FileList files = ops.list_files(root, counting ? static_cast<const PathFilter&>(*counting) : filter, leave_out);
+  FileList files = ops.list_files(root, counting ? static_cast<const PathFilter&>(*counting) : filter, leave_out, pass_over);
   log.write_line(std::to_string(files.size()) + " files found");
   return files;
 }

@@ -1,4 +1,5 @@
-// Turning a folder tree into the sorted list of its accepted files.
+// Turning a folder tree into the list of its accepted files (sorted after
+// by sort_files, file_list.h).
 #pragma once
 
 #include <string_view>
@@ -10,12 +11,11 @@
 
 namespace kelvane {
 
-void sort_files(FileList& files);
-
 // Writes "{label} {root}, scanning, ", lists the files through ops (leaving
-// out the folder leave_out when it lies in the tree), then completes the
+// out the folder leave_out when it lies in the tree, and the folder
+// pass_over below the root; see FileOps::list_files), then completes the
 // line with "{count} files found".
 FileList scan_tree(RunLog& log, std::string_view label, const Path& root, const PathFilter& filter, FileOps& ops,
-                   const Path* leave_out = nullptr);
+                   const Path* leave_out = nullptr, PathView pass_over = {});
 
 }  // namespace kelvane

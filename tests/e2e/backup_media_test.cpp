@@ -14,12 +14,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <variant>
 
 #include "e2e/job_runs.h"
 #include "support/fuse_volume.h"
+#include "support/skipped_rows.h"
+#include "support/system_tool.h"
 #include "support/test_user.h"
 
 namespace kelvane::testing {
@@ -74,14 +75,16 @@ struct Target {
   }
 };
 
-// Runs a case once for each place there is here (saying which are not), in
-// a fresh folder of its own for the sources and the configuration.
-void for_each_place(const std::function<void(const Place&, const TempDir&, const fs::path& targets)>& run_case) {
+// Runs a case once for each place there is here, in a fresh folder of its
+// own for the sources and the configuration; a place that cannot be had is
+// noted in skipped, which makes the test report itself skipped at its end.
+void for_each_place(SkippedRows& skipped,
+                    const std::function<void(const Place&, const TempDir&, const fs::path& targets)>& run_case) {
   for (const Place& place : places()) {
     TempDir dir;
     Target target = Target::at(place, dir);
     if (!target.skip.empty()) {
-      std::cout << "skipped " << place.name << ": " << target.skip << "\n";
+      skipped.skip(place.name, target.skip);
       continue;
     }
     run_case(place, dir, target.root);
@@ -137,7 +140,8 @@ TEST(BackupMedia, ACaseRenameReachesTheTargetByARenameInPlace) {
   };
   const Strategy strategies[] = {
       {"+add", true, false}, {"+delete", false, true}, {"+add | +delete", true, true}, {"+update", false, false}};
-  for_each_place([&](const Place& place, const TempDir& dir, const fs::path& targets) {
+  SkippedRows skipped;
+  for_each_place(skipped, [&](const Place& place, const TempDir& dir, const fs::path& targets) {
     int number = 0;
     for (const Scenario& scenario : scenarios) {
       for (const Strategy& strategy : strategies) {
@@ -217,7 +221,8 @@ TEST(BackupMedia, CaseTwinsInTheSourceGiveTheNameToTheFirst) {
   if (expect_windows()) {
     // Wine's drive shows the Linux folder as it is; only the target folds.
   }
-  for_each_place([&](const Place& place, const TempDir& dir, const fs::path& targets) {
+  SkippedRows skipped;
+  for_each_place(skipped, [&](const Place& place, const TempDir& dir, const fs::path& targets) {
     int number = 0;
     for (const char* options : {"+add", "+add | +replace", "+add | +update | +replace | +delete"}) {
       for (bool fresh : {false, true}) {
@@ -278,7 +283,8 @@ TEST(BackupMedia, CaseTwinsInTheSourceGiveTheNameToTheFirst) {
 TEST(BackupMedia, TheRunsConfigurationAndLogNamedInAnotherCaseAreLeftAlone) {
   // The drive holds backup.txt and its log; the command line names
   // Backup.txt, which the drive takes for the same file.
-  for_each_place([](const Place& place, const TempDir& dir, const fs::path& targets) {
+  SkippedRows skipped;
+  for_each_place(skipped, [](const Place& place, const TempDir& dir, const fs::path& targets) {
     if (!place.case_blind) return;
     const fs::path t = targets / "t";
     write_file(dir / "empty/.keep", "");
@@ -303,7 +309,8 @@ TEST(BackupMedia, TheRunsConfigurationAndLogNamedInAnotherCaseAreLeftAlone) {
 // A case rename and an edit together: the copy is renamed, then updated
 // (judged by the time it had before the rename, which FAT drivers change).
 TEST(BackupMedia, ANewerSourceUpdatesTheFileUnderAnotherSpellingWhichTakesTheSources) {
-  for_each_place([](const Place& place, const TempDir& dir, const fs::path& targets) {
+  SkippedRows skipped;
+  for_each_place(skipped, [](const Place& place, const TempDir& dir, const fs::path& targets) {
     if (!place.case_blind) return;
     const fs::path t = targets / "t";
     write_file(dir / "src/report.txt", "old");
@@ -329,7 +336,8 @@ TEST(BackupMedia, TheSecondRunOfAnUnchangedTreeDoesNothingWhileANewerSourceIsUpd
       {"odd-second.txt", 1600000001123456789}, {"just-below.txt", 1600000002999999999},
       {"whole.txt", 1600000004000000000},     {"sub/deep.txt", 1600000005000000100},
   };
-  for_each_place([&](const Place& place, const TempDir& dir, const fs::path& targets) {
+  SkippedRows skipped;
+  for_each_place(skipped, [&](const Place& place, const TempDir& dir, const fs::path& targets) {
     const fs::path t = targets / "t";
     for (const auto& [name, time] : files) {
       write_file(dir / "src" / name, name);
@@ -446,6 +454,276 @@ TEST(BackupMedia, ReadOnlyFilesThatGitReplacesAreReplacedInTheirCopies) {
   ASSERT_EQ(::stat((dir / "t/objects/info/commit-graph").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0444u);
   EXPECT_EQ(read_file(dir / "t/notes.txt"), "notes 1");
+}
+
+// The one folder below the target's versions folder, by name: the run's.
+std::vector<std::string> run_folders(const fs::path& target) {
+  std::vector<std::string> names;
+  if (!fs::is_directory(target / "kelvane-versions")) return names;
+  for (const auto& entry : fs::directory_iterator(target / "kelvane-versions"))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool is_run_folder_name(const std::string& name) {
+  if (name.size() < 19) return false;
+  for (std::size_t i = 0; i < 19; ++i) {
+    const bool digit = name[i] >= '0' && name[i] <= '9';
+    if (i == 4 || i == 7 || i == 13 || i == 16 ? name[i] != '-' : i == 10 ? name[i] != '_' : !digit) return false;
+  }
+  return name.size() == 19 || name[19] == '_';
+}
+
+// With +versions, every old copy that an update or a replace overwrites,
+// and every file a deletion removes, lies afterwards in the run's folder
+// below the target's versions folder, under its own path, with its content
+// and time; the new copies are in place, and the lines and counters are
+// those of a run without versions but for one line that says where the old
+// copies went. A run right after keeps its copies in a folder of its own.
+TEST(BackupMedia, EarlierVersionsKeepTheirContentTimesAndNames) {
+  SkippedRows skipped;
+  for_each_place(skipped, [&](const Place& place, const TempDir& dir, const fs::path& targets) {
+    const fs::path t = targets / "t";
+    const std::pair<const char*, const char*> files[] = {{"a.txt", "a 1"}, {"c.txt", "c 1"}, {"sub/b.txt", "b 1"}};
+    for (const auto& [name, content] : files) {
+      write_file(dir / "src" / name, content);
+      set_mtime_ns(dir / "src" / name, 1600000000000000000);
+    }
+    ASSERT_EQ(run_jobs(dir, job_line("src", t, "+add")).run.err, "") << place.name;
+    const std::int64_t a_time = mtime_ns(t / "a.txt"), c_time = mtime_ns(t / "c.txt"), b_time = mtime_ns(t / "sub/b.txt");
+    // a newer (update), c older (replace), sub/b gone (delete).
+    write_file(dir / "src/a.txt", "a 2");
+    set_mtime_ns(dir / "src/a.txt", 1600000100000000000);
+    write_file(dir / "src/c.txt", "c 0");
+    set_mtime_ns(dir / "src/c.txt", 1500000000000000000);
+    fs::remove(dir / "src/sub/b.txt");
+    const std::string options = "+add | +delete | +update | +replace | +versions";
+    JobRun second = run_jobs(dir, job_line("src", t, options));
+    EXPECT_EQ(second.run.err, "") << place.name;
+    const std::vector<std::string> runs = run_folders(t);
+    ASSERT_EQ(runs.size(), 1u) << place.name;
+    EXPECT_TRUE(is_run_folder_name(runs[0])) << runs[0];
+    const std::string run = "kelvane-versions/" + runs[0];
+    EXPECT_EQ(without_cost(second.run.out),
+              reading + job_header("src", 2, native(t.string()), 3, "**/*", options) + "update\t" +
+                  shown(t, "a.txt") + "\nreplace\t" + shown(t, "c.txt") + "\ndelete\t" + shown(t, "sub/b.txt") +
+                  "\n# earlier versions kept in " + shown(t, run) + ": 3 files\n" + job_footer(0, 1, 1, 1, 0))
+        << place.name;
+    EXPECT_EQ(without_cost(second.log), without_cost(second.run.out)) << place.name;
+    EXPECT_EQ(spellings_in(t), tree_of({"a.txt", "c.txt", run + "/a.txt", run + "/c.txt", run + "/sub/b.txt"}))
+        << place.name;
+    EXPECT_EQ(read_file(t / "a.txt"), "a 2") << place.name;
+    EXPECT_EQ(read_file(t / "c.txt"), "c 0") << place.name;
+    EXPECT_EQ(read_file(t / run / "a.txt"), "a 1") << place.name;
+    EXPECT_EQ(read_file(t / run / "c.txt"), "c 1") << place.name;
+    EXPECT_EQ(read_file(t / run / "sub/b.txt"), "b 1") << place.name;
+    EXPECT_EQ(mtime_ns(t / run / "a.txt"), a_time) << place.name;
+    EXPECT_EQ(mtime_ns(t / run / "c.txt"), c_time) << place.name;
+    EXPECT_EQ(mtime_ns(t / run / "sub/b.txt"), b_time) << place.name;
+
+    // Nothing changed: nothing is kept, and no folder is made.
+    JobRun quiet = run_jobs(dir, job_line("src", t, "+add | +delete | +update | +versions"));
+    EXPECT_EQ(actions_of(quiet), "") << place.name;
+    EXPECT_EQ(run_folders(t).size(), 1u) << place.name;
+
+    // The next run keeps its copies apart, also within the same second.
+    write_file(dir / "src/a.txt", "a 3");
+    set_mtime_ns(dir / "src/a.txt", 1600000200000000000);
+    JobRun third = run_jobs(dir, job_line("src", t, "+add | +delete | +update | +versions"));
+    const std::vector<std::string> both = run_folders(t);
+    ASSERT_EQ(both.size(), 2u) << place.name;
+    EXPECT_EQ(read_file(t / "kelvane-versions" / both[1] / "a.txt"), "a 2") << place.name;
+    EXPECT_EQ(read_file(t / run / "a.txt"), "a 1") << place.name;
+    EXPECT_NE(third.run.out.find("# earlier versions kept in " + shown(t, "kelvane-versions/" + both[1]) + ": 1 file\n"),
+              std::string::npos)
+        << place.name << third.run.out;
+  });
+}
+
+// The contents of the files below folder, sorted.
+std::vector<std::string> contents_below(const fs::path& folder) {
+  std::vector<std::string> contents;
+  if (!fs::is_directory(folder)) return contents;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) contents.push_back(read_file(entry.path()));
+  std::sort(contents.begin(), contents.end());
+  return contents;
+}
+
+// A run killed between the two steps of an update with versions (the old
+// copy set aside, the new one not yet in place) leaves every version
+// findable: the old one among the versions, the new one at the source; the
+// next run puts the new one in place and cleans up the killed copy's
+// temporary. Where the volume keeps second names, the old copy is still in
+// place too.
+TEST(BackupMedia, ARunKilledBetweenSettingAsideAndThePublishLosesNoVersion) {
+  if (expect_windows()) GTEST_SKIP() << "kills the run in a system call of the Linux build";
+  const std::optional<fs::path> strace = find_tool("strace");
+  if (!strace) GTEST_SKIP() << "strace is not installed, which kills the run at a rename";
+  SkippedRows skipped;
+  for_each_place(skipped, [&](const Place& place, const TempDir& dir, const fs::path& targets) {
+    const fs::path t = targets / "t";
+    write_file(t / "a.txt", "old a");
+    set_mtime_ns(t / "a.txt", 1500000000000000000);
+    write_file(dir / "src/a.txt", "new a");
+    set_mtime_ns(dir / "src/a.txt", 1600000000000000000);
+    write_file(dir / "jobs.txt", job_line("src", t, "+add | +update | +versions"));
+    // Second names: a link aside, then the new copy's rename. Elsewhere the
+    // old copy moves aside by a rename of its own first.
+    const bool links = !place.kind || *place.kind == VolumeKind::ntfs;
+    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+    const std::string without_leak_check =
+        "ASAN_OPTIONS=" + std::string(sanitizer_options ? sanitizer_options : "") + ":detect_leaks=0";
+    RunOutput killed = run_program_at(
+        *strace, {.cwd = dir.path(),
+                  .arguments = {"-f", "-qq", "-o", "/dev/null", "-E", without_leak_check, "-e", "trace=renameat",
+                                "-e", std::string("inject=renameat:signal=SIGKILL:when=") + (links ? "1" : "2"),
+                                program_path().string(), "jobs.txt"},
+                  .timeout_seconds = 60});
+    EXPECT_NE(killed.status, 0) << place.name << killed.out << killed.err;
+    EXPECT_EQ(killed.out.find("update\t"), std::string::npos) << place.name << killed.out;
+    EXPECT_EQ(contents_below(t / "kelvane-versions"), std::vector<std::string>{"old a"}) << place.name;
+    EXPECT_EQ(fs::exists(t / "a.txt"), links) << place.name;
+    if (links) {
+      EXPECT_EQ(read_file(t / "a.txt"), "old a") << place.name;
+    }
+
+    JobRun next = run_jobs(dir, job_line("src", t, "+add | +update | +versions"));
+    EXPECT_EQ(next.run.err, "") << place.name;
+    EXPECT_NE(next.run.out.find((links ? "update\t" : "add\t") + shown(t, "a.txt") + "\n"), std::string::npos)
+        << place.name << next.run.out;
+    EXPECT_EQ(read_file(t / "a.txt"), "new a") << place.name;
+    const std::vector<std::string> kept = contents_below(t / "kelvane-versions");
+    EXPECT_FALSE(kept.empty()) << place.name;
+    for (const std::string& content : kept) EXPECT_EQ(content, "old a") << place.name;
+    for (const auto& entry : fs::recursive_directory_iterator(t))
+      EXPECT_EQ(entry.path().filename().string().rfind(".kelvane.", 0), std::string::npos)
+          << place.name << ": " << entry.path();
+  });
+}
+
+}  // namespace
+}  // namespace kelvane::testing
+
+namespace kelvane::testing {
+namespace {
+
+struct Owner {
+  unsigned uid, gid;
+  bool operator==(const Owner&) const = default;
+};
+
+Owner owner_of(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path.string());
+  return {st.st_uid, st.st_gid};
+}
+
+// Run as root (a system timer's backup of home folders), the copies and the
+// folders made for them keep their source's owner and group, on a target
+// that keeps owners, as cp -a and rsync -a do: a restored home folder comes
+// back its user's. A target that keeps none (exFAT) takes the copies all
+// the same. Run as anyone else, the copies are that user's.
+TEST(BackupMedia, RunAsRootTheCopiesKeepTheirOwners) {
+  if (expect_windows() || ::geteuid() != 0) GTEST_SKIP() << "needs root on Linux";
+  const TestUser user = unprivileged_user();
+  TempDir dir;
+  write_file(dir / "src/home/notes.txt", "n");
+  write_file(dir / "src/home/deep/more.txt", "m");
+  write_file(dir / "src/changed.txt", "new");
+  write_file(dir / "dst/changed.txt", "old");
+  set_mtime_ns(dir / "dst/changed.txt", 1000000000000000000);
+  ::chmod(dir.path().c_str(), 0755);
+  give_tree_to(dir / "src", user);
+  // A file of root's group among the user's, kept as it is.
+  ASSERT_EQ(::lchown((dir / "src/home/deep/more.txt").c_str(), user.uid, 0), 0);
+  const std::string config = "src | dst | **/* | +add | +update\n";
+  JobRun run = run_jobs(dir, config);
+  ASSERT_EQ(run.run.err, "");
+  EXPECT_NE(run.run.out.find("# stat: add 2, delete 0, update 1"), std::string::npos) << run.run.out;
+  for (const char* path : {"home", "home/deep", "home/notes.txt", "changed.txt"})
+    EXPECT_EQ(owner_of(dir / "dst" / path), (Owner{user.uid, user.gid})) << path;
+  EXPECT_EQ(owner_of(dir / "dst/home/deep/more.txt"), (Owner{user.uid, 0}));
+  EXPECT_EQ(owner_of(dir / "dst"), (Owner{0, 0})) << "the target's root is root's, made by root";
+
+  // The user's own run: the copies are the user's, whoever owned the source.
+  TempDir other;
+  write_file(other / "src/a.txt", "a");
+  give_tree_to(other.path(), user);
+  JobRun user_run = run_jobs_with(other, config, {.user = user});
+  ASSERT_EQ(user_run.run.err, "");
+  EXPECT_EQ(owner_of(other / "dst/a.txt"), (Owner{user.uid, user.gid}));
+
+  auto made = FuseVolume::make(VolumeKind::exfat, smallest_megabytes(VolumeKind::exfat));
+  if (auto* reason = std::get_if<std::string>(&made)) GTEST_SKIP() << *reason;
+  const FuseVolume& stick = *std::get<std::unique_ptr<FuseVolume>>(made);
+  JobRun onto_stick = run_jobs(dir, "src | " + (stick / "backup").string() + " | **/* | +add\n");
+  EXPECT_EQ(onto_stick.run.err, "");
+  EXPECT_NE(onto_stick.run.out.find("# stat: add 3, delete 0"), std::string::npos) << onto_stick.run.out;
+  EXPECT_EQ(read_file(stick / "backup/home/deep/more.txt"), "m");
+}
+
+// A Maildir onto exFAT: exfat-fuse answers a name with ':' by "not found"
+// for a file that is there. The failure says what it is, once per file or
+// folder, and the names the stick can hold go in.
+TEST(BackupMedia, NamesTheTargetCannotHoldFailAsWhatTheyAre) {
+  if (expect_windows()) GTEST_SKIP() << "FUSE volumes are mounted on the Linux side";
+  auto made = FuseVolume::make(VolumeKind::exfat, smallest_megabytes(VolumeKind::exfat));
+  if (auto* reason = std::get_if<std::string>(&made)) GTEST_SKIP() << *reason;
+  const FuseVolume& stick = *std::get<std::unique_ptr<FuseVolume>>(made);
+  TempDir dir;
+  write_file(dir / "src/Maildir/cur/1700000000.M1P1.host:2,S", "mail");
+  write_file(dir / "src/Maildir/new/plain.txt", "plain");
+  write_file(dir / "src/what?/a.txt", "a");
+  write_file(dir / "src/tab\there.txt", "t");
+  const std::string target = (stick / "backup").string();
+  JobRun run = run_jobs(dir, "src | " + target + " | **/* | +add\n");
+  auto cannot_hold = [](const std::string& character) {
+    return "Os { code: 2, kind: InvalidFilename, message: \"the target's file system cannot hold " + character +
+           " in a name\" }";
+  };
+  EXPECT_EQ(run.run.err, "add failed on " + target + "/Maildir/cur/1700000000.M1P1.host:2,S: " + cannot_hold("':'") +
+                             "\n" + "add failed on " + target + "/tab\there.txt: " + cannot_hold("U+0009") + "\n" +
+                             "create dir " + target + "/what? failed: " + cannot_hold("'?'") + "\n");
+  EXPECT_NE(run.run.out.find("# stat: add 1, delete 0, update 0, replace 0, error 3"), std::string::npos) << run.run.out;
+  EXPECT_EQ(read_file(stick / "backup/Maildir/new/plain.txt"), "plain");
+
+  // Onto a target that holds them, the same names are copied.
+  JobRun onto_disk = run_jobs(dir, "src | dst | **/* | +add\n");
+  EXPECT_EQ(onto_disk.run.err, "");
+  EXPECT_EQ(read_file(dir / "dst/Maildir/cur/1700000000.M1P1.host:2,S"), "mail");
+}
+
+// A full stick: after the first "no space" the job tries no further copy,
+// one line says how many it left, deletions still go on, and the error
+// counter counts every file the backup lacks.
+TEST(BackupMedia, AFullDiskStopsTheCopiesAfterTheFirstNoSpace) {
+  if (expect_windows()) GTEST_SKIP() << "FUSE volumes are mounted on the Linux side";
+  auto made = FuseVolume::make(VolumeKind::exfat, smallest_megabytes(VolumeKind::exfat));
+  if (auto* reason = std::get_if<std::string>(&made)) GTEST_SKIP() << *reason;
+  const FuseVolume& stick = *std::get<std::unique_ptr<FuseVolume>>(made);
+  TempDir dir;
+  constexpr int files = 20;
+  for (int i = 0; i < files; ++i) write_file(dir / ("src/f" + std::to_string(100 + i) + ".bin"), std::string(512 * 1024, 'x'));
+  write_file(stick / "backup/zz/old.txt", "old");
+  const std::string target = (stick / "backup").string();
+  JobRun run = run_jobs(dir, "src | " + target + " | **/* | +add | +delete\n");
+  EXPECT_TRUE(like(run.run.err, "add failed on " + target + "/f1{*}.bin: Os { code: 28, kind: StorageFull, message: \"No "
+                                "space left on device\" }\n{*} further copies not tried: the target's disk is full: " +
+                                    target + "\n"))
+      << run.run.err;
+  EXPECT_EQ(std::count(run.run.err.begin(), run.run.err.end(), '\n'), 2) << run.run.err;
+  EXPECT_NE(run.run.out.find("delete\t" + target + "/zz/old.txt\n"), std::string::npos) << run.run.out;
+  std::size_t adds = 0;
+  for (std::size_t at = run.run.out.find("add\t"); at != std::string::npos; at = run.run.out.find("add\t", at + 1)) ++adds;
+  const std::size_t not_tried = std::stoul(run.run.err.substr(run.run.err.find('\n') + 1));
+  ASSERT_GT(adds, 0u);
+  EXPECT_EQ(adds + 1 + not_tried, static_cast<std::size_t>(files));
+  EXPECT_NE(run.run.out.find("# stat: add " + std::to_string(adds) + ", delete 1, update 0, replace 0, error " +
+                             std::to_string(1 + not_tried) + ","),
+            std::string::npos)
+      << run.run.out;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "e2e/job_runs.h"
 #include "support/e2e_text.h"
 #include "support/fuse_volume.h"
 #include "support/program_run.h"
@@ -54,7 +56,7 @@ TEST(Explain, VersionAndHelp) {
   EXPECT_EQ(version.out, "kelvane-explain " KELVANE_VERSION "\n");
   RunOutput help = explain(dir.path(), {"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.substr(0, 65), "Usage: kelvane-explain [--strict] [--quiet] CONFIG.txt [PATH...]\n");
+  EXPECT_EQ(help.out.substr(0, 77), "Usage: kelvane-explain [--strict] [--quiet] [--outcome] CONFIG.txt [PATH...]\n");
   EXPECT_NE(help.out.find("\nExit status: "), std::string::npos);
   RunOutput wrong = explain(dir.path(), {});
   EXPECT_EQ(wrong.status, 2);
@@ -146,7 +148,15 @@ TEST(Explain, TheTemplateKelvaneWrites) {
                          "Os { code: "),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("\n1 job, 1 error, "), std::string::npos) << run.out;
+  // Under Windows its target's drive E: is not there either.
+  if (expect_windows()) {
+    EXPECT_NE(run.out.find("\n  error: the target's disk looks absent: no folder of \"E:\\宿目录\" exists, not even "
+                           "its top\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\n1 job, 2 errors, "), std::string::npos) << run.out;
+  } else
+    EXPECT_NE(run.out.find("\n1 job, 1 error, "), std::string::npos) << run.out;
   EXPECT_EQ(explain(dir.path(), {"--strict", "-q", "kelvane.txt"}).status, 2);
 }
 
@@ -319,27 +329,27 @@ TEST(Explain, LooksAtTheFoldersOnDisk) {
          write_file(dir / "dst/b/c.txt", "c");
          return folders(dir, "src", "dst") + " | **/* | +add | +delete";
        },
-       "1: warning: the source holds no file the rules keep, while the target holds 2: this run would delete every "
-       "file of the target\n",
-       0},
+       "1: error: the source holds no file the rules keep, while the target holds 2: kelvane deletes none of "
+       "them and reports an error (is the source's disk mounted? do the rules still match?)\n",
+       2},
       {"a target more than a folder deep in nothing",
        [&](const fs::path& dir) {
          write_file(dir / "src/a.txt", "a");
          return folders(dir, "src", "media/usb/backup") + " | **/* | +add";
        },
-       "1: warning: the target's disk looks absent: the nearest folder of \"{*}backup\" that exists is \"{*}\", so "
+       "1: error: the target's disk looks absent: the nearest folder of \"{*}backup\" that exists is \"{*}\", so "
        "kelvane would create \"media/usb/backup\" in it, and the backup would land on the disk that holds it\n",
-       0},
+       2},
       {"a target in an empty folder",
        [&](const fs::path& dir) {
          write_file(dir / "src/a.txt", "a");
          fs::create_directories(dir / "mnt/usb");
          return folders(dir, "src", "mnt/usb/backup") + " | **/* | +add";
        },
-       "1: warning: the target's disk looks absent: \"{*}" + bs + "mnt" + bs +
+       "1: error: the target's disk looks absent: \"{*}" + bs + "mnt" + bs +
            "usb\" is an empty folder with no disk mounted on it, so the backup would land on the disk that holds "
-           "\"{*}" + bs + "mnt\" (if the folder is new and empty on purpose, ignore this)\n",
-       0},
+           "\"{*}" + bs + "mnt\" (if the folder is new and empty on purpose, put a file in it)\n",
+       2},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -367,15 +377,41 @@ TEST(Explain, AnEmptyDiskMountedWhereTheTargetLiesIsThere) {
   for (const fs::path& top : {disk.path(), dir / "unplugged"}) {
     write_file(dir / "jobs.txt", absolute_text(dir / "src") + " | " + absolute_text(top / "backup") + " | **/* | +add\n");
     RunOutput run = explain(dir.path(), {"-q", "jobs.txt"});
-    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.status, top == disk.path() ? 0 : 2) << run.out;
     EXPECT_EQ(run.out, top == disk.path()
                            ? ""
-                           : "jobs.txt:1: warning: the target's disk looks absent: \"" + top.string() +
+                           : "jobs.txt:1: error: the target's disk looks absent: \"" + top.string() +
                                  "\" is an empty folder with no disk mounted on it, so the backup would land on the disk "
                                  "that holds \"" + dir.path().string() +
-                                 "\" (if the folder is new and empty on purpose, ignore this)\n")
+                                 "\" (if the folder is new and empty on purpose, put a file in it)\n")
         << top;
   }
+}
+
+// A Maildir onto an exFAT stick: explain says beforehand how many files
+// will fail, and where they lie; onto ext4 nothing.
+TEST(Explain, NamesTheTargetCannotHold) {
+  if (expect_windows()) GTEST_SKIP() << "FUSE volumes are mounted on the Linux side";
+  auto made = FuseVolume::make(VolumeKind::exfat, smallest_megabytes(VolumeKind::exfat));
+  if (auto* reason = std::get_if<std::string>(&made)) GTEST_SKIP() << *reason;
+  const FuseVolume& stick = *std::get<std::unique_ptr<FuseVolume>>(made);
+  write_file(stick / "kelvane-disk.txt", "the backup stick");
+  TempDir dir;
+  write_file(dir / "src/Maildir/cur/1700000000.M1P1.host:2,S", "m");
+  write_file(dir / "src/Maildir/cur/1700000001.M1P1.host:2,S", "m");
+  write_file(dir / "src/Maildir/new/plain", "p");
+  write_file(dir / "src/what?/a.txt", "a");
+  write_file(dir / "src/b|c", "b");
+  for (int i = 0; i < 3; ++i) write_file(dir / ("src/f" + std::to_string(i) + "/x:y"), "x");
+  write_file(dir / "jobs.txt", absolute_text(dir / "src") + " | " + absolute_text(stick / "backup") + " | **/* | +add\n");
+  RunOutput run = explain(dir.path(), {"-q", "jobs.txt"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out,
+            "jobs.txt:1: warning: 7 files of the source have names the target's file system cannot hold (such as "
+            "':' in \"Maildir/cur/1700000000.M1P1.host:2,S\"), so a run fails on each; in the top, \"Maildir/cur\", "
+            "\"f0\", and 3 more folders\n");
+  write_file(dir / "jobs.txt", absolute_text(dir / "src") + " | " + absolute_text(dir / "dst") + " | **/* | +add\n");
+  EXPECT_EQ(explain(dir.path(), {"-q", "jobs.txt"}).out, "");
 }
 
 TEST(Explain, ATargetOnADriveThatIsNotThere) {
@@ -386,9 +422,9 @@ TEST(Explain, ATargetOnADriveThatIsNotThere) {
   write_file(dir / "src/a.txt", "a");
   write_file(dir / "jobs.txt", absolute_text(dir / "src") + " | Q:\\backup\\work | **/* | +add\n");
   RunOutput run = explain(dir.path(), {"-q", "jobs.txt"});
-  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.status, 2) << run.out;
   EXPECT_EQ(run.out,
-            "jobs.txt:1: warning: the target's disk looks absent: no folder of \"Q:\\backup\\work\" exists, not even "
+            "jobs.txt:1: error: the target's disk looks absent: no folder of \"Q:\\backup\\work\" exists, not even "
             "its top\n");
   // A drive that is there: its top is the nearest folder, not "C:" (which
   // would be the drive's current folder).
@@ -396,7 +432,7 @@ TEST(Explain, ATargetOnADriveThatIsNotThere) {
              absolute_text(dir / "src") + " | C:\\kelvane-explain-nowhere\\backup\\work | **/* | +add\n");
   run = explain(dir.path(), {"-q", "jobs.txt"});
   EXPECT_EQ(run.out,
-            "jobs.txt:1: warning: the target's disk looks absent: the nearest folder of "
+            "jobs.txt:1: error: the target's disk looks absent: the nearest folder of "
             "\"C:\\kelvane-explain-nowhere\\backup\\work\" that exists is \"C:\\\", so kelvane would create "
             "\"kelvane-explain-nowhere/backup/work\" in it, and the backup would land on the disk that holds it\n");
 }
@@ -534,6 +570,250 @@ TEST(Explain, AbsolutePathsBelowAndOutsideTheSource) {
   RunOutput quiet = explain(dir.path(), {"--outcome", "-q", "jobs.txt", inside, outside});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.out, "jobs.txt:1: outcome: \"" + inside + "\": add, only the source holds it\n");
+}
+
+// What each path meets in a run of kelvane, from its lines: "add",
+// "update", "replace" or "delete" from an action line, "error" from a
+// failure line ("add failed on {path}: ..."), by the path below target.
+std::map<std::string, std::string> run_actions(const RunOutput& run, const std::string& target) {
+  std::map<std::string, std::string> actions = dry_run_actions(run.out, target);
+  for (const std::string& line : lines_of(run.err)) {
+    const std::size_t on = line.find(" failed on " + target);
+    if (on == std::string::npos) continue;
+    std::string path = line.substr(on + 11 + target.size() + 1);
+    path = path.substr(0, std::min(path.find(": "), path.find(" : ")));
+    std::replace(path.begin(), path.end(), '\\', '/');
+    actions[path] = "error";
+  }
+  return actions;
+}
+
+// Each path's "tonight: " line of --outcome, whole, by its path.
+std::map<std::string, std::string> outcome_lines(const std::string& out) {
+  std::map<std::string, std::string> lines;
+  std::string path;
+  for (const std::string& line : lines_of(out)) {
+    if (line.rfind("    \"", 0) == 0) path = line.substr(5, line.find('"', 5) - 5);
+    if (line.rfind("      tonight: ", 0) == 0) lines[path] = line.substr(15);
+  }
+  return lines;
+}
+
+// --outcome asks the engine what it decides, through the same file
+// operations the run uses: it agrees with the dry run and with the real
+// run, on a folder of the system's disk, on an exFAT stick, and with a FAT
+// stick mounted inside the target, whose times keep 2-second steps (where
+// a reading of the times without the volume's precision saw "update").
+TEST(Explain, OutcomeAgreesWithTheDryRunAndTheRealRun) {
+  if (expect_windows()) GTEST_SKIP() << "FUSE volumes are mounted on the Linux side";
+  struct Place {
+    const char* name;
+    std::optional<VolumeKind> target;  // the target's volume; none: the test's folder
+    std::optional<VolumeKind> inside;  // a volume mounted at the target's "fat" folder
+  };
+  const Place places[] = {{"ext4", std::nullopt, std::nullopt},
+                          {"exfat-fuse", VolumeKind::exfat, std::nullopt},
+                          {"FAT inside the target", std::nullopt, VolumeKind::fat32}};
+  const std::vector<std::string> paths = {"new.txt",  "newer.txt", "same.txt", "gone.txt", "link.txt",
+                                          "fifo",     "fat/same.txt", "fat/newer.txt", "fat/new.txt",
+                                          "mail/1:2,S"};
+  for (const Place& place : places) {
+    std::unique_ptr<FuseVolume> target_volume, inside_volume;
+    for (auto [kind, volume] : {std::pair{place.target, &target_volume}, std::pair{place.inside, &inside_volume}}) {
+      if (!kind) continue;
+      auto made = FuseVolume::make(*kind, smallest_megabytes(*kind));
+      if (auto* reason = std::get_if<std::string>(&made)) GTEST_SKIP() << *reason;
+      *volume = std::move(std::get<std::unique_ptr<FuseVolume>>(made));
+    }
+    TempDir dir;
+    const fs::path dst = target_volume ? target_volume->path() / "dst" : dir / "dst";
+    fs::create_directories(dst);
+    std::optional<BoundFolder> bound;
+    if (inside_volume) {
+      bound.emplace(inside_volume->path(), dst / "fat");
+      if (!bound->failure().empty()) GTEST_SKIP() << bound->failure();
+    }
+    const std::int64_t second = 1000000000;
+    for (const char* file : {"newer.txt", "same.txt", "gone.txt", "fat/same.txt", "fat/newer.txt"}) {
+      write_file(dir / "src" / file, "s");
+      set_mtime_ns(dir / "src" / file, 1700000000 * second + 300000001);  // between two FAT steps
+    }
+    const std::string job = "src | " + dst.string() + " | **/* | ";
+    write_file(dir / "jobs.txt", job + "+add\n");
+    RunOutput first = run_program({.cwd = dir.path(), .arguments = {"jobs.txt"}});
+    ASSERT_EQ(first.err, "") << place.name;
+    // Then a day's changes: a new file, a newer one, one gone from the
+    // source, a link, a named pipe and a name no FAT or exFAT can hold.
+    for (const char* file : {"newer.txt", "fat/newer.txt"}) set_mtime_ns(dir / "src" / file, 1700000100 * second);
+    for (const char* file : {"new.txt", "fat/new.txt", "mail/1:2,S"}) write_file(dir / "src" / file, "n");
+    fs::remove(dir / "src/gone.txt");
+    fs::create_symlink("same.txt", dir / "src/link.txt");
+    ASSERT_EQ(::mkfifo((dir / "src/fifo").c_str(), 0644), 0);
+    write_file(dir / "jobs.txt", job + "+add | +update | +delete\n");
+
+    std::vector<std::string> arguments = {"--outcome", "jobs.txt"};
+    arguments.insert(arguments.end(), paths.begin(), paths.end());
+    RunOutput explained = explain(dir.path(), arguments);
+    RunOutput dry = run_program({.cwd = dir.path(), .arguments = {"jobs.txt", "-dry-run"}});
+    RunOutput real = run_program({.cwd = dir.path(), .arguments = {"jobs.txt"}});
+    // The real run meets the failures --outcome foretells; the dry run, which
+    // reports every change as done, says the action each of them attempts.
+    std::map<std::string, std::string> told_all = outcome_actions(explained.out), told_as_done = told_all;
+    for (const auto& [path, line] : outcome_lines(explained.out)) {
+      if (line.rfind("error, ", 0) != 0) continue;
+      told_all[path] = "error";
+      told_as_done[path] = line.substr(7, line.find(" failed on ") - 7);
+    }
+    EXPECT_EQ(told_as_done, run_actions(dry, dst.string())) << place.name << "\n" << explained.out << dry.out << dry.err;
+    EXPECT_EQ(told_all, run_actions(real, dst.string())) << place.name << "\n" << explained.out << real.out << real.err;
+    EXPECT_EQ(dry.err, "") << place.name;
+
+    const std::map<std::string, std::string> lines = outcome_lines(explained.out);
+    auto said = [&](const std::string& path) { return lines.count(path) ? lines.at(path) : "(nothing said)"; };
+    EXPECT_EQ(said("new.txt"), "add, only the source holds it") << place.name;
+    EXPECT_EQ(said("newer.txt"), "update, both folders hold it, and the source's copy is newer") << place.name;
+    EXPECT_EQ(said("fat/same.txt"), "nothing, both folders hold it, the source's copy is not newer, and +replace is off")
+        << place.name;
+    EXPECT_EQ(said("gone.txt"), "delete, only the target holds it") << place.name;
+    EXPECT_EQ(said("link.txt"), "nothing, a symbolic link: kelvane passes over links") << place.name;
+    EXPECT_EQ(said("fifo"), "nothing, not a regular file") << place.name;
+    const bool holds_colons = !target_volume;
+    EXPECT_EQ(said("mail/1:2,S"),
+              holds_colons ? std::string("add, only the source holds it")
+                           : "error, add failed on " + (dst / "mail/1:2,S").string() +
+                                 ": Os { code: 2, kind: InvalidFilename, message: \"the target's file system "
+                                 "cannot hold ':' in a name\" }")
+        << place.name;
+  }
+}
+
+// A file kelvane cannot read and a folder it cannot enter, for an ordinary
+// user: --outcome tells the failure the run meets and the folder it cannot
+// read, as the dry run and the run do.
+TEST(Explain, OutcomeTellsWhatCannotBeRead) {
+  if (expect_windows()) GTEST_SKIP() << "permissions are set on the Linux side";
+  TempDir dir;
+  write_file(dir / "src/open.txt", "o");
+  write_file(dir / "src/closed.txt", "c");
+  write_file(dir / "src/locked/inside.txt", "i");
+  write_file(dir / "jobs.txt", "src | dst | **/* | +add\n");
+  const TestUser user = unprivileged_user();
+  give_tree_to(dir.path(), user);
+  ::chmod((dir / "src/closed.txt").c_str(), 0);
+  ::chmod((dir / "src/locked").c_str(), 0);
+  if (::geteuid() != 0 && ::access((dir / "src/closed.txt").c_str(), R_OK) == 0)
+    GTEST_SKIP() << "this account reads what it may not";
+  RunOptions options{.cwd = dir.path(), .arguments = {"--outcome", "jobs.txt", "open.txt", "closed.txt",
+                                                      "locked/inside.txt"}, .user = user};
+  RunOutput explained = run_program_at(program_path().parent_path() / "kelvane-explain", options);
+  RunOutput dry = run_program({.cwd = dir.path(), .arguments = {"jobs.txt", "-dry-run"}, .user = user});
+  RunOutput real = run_program({.cwd = dir.path(), .arguments = {"jobs.txt"}, .user = user});
+  ::chmod((dir / "src/locked").c_str(), 0755);
+  const std::map<std::string, std::string> lines = outcome_lines(explained.out);
+  const std::string failure = "add failed on " + native("dst/closed.txt") + ": " +
+                              os_error(13, "PermissionDenied", "Permission denied", 5, "PermissionDenied");
+  EXPECT_EQ(lines.at("open.txt"), "add, only the source holds it") << explained.out;
+  EXPECT_EQ(lines.at("closed.txt"), "error, " + failure) << explained.out;
+  EXPECT_EQ(lines.at("locked/inside.txt"), "nothing, inside a folder kelvane cannot read") << explained.out;
+  EXPECT_NE(real.err.find(failure + "\n"), std::string::npos) << real.err;
+  // The dry run reports the copy as done, as it reports every change.
+  EXPECT_EQ(dry.err, "");
+  EXPECT_NE(dry.out.find("add\t" + native("dst/closed.txt") + "\n"), std::string::npos) << dry.out;
+}
+
+// --last-run reads the log of the last real run: 0 for one that ended whole
+// without errors (recently enough, with HOURS), 1 for one with errors (a
+// line per job, the first error lines), 2 for no log, a run cut off, or one
+// too old; always a first line that says which.
+TEST(Explain, LastRunTellsASoundRunFromOneWithErrorsOrNone) {
+  TempDir dir;
+  write_file(dir / "src/a.txt", "a");
+  write_file(dir / "jobs.txt", "src | t | **/* | +add | +delete\nsrc | t2 | **/* | +add\n");
+
+  RunOutput missing = explain(dir.path(), {"--last-run", "jobs.txt"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.out, "not sound: no log of jobs.txt at jobs.log\n");
+
+  ASSERT_EQ(run_jobs(dir, read_file(dir / "jobs.txt")).run.err, "");
+  RunOutput sound = explain(dir.path(), {"--last-run", "jobs.txt", "24"});
+  EXPECT_EQ(sound.status, 0) << sound.out;
+  EXPECT_EQ(sound.out, "sound: the last run of jobs.txt ended 0 minutes ago, whole and with no error (2 jobs)\n");
+
+  // Two days old: sound without HOURS, too old with them.
+  set_mtime_ns(dir / "jobs.log", (static_cast<std::int64_t>(std::time(nullptr)) - 2 * 86400 - 60) * 1000000000);
+  EXPECT_EQ(explain(dir.path(), {"--last-run", "jobs.txt"}).status, 0);
+  RunOutput old = explain(dir.path(), {"--last-run", "jobs.txt", "24"});
+  EXPECT_EQ(old.status, 2);
+  EXPECT_EQ(old.out, "not sound: the last run of jobs.txt ended 48 hours ago, longer ago than 24 hours\n");
+
+  // Cut off in its second job, or between the two.
+  const std::string whole = read_file(dir / "jobs.log");
+  const std::size_t second_job = whole.find(banner() + "\n", whole.find("# stat: "));
+  for (std::size_t cut : {whole.size() - 1, whole.size() - 3, second_job, second_job + 40}) {
+    write_file(dir / "jobs.log", whole.substr(0, cut));
+    RunOutput cut_off = explain(dir.path(), {"--last-run", "jobs.txt"});
+    EXPECT_EQ(cut_off.status, 2) << cut;
+    EXPECT_EQ(cut_off.out, "not sound: the last run of jobs.txt did not end (cut off, or still running): 1 of 2 "
+                           "jobs ended\n")
+        << cut;
+  }
+
+  // A run with errors: the second job's target is a file.
+  fs::remove_all(dir / "t2");
+  write_file(dir / "t2", "in the way");
+  write_file(dir / "src/b.txt", "b");
+  JobRun failed = run_jobs(dir, read_file(dir / "jobs.txt"));
+  ASSERT_NE(failed.run.err, "");
+  RunOutput errors = explain(dir.path(), {"--last-run", "jobs.txt", "24"});
+  EXPECT_EQ(errors.status, 1);
+  const std::vector<std::string> lines = lines_of(errors.out);
+  ASSERT_EQ(lines.size(), 5u) << errors.out;
+  EXPECT_EQ(lines[0], "errors: the last run of jobs.txt ended 0 minutes ago with 2 errors");
+  EXPECT_EQ(lines[1], "  src -> t: add 1, delete 0, update 0, replace 0, error 0");
+  EXPECT_EQ(lines[2], "  src -> t2: add 0, delete 0, update 0, replace 0, error 2");
+  EXPECT_EQ(lines[3].substr(0, 16), "  create dir t2 ");
+  EXPECT_EQ(lines[4].substr(0, 16), "  create dir t2 ");
+}
+
+// kelvane-explain shows a job's versions among its switches, flags a
+// misspelt "+version" as it flags a misspelt switch, warns where versions
+// keep nothing, and with --outcome tells where tonight's old copies go.
+TEST(Explain, EarlierVersionsAreShownCheckedAndTheirPlaceTonightTold) {
+  TempDir dir;
+  write_an_update_and_a_deletion(dir);
+  write_file(dir / "jobs.txt", "src | t | **/* | +add | +delete | +update | +versions:30\n"
+                               "src | t2 | **/* | +add | +version\n"
+                               "src | t3 | **/* | +add | +versions\n");
+  RunOutput report = explain(dir.path(), {"--outcome", "jobs.txt", "a.txt", "gone.txt"});
+  EXPECT_EQ(report.status, 0) << report.out;
+  const std::vector<std::string> lines = lines_of(report.out);
+  auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has("  strategy: add on, delete on, update on, replace off, dry-run off, versions kept 30 days"))
+      << report.out;
+  EXPECT_TRUE(has("  strategy: add on, delete off, update off, replace off, dry-run off, versions kept")) << report.out;
+  EXPECT_TRUE(has("  warning: rule 2 \"+version\" is no strategy switch (they are written exactly, as in "
+                  "\"+versions\"), so it is a filter rule for a file of that name"))
+      << report.out;
+  EXPECT_TRUE(has("  warning: \"+versions\" keeps the old copies of files the job overwrites or deletes, but with "
+                  "+update, +replace and +delete off it overwrites and deletes nothing"))
+      << report.out;
+  // Tonight's run folder is named after the time of the rehearsal.
+  std::string folder;
+  for (const std::string& line : lines)
+    if (line.rfind("  tonight, earlier versions kept in ", 0) == 0) folder = line.substr(36, line.rfind(": ") - 36);
+  ASSERT_NE(folder, "") << report.out;
+  EXPECT_EQ(folder.substr(0, joined("t", "kelvane-versions").size() + 1), joined("t", "kelvane-versions") +
+                                                                              (expect_windows() ? "\\" : "/"));
+  EXPECT_TRUE(has("  tonight, earlier versions kept in " + folder + ": 2 files")) << report.out;
+  EXPECT_TRUE(has("      tonight: update, both folders hold it, and the source's copy is newer; the old copy goes to " +
+                  folder + (expect_windows() ? "\\" : "/") + "a.txt"))
+      << report.out;
+  EXPECT_TRUE(has("      tonight: delete, only the target holds it; the old copy goes to " + folder +
+                  (expect_windows() ? "\\" : "/") + "gone.txt"))
+      << report.out;
+  // Nothing was moved.
+  EXPECT_FALSE(fs::exists(dir / "t/kelvane-versions"));
+  EXPECT_EQ(read_file(dir / "t/a.txt"), "old a");
 }
 
 }  // namespace

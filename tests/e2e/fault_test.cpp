@@ -11,10 +11,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <memory>
 
 #include "e2e/job_runs.h"
+#include "support/skipped_rows.h"
 
 namespace kelvane::testing {
 namespace {
@@ -81,25 +81,26 @@ TEST(Faults, DiskFillsUpDuringCopies) {
 
   JobRun first = run_jobs(dir, config);
   EXPECT_EQ(first.run.status, 0);
-  EXPECT_EQ(without_cost(first.run.out), reading + job_header("src", 3, "vol/dst", 1, "**/*", strategy) + "add\t" +
-                                             joined("vol/dst", "small.txt") + "\n" + job_footer(1, 0, 0, 0, 2));
-  EXPECT_EQ(first.run.err, "update failed on " + joined("vol/dst", "big.bin") + ": " + full + "\n" +
-                               "add failed on " + joined("vol/dst", "big_new.bin") + ": " + full + "\n");
-  EXPECT_EQ(without_cost(first.log),
-            reading + job_header("src", 3, "vol/dst", 1, "**/*", strategy) + "error\tupdate failed on " +
-                joined("vol/dst", "big.bin") + ": " + full + "\n" + "error\tadd failed on " +
-                joined("vol/dst", "big_new.bin") + ": " + full + "\n" + "add\t" + joined("vol/dst", "small.txt") +
-                "\n" + job_footer(1, 0, 0, 0, 2));
+  // After the first "no space" no further copy is tried: one line says how
+  // many, and the error counter counts them with the failure.
+  const std::string not_tried = "2 further copies not tried: the target's disk is full: vol/dst";
+  EXPECT_EQ(without_cost(first.run.out),
+            reading + job_header("src", 3, "vol/dst", 1, "**/*", strategy) + job_footer(0, 0, 0, 0, 3));
+  EXPECT_EQ(first.run.err, "update failed on " + joined("vol/dst", "big.bin") + ": " + full + "\n" + not_tried + "\n");
+  EXPECT_EQ(without_cost(first.log), reading + job_header("src", 3, "vol/dst", 1, "**/*", strategy) +
+                                         "error\tupdate failed on " + joined("vol/dst", "big.bin") + ": " + full + "\n" +
+                                         "error\t" + not_tried + "\n" + job_footer(0, 0, 0, 0, 3));
   // The old copy is whole and keeps its time; no half-written file is left.
   EXPECT_EQ(read_file(dir / "vol/dst/big.bin"), "the old copy");
   EXPECT_EQ(mtime_ns(dir / "vol/dst/big.bin"), older);
-  EXPECT_EQ(describe_tree(dir / "vol/dst"), "f big.bin=the old copy\nf small.txt=small\n");
+  EXPECT_EQ(describe_tree(dir / "vol/dst"), "f big.bin=the old copy\n");
 
   volume.resize("4m");
   JobRun second = run_jobs(dir, config);
-  EXPECT_EQ(without_cost(second.run.out), reading + job_header("src", 3, "vol/dst", 2, "**/*", strategy) +
+  EXPECT_EQ(without_cost(second.run.out), reading + job_header("src", 3, "vol/dst", 1, "**/*", strategy) +
                                               "update\t" + joined("vol/dst", "big.bin") + "\n" + "add\t" +
-                                              joined("vol/dst", "big_new.bin") + "\n" + job_footer(1, 0, 1, 0, 0));
+                                              joined("vol/dst", "big_new.bin") + "\n" + "add\t" +
+                                              joined("vol/dst", "small.txt") + "\n" + job_footer(2, 0, 1, 0, 0));
   EXPECT_EQ(second.run.err, "");
   EXPECT_TRUE(read_file(dir / "vol/dst/big.bin") == big);
   EXPECT_TRUE(read_file(dir / "vol/dst/big_new.bin") == big);
@@ -210,6 +211,7 @@ TEST(Faults, LogOnAFullDiskLeavesTheConsoleAndTheJobAlone) {
     const char* name;
     bool on_volume;  // else the log is /dev/full
   };
+  SkippedRows skipped;
   for (const Case& c : {Case{"the log is /dev/full", false}, Case{"the log's volume is full", true}}) {
     TempDir dir;
     put(dir / "src/a.txt", "a", newer);
@@ -219,7 +221,7 @@ TEST(Faults, LogOnAFullDiskLeavesTheConsoleAndTheJobAlone) {
     if (c.on_volume) {
       volume = std::make_unique<TinyVolume>(cwd, "64k");
       if (!volume->mounted()) {
-        std::cout << "skipping \"" << c.name << "\": " << volume->why() << "\n";
+        skipped.skip(c.name, volume->why());
         continue;
       }
       write_file(cwd / "jobs.txt", config);

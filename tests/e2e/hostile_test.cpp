@@ -241,17 +241,20 @@ TEST(Hostile, TreeDeeperThanThePathLimit) {
             "");
   EXPECT_EQ(snapshot(dir / "src"), source_before);
 
-  // Deleting both files prunes all three hundred folders, but not the target itself.
+  // Deleting both files prunes all three hundred folders, but not the target
+  // itself (nor a file both trees keep: a source with none deletes nothing).
   DeepChain::remove_file(dir / "src", DeepChain::bottom());
   DeepChain::remove_file(dir / "src", DeepChain::middle());
-  JobRun third = run_jobs(dir, config);
-  EXPECT_EQ(first_difference(without_cost(third.run.out), reading + job_header("src", 0, "dst", 2, "**/*", strategy) +
+  write_file(dir / "src/keep", "kept");
+  write_file(dir / "dst/keep", "kept");
+  JobRun third = run_jobs(dir, "src | dst | **/* | +delete\n");
+  EXPECT_EQ(first_difference(without_cost(third.run.out), reading + job_header("src", 1, "dst", 3, "**/*", "+delete") +
                                                               "delete" + actions + "delete" + second_action +
                                                               job_footer(0, 2, 0, 0, 0)),
             "");
   EXPECT_EQ(third.run.err, "");
   EXPECT_TRUE(fs::is_directory(dir / "dst"));
-  EXPECT_EQ(names_in(dir / "dst"), "");
+  EXPECT_EQ(names_in(dir / "dst"), "keep\n");
   EXPECT_EQ(names_in(dir.path()), "dst\njobs.log\njobs.txt\nsrc\n");
 }
 

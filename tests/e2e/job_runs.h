@@ -66,6 +66,16 @@ inline std::string actions_of(const JobRun& run) {
   return out.substr(begin + banner().size() + 1, end - begin - banner().size() - 1);
 }
 
+// A source file newer than its copy (src/a.txt over t/a.txt) and a file
+// only the target holds (t/gone.txt): one update and one deletion.
+inline void write_an_update_and_a_deletion(const TempDir& dir) {
+  write_file(dir / "src/a.txt", "new a");
+  set_mtime_ns(dir / "src/a.txt", 1600000000000000000);
+  write_file(dir / "t/a.txt", "old a");
+  set_mtime_ns(dir / "t/a.txt", 1500000000000000000);
+  write_file(dir / "t/gone.txt", "gone");
+}
+
 namespace detail {
 
 inline void snapshot_folder(int dir, const std::string& prefix, std::vector<std::string>& lines) {

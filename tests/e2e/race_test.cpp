@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "e2e/job_runs.h"
+#include "support/system_tool.h"
 
 namespace kelvane::testing {
 namespace {
@@ -193,7 +196,7 @@ TEST(Races, ALongNameIsCopiedWhateverTheTemporarysName) {
   EXPECT_EQ(names_in(dir / "t"), name + "\n");
 }
 
-TEST(Races, AFileGrowingWhileItIsCopiedIsCopiedAsItWasWhenOpened) {
+TEST(Races, AFileGrowingWhileItIsCopiedIsNotPublished) {
   if (expect_windows()) GTEST_SKIP() << "the Windows copy is the system's";
   TempDir dir;
   const fs::path log = dir / "src/app.log";
@@ -209,10 +212,66 @@ TEST(Races, AFileGrowingWhileItIsCopiedIsCopiedAsItWasWhenOpened) {
   stop = true;
   writer.join();
   EXPECT_EQ(run.run.status, 0);
-  EXPECT_EQ(run.run.err, "");
-  const std::uintmax_t copied = fs::file_size(dir / "t/app.log");
-  EXPECT_GE(copied, 64u * 1024 * 1024);
-  EXPECT_LE(copied, fs::file_size(log));
+  // The copy is no version the file had: nothing is published, the next
+  // run tries again, and the line says why.
+  EXPECT_EQ(run.run.err, "add not done on t/app.log: Error { kind: Interrupted, message: \"the source changed while it "
+                         "was read\" }\n");
+  EXPECT_FALSE(kelvane::testing::exists(dir / "t/app.log"));
+  JobRun again = run_jobs(dir, "src | t | **/* | +add\n");
+  EXPECT_EQ(again.run.err, "");
+  EXPECT_EQ(fs::file_size(dir / "t/app.log"), fs::file_size(log));
+}
+
+TEST(Races, ASourceRewrittenWhileItIsCopiedWithItsTimePutBackIsCopiedByTheNextRun) {
+  if (expect_windows()) GTEST_SKIP() << "holds the run in a system call of the Linux build";
+  const std::optional<fs::path> strace = find_tool("strace");
+  if (!strace) GTEST_SKIP() << "strace is not installed, which holds the run before it reads the source";
+  // strace holds the update for two seconds before it reads a byte; the
+  // source is meanwhile rewritten longer and its time put back, as tools
+  // that keep a file's time do. A copy then would hold neither version and
+  // look current to every later run.
+  TempDir dir;
+  const std::string before(1 << 20, 'a'), after(2 << 20, 'b');
+  write_file(dir / "src/a", before);
+  set_mtime_ns(dir / "src/a", 1700000000000000000);
+  write_file(dir / "t/a", "the old copy");
+  set_mtime_ns(dir / "t/a", 1600000000000000000);
+  write_file(dir / "jobs.txt", "src | t | **/* | +update\n");
+  const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+  const std::string without_leak_check =
+      "ASAN_OPTIONS=" + std::string(sanitizer_options ? sanitizer_options : "") + ":detect_leaks=0";
+  RunOutput held;
+  std::thread run([&] {
+    held = run_program_at(*strace, {.cwd = dir.path(),
+                                    .arguments = {"-f", "-qq", "-o", "/dev/null", "-E", without_leak_check, "-e",
+                                                  "trace=copy_file_range,sendfile,pread64", "-e",
+                                                  "inject=copy_file_range,sendfile,pread64:delay_enter=2000000",
+                                                  program_path().string(), "jobs.txt"},
+                                    .timeout_seconds = 60});
+  });
+  // Until the update's temporary is there: the source is open and stamped.
+  bool seen = false;
+  for (int i = 0; i < 2000 && !seen; ++i) {
+    for (const auto& entry : fs::directory_iterator(dir / "t"))
+      seen = seen || entry.path().filename().string().rfind(".kelvane.", 0) == 0;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (seen) {
+    write_file(dir / "src/a", after);
+    set_mtime_ns(dir / "src/a", 1700000000000000000);
+  }
+  run.join();
+  ASSERT_TRUE(seen) << held.out << held.err;
+  EXPECT_EQ(held.status, 0);
+  EXPECT_EQ(held.err, "update not done on t/a: Error { kind: Interrupted, message: \"the source changed while it was "
+                      "read\" }\n");
+  EXPECT_NE(held.out.find("# stat: add 0, delete 0, update 0, replace 0, error 1, "), std::string::npos) << held.out;
+  EXPECT_EQ(read_file(dir / "t/a"), "the old copy");
+  JobRun next = run_jobs(dir, "src | t | **/* | +update\n");
+  EXPECT_EQ(next.run.err, "");
+  EXPECT_EQ(without_cost(next.run.out), "# Reading jobs from jobs.txt\n" + job_header("src", 1, "t", 1, "**/*", "+update") +
+                                            "update\tt/a\n" + job_footer(0, 0, 1, 0, 0));
+  EXPECT_TRUE(read_file(dir / "t/a") == after);
 }
 
 TEST(Races, SparseFilesStaySparse) {

@@ -127,6 +127,157 @@ TEST(OtherRoot, ATargetReachedThroughABindMountOfItsParentInTheSourceIsLeftOut) 
   EXPECT_EQ(describe_tree(dir / "s"), "d m\nd m/t\nf a.txt=a\nf m/t/a.txt=a\n");
 }
 
+// The header line that says which root a scan left out, put after the
+// scan lines of a run that had nothing to leave out.
+std::string with_left_out_line(const std::string& out, const std::string& line) {
+  const std::size_t to = out.find("# to\t");
+  if (to == std::string::npos) return out;
+  const std::size_t after = out.find('\n', to) + 1;
+  return out.substr(0, after) + line + "\n" + out.substr(after);
+}
+
+TEST(OtherRoot, AFuseViewOfEitherRootOrItsParentInsideTheOtherIsLeftOutWithEveryStrategy) {
+  if (expect_windows()) GTEST_SKIP() << "the cases run against the Windows build mount nothing";
+  // bindfs shows a folder under a device of its own, so no identity tells
+  // the view from any other folder: only what it was mounted from does.
+  // Each run is compared with the same job on the same trees where an
+  // empty folder stands in the view's place.
+  struct Case { const char* name; const char* source; const char* target; const char* shown; const char* at; const char* line; };
+  const Case cases[] = {
+      {"a view of the source in the target", "s", "t", "s", "t/view",
+       "# s lies inside the target: left out of the target's scan"},
+      {"a view of the source's parent in the target", "outer/s", "t", "outer", "t/view",
+       "# outer/s lies inside the target: left out of the target's scan"},
+      {"a view of the target in the source", "s", "t", "t", "s/view",
+       "# t lies inside the source: left out of the source's scan"},
+      {"a view of the target's parent in the source", "s", "outer/t", "outer", "s/view",
+       "# outer/t lies inside the source: left out of the source's scan"},
+  };
+  const char* const strategies[] = {"+add", "+delete", "+update", "+replace", "+add | +delete | +update | +replace"};
+  auto make_trees = [](const fs::path& base, const Case& c) {
+    write_file(base / c.source / "docs/thesis.txt", "years of work");
+    write_file(base / c.source / "notes.txt", "notes");
+    set_mtime_ns(base / c.source / "notes.txt", 1700000000000000000);
+    write_file(base / c.target / "notes.txt", "old notes");
+    set_mtime_ns(base / c.target / "notes.txt", 1600000000000000000);
+    write_file(base / c.target / "stale.txt", "stale");
+    fs::create_directories(base / c.at);
+  };
+  for (const Case& c : cases) {
+    for (const char* strategy : strategies) {
+      const std::string label = std::string(c.name) + ", " + strategy;
+      const std::string config = std::string(c.source) + " | " + c.target + " | **/* | " + strategy + "\n";
+      TempDir reference, dir;
+      make_trees(reference.path(), c);
+      make_trees(dir.path(), c);
+      const std::string source_before = snapshot(dir / c.source);
+      {
+        FolderView view(dir / c.shown, dir / c.at);
+        if (!view.failure().empty()) GTEST_SKIP() << view.failure();
+        for (int run_number = 0; run_number < 2; ++run_number) {
+          JobRun expected = run_jobs(reference, config);
+          JobRun run = run_jobs(dir, config);
+          EXPECT_EQ(run.run.status, 0) << label << ", run " << run_number;
+          EXPECT_EQ(run.run.err, "") << label << ", run " << run_number;
+          EXPECT_EQ(without_cost(run.run.out), with_left_out_line(without_cost(expected.run.out), c.line))
+              << label << ", run " << run_number;
+        }
+      }
+      if (kelvane::testing::exists(dir / c.source)) {
+        EXPECT_EQ(snapshot(dir / c.source), source_before) << label;
+      } else {
+        ADD_FAILURE() << label << ": the source is gone";
+      }
+      EXPECT_EQ(describe_tree(dir / c.target), describe_tree(reference / c.target)) << label;
+    }
+  }
+}
+
+TEST(OtherRoot, DeletionsBelowAMountWhoseSourceCannotBeToldAreHeldBack) {
+  if (expect_windows()) GTEST_SKIP() << "the cases run against the Windows build mount nothing";
+  // A mount in the target that shows the source while the mount table
+  // names nothing there (as an NFS or sshfs mount of the machine itself,
+  // "localhost:/home/me", would): its files are listed, but none is
+  // deleted through it. bindfs names the folder it was mounted from, and
+  // goes on showing it when it is renamed.
+  TempDir dir;
+  write_file(dir / "was-s/docs/thesis.txt", "years of work");
+  write_file(dir / "t/stale.txt", "stale");
+  {
+    FolderView view(dir / "was-s", dir / "t/view");
+    if (!view.failure().empty()) GTEST_SKIP() << view.failure();
+    fs::rename(dir / "was-s", dir / "s");
+    const std::string source_before = snapshot(dir / "s");
+    for (int run_number = 0; run_number < 2; ++run_number) {
+      JobRun run = run_jobs(dir, "s | t | **/* | +add | +delete\n");
+      EXPECT_EQ(run.run.status, 0) << run_number;
+      EXPECT_EQ(run.run.err, "") << run_number;
+      const std::string actions = run_number == 0 ? "add\tt/docs/thesis.txt\ndelete\tt/stale.txt\n" : "";
+      EXPECT_EQ(without_cost(run.run.out),
+                reading + job_header("s", 1, "t", 2, "**/*", "+add | +delete") + actions +
+                    "# delete skipped below t/view: a network or FUSE mount that may show the source\n" +
+                    job_footer(run_number == 0 ? 1 : 0, run_number == 0 ? 1 : 0, 0, 0, 0))
+          << run_number;
+    }
+    EXPECT_EQ(snapshot(dir / "s"), source_before);
+  }
+}
+
+TEST(OtherRoot, AMountPointThatIsTheOtherRootIsLeftOut) {
+  if (expect_windows()) GTEST_SKIP() << "Wine runs as an ordinary user, who may not mount";
+  // The source is mounted at t/m itself: the target's listing gives t/m the
+  // number of the folder it covers, so only its being a mount point makes
+  // the walk ask whether it is the source.
+  TempDir dir;
+  write_file(dir / "data/docs/thesis.txt", "years of work");
+  write_file(dir / "t/stale.txt", "stale");
+  fs::create_directories(dir / "t/m");
+  BindMount mount(dir / "data", dir / "t/m");
+  if (!mount.mounted()) GTEST_SKIP() << skip_reason(mount);
+  const std::string source_before = snapshot(dir / "data");
+  for (int run_number = 0; run_number < 2; ++run_number) {
+    JobRun run = run_jobs(dir, "t/m | t | **/* | +add | +delete\n");
+    EXPECT_EQ(run.run.err, "") << run_number;
+    const std::string header =
+        "################################################################################\n"
+        "# from\t t/m, scanning, 1 files found\n"
+        "# to\t t, scanning, 1 files found\n"
+        "# t/m lies inside the target: left out of the target's scan\n"
+        "# filter: **/*\n# strategy: +add | +delete\n" +
+        banner() + "\n";
+    const std::string actions = run_number == 0 ? "add\tt/docs/thesis.txt\ndelete\tt/stale.txt\n" : "";
+    EXPECT_EQ(without_cost(run.run.out),
+              reading + header + actions + job_footer(run_number == 0 ? 1 : 0, run_number == 0 ? 1 : 0, 0, 0, 0))
+        << run_number;
+  }
+  EXPECT_EQ(snapshot(dir / "data"), source_before);
+}
+
+TEST(OtherRoot, TheRunsOwnFilesSeenThroughABindMountInTheTargetAreLeftAlone) {
+  if (expect_windows()) GTEST_SKIP() << "Wine runs as an ordinary user, who may not mount";
+  // The folder that holds the configuration is mounted at t/mnt: no climb
+  // from the configuration's folder reaches the target, yet deleting
+  // t/mnt/jobs.txt deletes the configuration being run.
+  TempDir dir;
+  write_file(dir / "src/a.txt", "a");
+  write_file(dir / "conf/jobs.txt", "../src | ../t | **/* | +add | +delete\n");
+  write_file(dir / "conf/notes.txt", "beside the configuration");
+  fs::create_directories(dir / "t/mnt");
+  BindMount mount(dir / "conf", dir / "t/mnt");
+  if (!mount.mounted()) GTEST_SKIP() << skip_reason(mount);
+  RunOutput run = run_program({.cwd = dir / "conf", .arguments = {"jobs.txt"}, .timeout_seconds = 60});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(without_cost(run.out), reading + job_header("../src", 1, "../t", 3, "**/*", "+add | +delete") +
+                                       "add\t../t/a.txt\n"
+                                       "# left alone: ../t/mnt/jobs.log, the log of this run\n"
+                                       "# left alone: ../t/mnt/jobs.txt, the configuration file being run\n"
+                                       "delete\t../t/mnt/notes.txt\n" +
+                                       job_footer(1, 1, 0, 0, 0));
+  EXPECT_EQ(read_file(dir / "conf/jobs.txt"), "../src | ../t | **/* | +add | +delete\n");
+  EXPECT_EQ(read_file(dir / "conf/jobs.log"), run.out);
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(DescriptorBudget, AHundredDeepTreeCopiesCompletelyUnderALimitOf32) {
@@ -159,12 +310,108 @@ TEST(DescriptorBudget, AHundredDeepTreeCopiesCompletelyUnderALimitOf32) {
         << run.run.out;
     EXPECT_EQ(describe_tree(dir / "t"), describe_tree(dir / "src")) << step.strategy;
   }
-  // And back out again: every file deleted, every folder pruned.
+  // And back out again: every file deleted, every folder pruned (but for a
+  // file both keep: a source with none deletes nothing).
   remove_tree(dir / "src/level-0");
+  testing::write_file(dir / "src/keep", "kept");
+  testing::write_file(dir / "t/keep", "kept");
   JobRun emptied = run_jobs_with(dir, "src | t | **/* | +delete\n", limited);
   EXPECT_EQ(emptied.run.err, "");
   EXPECT_NE(without_cost(emptied.run.out).find(job_footer(0, 100, 0, 0, 0)), std::string::npos) << emptied.run.out;
-  EXPECT_TRUE(fs::is_empty(dir / "t"));
+  EXPECT_EQ(names_in(dir / "t"), "keep\n");
+}
+
+// The paths the error lines of a run name: a file that failed, a folder
+// that could not be made, or a folder that was not read.
+std::vector<std::string> named_in_errors(const std::string& err) {
+  std::vector<std::string> named;
+  std::size_t pos = 0;
+  while (pos < err.size()) {
+    std::size_t end = err.find('\n', pos);
+    if (end == std::string::npos) end = err.size();
+    const std::string line = err.substr(pos, end - pos);
+    pos = end + 1;
+    std::size_t from = std::string::npos, to = std::string::npos;
+    if (line.rfind("create dir ", 0) == 0) {
+      from = 11;
+      to = line.find(" failed: ");
+    } else if (std::size_t on = line.find(" on "); on != std::string::npos && line.find(" failed on ") == on - 7) {
+      from = on + 4;
+      to = line.find(": ", from);
+      if (to != std::string::npos && to > from && line[to - 1] == ' ') --to;  // "delete failed on P : ..."
+    } else if (std::size_t read = line.find("read: "); read != std::string::npos) {
+      from = read + 6;
+      to = line.find(": ", from);
+    }
+    if (from != std::string::npos && to != std::string::npos && to > from) named.push_back(line.substr(from, to - from));
+  }
+  return named;
+}
+
+bool names_path(const std::vector<std::string>& named, const std::string& path) {
+  for (const std::string& p : named)
+    if (path == p || path.rfind(p + "/", 0) == 0) return true;
+  return false;
+}
+
+TEST(DescriptorBudget, UnderEveryLowLimitEachFileIsCopiedOrAFailureNamesIt) {
+  if (expect_windows()) GTEST_SKIP() << "the Windows build's handles live in the Wine server, out of the limit's reach";
+  // The sanitizers' runtime checks memory through a pipe of its own, and a
+  // run that uses every descriptor the limit allows leaves it none (it then
+  // reports a sound virtual call as a fault): the plain build runs this.
+  if (std::getenv("ASAN_OPTIONS")) GTEST_SKIP() << "a sanitized build needs descriptors of its own";
+  // A deep and a wide tree, copied once; then a same-size edit of the
+  // deepest (or last) file and a new file beside it, run under each limit.
+  // Nothing may go unnoticed: a file that did not arrive is named by a
+  // failure line, or lies in a folder that a line says was not read.
+  struct Shape { const char* name; int deep; int wide; };
+  const Shape shapes[] = {{"40 folders deep", 40, 1}, {"50 folders wide", 1, 50}};
+  for (const Shape& shape : shapes) {
+    for (int limit = 6; limit <= 16; ++limit) {
+      const std::string label = std::string(shape.name) + ", ulimit -n " + std::to_string(limit);
+      TempDir dir;
+      std::vector<std::string> files;
+      for (int column = 0; column < shape.wide; ++column) {
+        std::string folder = "w" + std::to_string(column);
+        for (int level = 0; level < shape.deep; ++level) {
+          folder += "/d" + std::to_string(level);
+          files.push_back(folder + "/f.txt");
+        }
+      }
+      for (const std::string& file : files) write_file(dir / "src" / file, "before");
+      JobRun first = run_jobs(dir, "src | t | **/* | +add\n");
+      ASSERT_EQ(first.run.err, "") << label;
+      const std::string edited = files.back();
+      const std::string added = edited.substr(0, edited.size() - 5) + "new.txt";
+      write_file(dir / "src" / edited, "edited");
+      set_mtime_ns(dir / "src" / edited, 1900000000000000000);
+      write_file(dir / "src" / added, "new");
+      files.push_back(added);
+      JobRun run = run_jobs_with(dir, "src | t | **/* | +add | +update | +delete\n",
+                                 {.timeout_seconds = 60, .open_files_limit = static_cast<std::uint64_t>(limit)});
+      EXPECT_EQ(run.run.status, 0) << label;
+      // Too few even to read the configuration: the reading line says so,
+      // and no job ran.
+      if (run.run.out.rfind("# Reading jobs from jobs.txt, failed: ", 0) == 0) continue;
+      const std::vector<std::string> named = named_in_errors(run.run.err);
+      for (const std::string& file : files) {
+        const fs::path copy = dir / "t" / file;
+        const bool arrived = kelvane::testing::exists(copy) && read_file(copy) == read_file(dir / "src" / file);
+        EXPECT_TRUE(arrived || names_path(named, "t/" + file) || names_path(named, "src/" + file))
+            << label << ": " << file << " neither arrived nor was named\n"
+            << run.run.out << run.run.err;
+      }
+      // A replacement needs no more descriptors at once than a new copy.
+      if (kelvane::testing::exists(dir / "t" / added)) {
+        EXPECT_EQ(read_file(dir / "t" / edited), "edited") << label << "\n" << run.run.err;
+      }
+      // Nothing the source still holds was deleted.
+      for (const std::string& file : files) {
+        if (file == added) continue;
+        EXPECT_TRUE(kelvane::testing::exists(dir / "t" / file)) << label << ": " << file;
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -242,9 +489,11 @@ TEST(Temporaries, ALinkAtTheTargetsNameIsReplacedWhereTemporariesHaveNames) {
 
 // ---------------------------------------------------------------------------
 
-std::string held_message() {
-  return "kelvane: jobs.txt is being run by another process, which holds jobs.log: not run this time\n";
-}
+std::string held_message() { return "kelvane: jobs.txt is being run by another process: not run this time\n"; }
+
+// What a run that another run of its configuration kept from working ends
+// with: neither a success nor any status kelvane gives otherwise.
+constexpr int skipped_status = 75;
 
 std::size_t count_lines_starting(const std::string& text, const std::string& start) {
   std::size_t count = 0;
@@ -278,7 +527,7 @@ TEST(OneRunAtATime, TwoRunsOfOneConfigurationStartedTogether) {
       << "neither run stopped: " << runs[0].err << runs[1].err;
   const RunOutput& worker = runs[0].err == held_message() ? runs[1] : runs[0];
   const RunOutput& stopped = runs[0].err == held_message() ? runs[0] : runs[1];
-  EXPECT_EQ(stopped.status, 0);
+  EXPECT_EQ(stopped.status, skipped_status);
   EXPECT_EQ(stopped.out, "");
   EXPECT_EQ(worker.status, 0);
   EXPECT_EQ(worker.err, "");
@@ -321,7 +570,7 @@ TEST(OneRunAtATime, ASecondRunWhileTheFirstWorksLeavesTheLogAndTheTargetsAlone) 
              target_after_second = snapshot(dir / "t");
            },
        .user = user});
-  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.status, skipped_status);
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(second.err, held_message());
   EXPECT_EQ(log_after_second, log_at_hold);
@@ -334,6 +583,48 @@ TEST(OneRunAtATime, ASecondRunWhileTheFirstWorksLeavesTheLogAndTheTargetsAlone) 
   JobRun next = run_jobs_with(dir, "src | t | **/* | " + strategy + "\n", {.timeout_seconds = 60, .user = user});
   EXPECT_EQ(next.run.err, "");
   EXPECT_EQ(next.log, next.run.out);
+}
+
+TEST(OneRunAtATime, ConfigurationsWhoseLogsAreOneFileRunAtOnce) {
+  if (expect_windows()) GTEST_SKIP() << "the hold needs the native build";
+  // Two configurations, each with its own source and target, whose logs are
+  // links to one file or to /dev/null. The first is held after its scans
+  // while the second runs whole: one configuration is not the other, whatever
+  // their logs lead to.
+  struct Case { const char* name; const char* log_target; };
+  const Case cases[] = {{"logs linked to one file", "shared.log"}, {"logs linked to /dev/null", "/dev/null"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "src/a", "a");
+    write_file(dir / "other/b", "b");
+    write_file(dir / "other.txt", "other | t2 | **/* | +add\n");
+    fs::create_symlink(c.log_target, dir / "jobs.log");
+    fs::create_symlink(c.log_target, dir / "other.log");
+    const TestUser user = unprivileged_user();
+    give_tree_to(dir.path(), user);
+    const std::string header = job_header("src", 1, "t", 0, "**/*", "+add");
+    const std::size_t hold = reading.size() + header.size() - banner().size() - 1;
+    RunOutput second;
+    JobRun first = run_jobs_with(
+        dir, "src | t | **/* | +add\n",
+        {.timeout_seconds = 60,
+         .hold_after_bytes = hold,
+         .at_hold =
+             [&] {
+               second = run_program({.cwd = dir.path(), .arguments = {"other.txt"}, .timeout_seconds = 60, .user = user});
+             },
+         .user = user});
+    EXPECT_EQ(second.status, 0) << c.name;
+    EXPECT_EQ(second.err, "") << c.name;
+    EXPECT_EQ(without_cost(second.out), "# Reading jobs from other.txt\n" + job_header("other", 1, "t2", 0, "**/*", "+add") +
+                                            "add\tt2/b\n" + job_footer(1, 0, 0, 0, 0))
+        << c.name;
+    EXPECT_EQ(first.run.status, 0) << c.name;
+    EXPECT_EQ(first.run.err, "") << c.name;
+    EXPECT_EQ(without_cost(first.run.out), reading + header + "add\tt/a\n" + job_footer(1, 0, 0, 0, 0)) << c.name;
+    EXPECT_EQ(describe_tree(dir / "t2"), "f b=b\n") << c.name;
+    EXPECT_EQ(describe_tree(dir / "t"), "f a=a\n") << c.name;
+  }
 }
 
 }  // namespace

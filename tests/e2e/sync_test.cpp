@@ -200,6 +200,53 @@ TEST(Sync, DryRunReportsTheSameActionsAndChangesNothing) {
   EXPECT_EQ(read_file(dir / "dst/sub/changed.txt"), "new");
 }
 
+// "dry-run" with a sign is a filter rule by the grammar, so the job would
+// run for real, deletions and all: such a job is not run, with one line
+// that says what was meant, and the jobs around it run.
+TEST(Sync, DryRunWrittenWithASignRefusesItsJobAndRunsTheOthers) {
+  for (const char* written : {"-dry-run", "+dry-run"}) {
+    TempDir dir;
+    write_file(dir / "src/a.txt", "a");
+    write_file(dir / "dst/precious.txt", "keep me");
+    // Straight on the line and through a macro.
+    const std::string config = "src | one | **/* | +add\n"
+                               "src | dst | **/* | " + std::string(written) + " | +add | +delete\n"
+                               "rehearse = " + written + "\n"
+                               "src | dst | **/* | rehearse | +add | +delete\n"
+                               "src | two | **/* | +add\n";
+    JobRun run = run_jobs(dir, config);
+    EXPECT_EQ(run.run.status, 0);
+    const std::string line = std::string("\"") + written +
+                             "\" is read as a filter rule, not as dry-run; to rehearse it, write dry-run without a sign";
+    const std::string errors = "job of line 2 not run: its option " + line + "\n" +
+                               "job of line 4 not run: its option " + line + "\n";
+    EXPECT_EQ(run.run.err, errors);
+    const std::string blocks = job_header("src", 1, "one", 0, "**/*", "+add") + "add\t" + joined("one", "a.txt") +
+                               "\n" + job_footer(1, 0, 0, 0, 0) + job_header("src", 1, "two", 0, "**/*", "+add") +
+                               "add\t" + joined("two", "a.txt") + "\n" + job_footer(1, 0, 0, 0, 0);
+    EXPECT_EQ(without_cost(run.run.out), "# Reading jobs from jobs.txt\n" + blocks) << written;
+    EXPECT_EQ(describe_tree(dir / "dst"), "f precious.txt=keep me\n") << written;
+  }
+}
+
+// A target root that cannot be made (a drive that is not there, a file in
+// its way) would fail every copy alike: one line for the job, no actions,
+// and the error counter counts the copies the backup lacks.
+TEST(Sync, ATargetThatCannotBeReachedIsOneLineForTheJob) {
+  TempDir dir;
+  write_file(dir / "src/a.txt", "a");
+  write_file(dir / "src/sub/b.txt", "b");
+  write_file(dir / "src/sub/c.txt", "c");
+  write_file(dir / "in-the-way", "a file where a folder would be");
+  JobRun run = run_jobs(dir, "src | in-the-way/backup | **/* | +add | +update\n");
+  EXPECT_TRUE(like(run.run.err, "target not reached, nothing copied: in-the-way/backup: " +
+                                    os_error(20, "NotADirectory", "Not a directory", 3, "NotFound") + "\n"))
+      << run.run.err;
+  EXPECT_EQ(without_cost(run.run.out), "# Reading jobs from jobs.txt\n" +
+                                           job_header("src", 3, "in-the-way/backup", 0, "**/*", "+add | +update") +
+                                           job_footer(0, 0, 0, 0, 3));
+}
+
 TEST(Sync, MissingSourceRootDeletesNothing) {
   TempDir dir;
   write_file(dir / "dst/precious.txt", "keep me");

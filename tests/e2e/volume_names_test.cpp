@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <variant>
 
 #include "e2e/job_runs.h"
 #include "support/fuse_volume.h"
+#include "support/skipped_rows.h"
 
 namespace kelvane::testing {
 namespace {
@@ -33,16 +33,17 @@ const Place folding_places[] = {
     {"NTFS", VolumeKind::ntfs, false},
 };
 
-// Runs the case on a fresh volume of the place, or says why there is none.
-void on_volume(const Place& place, const std::function<void(const fs::path& root)>& run_case) {
+// Runs the case on a fresh volume of the place, or notes in skipped why
+// there is none.
+void on_volume(const Place& place, SkippedRows& skipped, const std::function<void(const fs::path& root)>& run_case) {
   if (expect_windows()) {
-    std::cout << "skipped " << place.name << ": the Wine runner cannot mount volumes\n";
+    skipped.skip(place.name, "the Wine runner cannot mount volumes");
     return;
   }
   auto made = FuseVolume::make(place.kind, std::max<std::size_t>(40, smallest_megabytes(place.kind)),
                                {.ignore_case = place.ignore_case});
   if (auto* reason = std::get_if<std::string>(&made)) {
-    std::cout << "skipped " << place.name << ": " << *reason << "\n";
+    skipped.skip(place.name, *reason);
     return;
   }
   run_case(std::get<std::unique_ptr<FuseVolume>>(made)->path());
@@ -118,8 +119,9 @@ std::string joined_lines(const std::vector<std::string>& lines) {
 
 TEST(VolumeNames, TwinsOfEveryScriptGiveTheNameToTheFirstWhereTheVolumeFoldsThem) {
   const std::string refused = "the target's file system takes this name for another file";
+  SkippedRows skipped;
   for (const Place& place : folding_places) {
-    on_volume(place, [&](const fs::path& root) {
+    on_volume(place, skipped, [&](const fs::path& root) {
       for (const char* options : {"+add", "+add | +replace"}) {
         TempDir dir;
         const bool replacing = std::string(options).find("+replace") != std::string::npos;
@@ -231,7 +233,8 @@ TEST(VolumeNames, OnAVolumeThatListsItsOwnSpellingATwinsCopyIsKnownByItsSizeAndT
        true},
       {"alike in size and time", "\xc8\x98.txt", "\xc8\x99.txt", "", "aaaa", "bbbb", false},
   };
-  on_volume(place, [&](const fs::path& root) {
+  SkippedRows skipped;
+  on_volume(place, skipped, [&](const fs::path& root) {
     int job = 0;
     for (const Case& c : cases) {
       TempDir dir;
@@ -274,8 +277,9 @@ TEST(VolumeNames, CaseRenamesOfEveryScriptReachTheCopyInPlace) {
   // The source renames files or folders from one spelling to the other
   // after a first run copied them; the next runs, twice each, with and
   // without +delete.
+  SkippedRows skipped;
   for (const Place& place : folding_places) {
-    on_volume(place, [&](const fs::path& root) {
+    on_volume(place, skipped, [&](const fs::path& root) {
       int job = 0;
       for (bool folder : {false, true}) {
         for (bool to_capital : {true, false}) {
@@ -366,6 +370,7 @@ TEST(VolumeNames, SiblingsThatDifferInCaseAreNeverRenamedWhereTheFolderTellsThem
   std::vector<std::pair<std::string, std::optional<Place>>> places = {{"the test's own file system", std::nullopt}};
   places.emplace_back("NTFS", Place{"NTFS", VolumeKind::ntfs, false});
   if (expect_windows()) GTEST_SKIP() << "Windows drives take two spellings for one";
+  SkippedRows skipped;
   for (const auto& [place_name, place] : places) {
     auto run_on = [&](const fs::path& root) {
       int job = 0;
@@ -417,7 +422,7 @@ TEST(VolumeNames, SiblingsThatDifferInCaseAreNeverRenamedWhereTheFolderTellsThem
       TempDir own;
       run_on(own.path());
     } else {
-      on_volume(*place, run_on);
+      on_volume(*place, skipped, run_on);
     }
   }
 }

@@ -5,13 +5,14 @@
 // (nanoseconds; under Wine a Windows drive), and on a coarser volume mounted
 // inside a target on the test's own file system, each judged by itself. A
 // dry run decides the same and changes nothing.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -19,6 +20,7 @@
 
 #include "e2e/job_runs.h"
 #include "support/fuse_volume.h"
+#include "support/skipped_rows.h"
 
 namespace kelvane::testing {
 namespace {
@@ -106,8 +108,13 @@ void add_edits(std::vector<File>& files, const std::string& folder, std::int64_t
 
 // The four runs every case makes: the first copy, an unchanged run, the
 // edit (rehearsed first), and an unchanged run again. Checks the lines, the
-// counters and the target's files after each.
-void run_edits(const TempDir& dir, const Target& target, const std::vector<File>& files, const std::string& label) {
+// counters and the target's files after each. A volume that shows no stamp
+// of its own (a share of exfat-fuse, which shows each folder's last write
+// time as its change time) is judged exact until the run changes a folder
+// there: each run copies its first file whose time has a fraction again,
+// and a dry run, which changes nothing, reports every edited file.
+void run_edits(const TempDir& dir, const Target& target, const std::vector<File>& files, const std::string& label,
+               bool judged_by_own_changes = false) {
   for (const File& file : files) {
     write_file(dir / "src" / file.path, before_text);
     set_mtime_ns(dir / "src" / file.path, file.edit->before);
@@ -123,9 +130,18 @@ void run_edits(const TempDir& dir, const Target& target, const std::vector<File>
   EXPECT_EQ(actions_of(first), added) << label << ", first run";
   EXPECT_EQ(counters_of(first), job_footer(static_cast<int>(files.size()), 0, 0, 0, 0)) << label << ", first run";
 
+  // The first file whose time the volume cut, which an exact comparison
+  // takes for older than its source.
+  auto first_cut = [&](bool after) -> std::string {
+    if (!judged_by_own_changes) return "";
+    for (const File* file : sorted)
+      if ((after ? file->edit->after : file->edit->before) % second != 0)
+        return "update\t" + shown(target, file->path) + "\n";
+    return "";
+  };
   JobRun unchanged = run_jobs(dir, config);
-  EXPECT_EQ(actions_of(unchanged), "") << label << ", unchanged";
-  EXPECT_EQ(counters_of(unchanged), job_footer(0, 0, 0, 0, 0)) << label << ", unchanged";
+  EXPECT_EQ(actions_of(unchanged), first_cut(false)) << label << ", unchanged";
+  EXPECT_EQ(counters_of(unchanged), job_footer(0, 0, first_cut(false).empty() ? 0 : 1, 0, 0)) << label << ", unchanged";
 
   for (const File& file : files) {
     write_file(dir / "src" / file.path, after_text(file.same_size));
@@ -138,18 +154,25 @@ void run_edits(const TempDir& dir, const Target& target, const std::vector<File>
     updated += "update\t" + shown(target, file->path) + "\n";
     ++updates;
   }
+  std::string rehearsed = updated;
+  int rehearsed_updates = updates;
+  if (judged_by_own_changes) {
+    rehearsed.clear();
+    for (const File* file : sorted) rehearsed += "update\t" + shown(target, file->path) + "\n";
+    rehearsed_updates = static_cast<int>(sorted.size());
+  }
   const std::string before_rehearsal = snapshot(target.path);
   JobRun rehearsal = run_jobs(dir, config, {"-dry-run"});
-  EXPECT_EQ(actions_of(rehearsal), updated) << label << ", dry run of the edit";
-  EXPECT_EQ(counters_of(rehearsal), job_footer(0, 0, updates, 0, 0)) << label << ", dry run of the edit";
+  EXPECT_EQ(actions_of(rehearsal), rehearsed) << label << ", dry run of the edit";
+  EXPECT_EQ(counters_of(rehearsal), job_footer(0, 0, rehearsed_updates, 0, 0)) << label << ", dry run of the edit";
   EXPECT_EQ(snapshot(target.path), before_rehearsal) << label << ", dry run of the edit";
 
   JobRun edited = run_jobs(dir, config);
   EXPECT_EQ(actions_of(edited), updated) << label << ", the edit";
   EXPECT_EQ(counters_of(edited), job_footer(0, 0, updates, 0, 0)) << label << ", the edit";
   JobRun again = run_jobs(dir, config);
-  EXPECT_EQ(actions_of(again), "") << label << ", after the edit";
-  EXPECT_EQ(counters_of(again), job_footer(0, 0, 0, 0, 0)) << label << ", after the edit";
+  EXPECT_EQ(actions_of(again), first_cut(true)) << label << ", after the edit";
+  EXPECT_EQ(counters_of(again), job_footer(0, 0, first_cut(true).empty() ? 0 : 1, 0, 0)) << label << ", after the edit";
   for (const File& file : files) {
     EXPECT_EQ(read_file(target.path / file.path), file.copied() ? after_text(file.same_size) : before_text)
         << label << ", " << file.path;
@@ -178,6 +201,7 @@ std::variant<std::unique_ptr<FuseVolume>, std::string> volume_of(VolumeKind kind
 }
 
 TEST(VolumeTimes, AnEditIsCopiedOnceWhereTheVolumeKeepsItsTimeApartAndAnUnchangedFileNever) {
+  SkippedRows skipped;
   for (const Medium& medium : media()) {
     TempDir dir;
     std::unique_ptr<FuseVolume> volume;
@@ -185,7 +209,7 @@ TEST(VolumeTimes, AnEditIsCopiedOnceWhereTheVolumeKeepsItsTimeApartAndAnUnchange
     if (medium.kind) {
       auto made = volume_of(*medium.kind);
       if (auto* reason = std::get_if<std::string>(&made)) {
-        std::cout << "skipped " << medium.name << ": " << *reason << "\n";
+        skipped.skip(medium.name, *reason);
         continue;
       }
       volume = std::move(std::get<std::unique_ptr<FuseVolume>>(made));
@@ -194,6 +218,107 @@ TEST(VolumeTimes, AnEditIsCopiedOnceWhereTheVolumeKeepsItsTimeApartAndAnUnchange
     std::vector<File> files;
     add_edits(files, "", medium.step);
     run_edits(dir, Target::at(target), files, medium.name);
+  }
+}
+
+TEST(VolumeTimes, FolderTimesAToolSetAreNotTakenForTheVolumesOwn) {
+  // On exfat-fuse a folder shows its modification time as its change time,
+  // and cp -a, rsync -a or an unzip leave folders with whatever times
+  // their source had: twenty folders at even seconds look like a volume of
+  // 2-second steps, which would hide a same-size edit 1.2 s after the
+  // copied version. The volume keeps whole seconds: where the run may read
+  // its device, the boot sector says exFAT; where it may not, no time the
+  // volume shows is its own stamp until the run changes a folder itself,
+  // so it is taken as exact until then: the first file compared, unchanged
+  // but for its source time's fraction, is copied again, and its folder's
+  // times read back then show whole seconds.
+  if (expect_windows()) GTEST_SKIP() << "the Wine runner cannot mount volumes";
+  struct Case { const char* name; bool ordinary_user; bool first_again; };
+  const Case cases[] = {{"as root", false, false}, {"as an ordinary user", true, true}};
+  for (const Case& c : cases) {
+    VolumeOptions options;
+    std::optional<TestUser> user;
+    if (c.ordinary_user) {
+      user = unprivileged_user();
+      options.owner = user;
+    }
+    auto made = FuseVolume::make(VolumeKind::exfat, std::max<std::size_t>(smallest_megabytes(VolumeKind::exfat), 40),
+                                 options);
+    if (auto* reason = std::get_if<std::string>(&made)) GTEST_SKIP() << *reason;
+    const std::unique_ptr<FuseVolume> volume = std::move(std::get<std::unique_ptr<FuseVolume>>(made));
+    TempDir dir;
+    const fs::path target = *volume / "t";
+    const std::string config = "src | " + target.string() + " | **/* | +add | +update\n";
+    const std::int64_t version = even_second + 500 * ms;
+    std::vector<std::string> files;
+    for (int i = 0; i < 20; ++i) {
+      const std::string file = "folder-" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "/notes.txt";
+      write_file(dir / "src" / file, "version 1");
+      set_mtime_ns(dir / "src" / file, version);
+      files.push_back(file);
+    }
+    if (user) give_tree_to(dir.path(), *user);
+    auto run = [&] { return run_jobs_with(dir, config, {.timeout_seconds = 120, .user = user}); };
+    JobRun first = run();
+    ASSERT_EQ(first.run.err, "") << c.name;
+    ASSERT_EQ(counters_of(first), job_footer(20, 0, 0, 0, 0)) << c.name;
+    // As a tool that copies times leaves them: each folder at its own even
+    // second (both times: exfat-fuse ignores a modification time set alone),
+    // the target's own folder too.
+    for (int i = 0; i <= 20; ++i) {
+      const fs::path folder = i < 20 ? target / fs::path(files[i]).parent_path() : target;
+      const struct timespec at = {static_cast<time_t>(even_second / second + 2 * i), 0};
+      const struct timespec times[2] = {at, at};
+      ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0) << folder;
+    }
+    volume->remount();
+    // The last folder's file, compared after every other folder was seen.
+    write_file(dir / "src" / files.back(), "version 2");
+    set_mtime_ns(dir / "src" / files.back(), version + 1200 * ms);
+    const std::string again = c.first_again ? "update\t" + (target / files.front()).string() + "\n" : "";
+    JobRun edited = run();
+    EXPECT_EQ(edited.run.err, "") << c.name;
+    EXPECT_EQ(actions_of(edited), again + "update\t" + (target / files.back()).string() + "\n") << c.name;
+    EXPECT_EQ(read_file(target / files.back()), "version 2") << c.name;
+    JobRun unchanged = run();
+    EXPECT_EQ(actions_of(unchanged), again) << c.name;
+  }
+}
+
+TEST(VolumeTimes, TimesTheVolumeCannotHoldAreNotCopiedAgainAndAgain) {
+  // exFAT and FAT keep the years 1980 to 2107: a source time outside them
+  // is stored as another (2200 as 2071 on exfat-fuse), which must not make
+  // the copy look older than its source on every run. An edit that changes
+  // the size is still copied.
+  if (expect_windows()) GTEST_SKIP() << "the Wine runner cannot mount volumes";
+  SkippedRows skipped;
+  for (VolumeKind kind : {VolumeKind::exfat, VolumeKind::fat32}) {
+    auto made = volume_of(kind);
+    if (auto* reason = std::get_if<std::string>(&made)) {
+      skipped.skip(kind_name(kind), *reason);
+      continue;
+    }
+    const std::unique_ptr<FuseVolume> volume = std::move(std::get<std::unique_ptr<FuseVolume>>(made));
+    const std::string label(kind_name(kind));
+    TempDir dir;
+    const fs::path target = *volume / "t";
+    write_file(dir / "src/far.txt", "far");
+    set_mtime_ns(dir / "src/far.txt", 7258118400 * second);  // 2200-01-01
+    write_file(dir / "src/early.txt", "early");
+    set_mtime_ns(dir / "src/early.txt", 300000000 * second);  // 1979-07-05
+    const std::string config = "src | " + target.string() + " | **/* | +add | +update\n";
+    JobRun first = run_jobs(dir, config);
+    EXPECT_EQ(first.run.err, "") << label;
+    EXPECT_EQ(counters_of(first), job_footer(2, 0, 0, 0, 0)) << label;
+    // What the volume stored, not what its driver still remembers.
+    volume->remount();
+    JobRun again = run_jobs(dir, config);
+    EXPECT_EQ(actions_of(again), "") << label;
+    write_file(dir / "src/far.txt", "farther");
+    set_mtime_ns(dir / "src/far.txt", 7258118400 * second);
+    JobRun edited = run_jobs(dir, config);
+    EXPECT_EQ(actions_of(edited), "update\t" + (target / "far.txt").string() + "\n") << label;
+    EXPECT_EQ(read_file(target / "far.txt"), "farther") << label;
   }
 }
 
@@ -209,25 +334,29 @@ TEST(VolumeTimes, AShareIsJudgedByTheTimesItKeepsWhateverFileSystemItNames) {
   const Target target{fs::path(folder) / below, std::string(name) + "\\" + below};
   std::vector<File> files;
   add_edits(files, "", second);
-  run_edits(dir, target, files, "an exFAT share");
+  run_edits(dir, target, files, "an exFAT share", true);
   fs::remove_all(target.path);
 }
 
 TEST(VolumeTimes, ACoarserVolumeMountedInsideTheTargetIsJudgedByItself) {
   if (expect_windows()) GTEST_SKIP() << "the Wine runner cannot mount volumes";
+  SkippedRows skipped;
   for (const Medium& medium : media()) {
     if (!medium.kind) continue;
     TempDir dir;
     auto made = volume_of(*medium.kind);
     if (auto* reason = std::get_if<std::string>(&made)) {
-      std::cout << "skipped " << medium.name << ": " << *reason << "\n";
+      skipped.skip(medium.name, *reason);
       continue;
     }
     std::unique_ptr<FuseVolume> volume = std::move(std::get<std::unique_ptr<FuseVolume>>(made));
     const fs::path target = dir / "t";
     // A space in its folder's name, which the mount table writes escaped.
     BoundFolder drive(volume->path(), target / "usb drive");
-    if (!drive.failure().empty()) GTEST_SKIP() << drive.failure();
+    if (!drive.failure().empty()) {
+      skipped.skip(medium.name, drive.failure());
+      continue;
+    }
     // Beside the drive, the target's own file system keeps nanoseconds.
     const Edit one_nanosecond = {"here.txt", even_second + 123456789, even_second + 123456790};
     std::vector<File> files = {{"here.txt", &one_nanosecond, 1, true}};

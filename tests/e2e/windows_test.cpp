@@ -224,18 +224,34 @@ TEST(WindowsConsole, ProgressShowsInTheConsoleTitleOnly) {
   ASSERT_GE(titles.size(), 3u) << read_file(dir / "titles.txt");
   EXPECT_EQ(titles.front(), "kelvane's test console");
   EXPECT_EQ(titles.back(), titles.front()) << "the title is put back";
-  const std::string job = "kelvane: jobs.txt, job 1 of 1: ";
+  const std::string job = " - kelvane: jobs.txt, job 1 of 1";
   bool scanned = false, acted = false;
   for (std::size_t i = 1; i + 1 < titles.size(); ++i) {
     const std::string& title = titles[i];
-    const bool scanning = like(title, job + "scanning the source, {*} files found") ||
-                          title == job + "scanning the target, 0 files found";
-    const bool acting = like(title, job + "{*} of " + std::to_string(files) + " paths done");
+    const bool scanning = like(title, "scanning the source, {*} files found" + job) ||
+                          title == "scanning the target, 0 files found" + job;
+    // The share first: what a taskbar button still shows.
+    static_assert(files == 3000);
+    const bool acting = like(title, "{*} % - {*} of 3,000 paths done" + job);
     EXPECT_TRUE(scanning || acting) << read_file(dir / "titles.txt");
-    scanned = scanned || like(title, job + "scanning the source, {*}");
+    scanned = scanned || like(title, "scanning the source, {*}");
     acted = acted || acting;
   }
   EXPECT_TRUE(scanned && acted) << read_file(dir / "titles.txt");
+}
+
+// A backup drive that is not plugged in: one line for the job, not one
+// failure per file.
+TEST(WindowsTargets, AMissingDriveIsOneLineForTheJob) {
+  SKIP_UNLESS_WINDOWS();
+  TempDir dir;
+  for (int i = 0; i < 50; ++i) write_file(dir / ("src/f" + std::to_string(i) + ".txt"), "x");
+  JobRun run = run_jobs(dir, "src | Q:\\backup | **/* | +add\n");
+  EXPECT_TRUE(like(run.run.err, "target not reached, nothing copied: Q:\\backup: Os { code: {*}, kind: NotFound, {*}\n"))
+      << run.run.err;
+  EXPECT_EQ(without_cost(run.run.out), "# Reading jobs from jobs.txt\n" +
+                                           job_header("src", 50, "Q:\\backup", 0, "**/*", "+add") +
+                                           job_footer(0, 0, 0, 0, 50));
 }
 
 // The Task Scheduler's script, run by Wine's cmd from C:\kelvane as the
@@ -261,14 +277,23 @@ TEST(WindowsRecipes, BackupScriptTestsTheDriveThenChecksThenRuns) {
   auto run_script = [&] { return run_shell(dir, "$RUNNER cmd /c 'C:\\kelvane\\backup.cmd' </dev/null", 120); };
 
   write_file(home / "backup.txt", job);
+  const std::string not_the_drive =
+      "kelvane: no backup this hour: E:\\kelvane-disk.txt is not there, so E: is not the backup drive";
   RunOutput no_drive = run_script();
   EXPECT_EQ(no_drive.status, 3) << no_drive.out;
-  EXPECT_NE(no_drive.err.find("kelvane: the backup drive E: is not there: no backup this hour"), std::string::npos)
-      << no_drive.err;
+  EXPECT_NE(no_drive.err.find(not_the_drive), std::string::npos) << no_drive.err;
   EXPECT_FALSE(fs::exists(home / "backup.log"));
 
+  // Another drive in E:, without the marker: the same.
   fs::create_directory(dir / "e");
   fs::create_directory_symlink(dir / "e", drive_e);
+  RunOutput other_drive = run_script();
+  EXPECT_EQ(other_drive.status, 3) << other_drive.out;
+  EXPECT_NE(other_drive.err.find(not_the_drive), std::string::npos) << other_drive.err;
+  EXPECT_FALSE(fs::exists(home / "backup.log"));
+
+  write_file(dir / "e/kelvane-disk.txt", "my backup drive");
+  write_file(dir / "e/backup/older/kept.txt", "an older backup");
   write_file(home / "backup.txt", job + "only one field\n");
   RunOutput bad_line = run_script();
   EXPECT_EQ(bad_line.status, 2) << bad_line.out;
@@ -290,6 +315,27 @@ TEST(WindowsRecipes, BackupScriptTestsTheDriveThenChecksThenRuns) {
   write_file(home / "backup.txt", source + " | E:\\backup\\work | !**/{a | +add\n");
   RunOutput stopped = run_script();
   EXPECT_EQ(stopped.status, 2) << "kelvane-explain finds the invalid pattern first: " << stopped.out;
+
+  // A mirror (+delete) of a source emptied, or all but emptied (two
+  // placeholder files): kelvane-explain stops the script, the backup stays.
+  for (int left : {0, 2}) {
+    TempDir mirror;
+    fs::create_directories(mirror / "work");
+    for (int i = 0; i < left; ++i) write_file(mirror / ("work/placeholder" + std::to_string(i)), "p");
+    fs::remove_all(dir / "e/mirror");
+    for (int i = 0; i < 30; ++i) write_file(dir / ("e/mirror/f" + std::to_string(i)), "x");
+    std::string emptied = "Z:" + (mirror / "work").string();
+    std::replace(emptied.begin(), emptied.end(), '/', '\\');
+    write_file(home / "backup.txt", emptied + " | E:\\mirror | **/* | +add | +delete\n");
+    RunOutput guarded = run_script();
+    EXPECT_EQ(guarded.status, 2) << left << " files left: " << guarded.out;
+    EXPECT_NE(guarded.out.find(left == 0 ? "kelvane deletes none of them" : "this run would delete most of the target"),
+              std::string::npos)
+        << guarded.out;
+    std::size_t kept = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "e/mirror")) kept += entry.is_regular_file();
+    EXPECT_EQ(kept, 30u) << left << " files left";
+  }
 
   fs::remove(drive_e);
   fs::remove_all(home);
@@ -590,6 +636,44 @@ TEST(WindowsFiles, FilesHeldOpenByAnotherProgramAreBusy) {
   EXPECT_EQ(held_config.out, "# Reading jobs from jobs.txt, failed: " + system_message(32) + " (os error 32)\n");
 }
 
+TEST(WindowsFiles, ALogAnotherProgramHoldsWithoutSharingLeavesTheRunToTheConsole) {
+  SKIP_UNLESS_WINDOWS();
+  // A log viewer, an indexer or a backup agent holding the log is no other
+  // run of the configuration: the jobs run, with console output only.
+  TempDir dir;
+  write_file(dir / "src/a.txt", "a");
+  write_file(dir / "jobs.txt", "src | dst | **/* | +add\n");
+  write_file(dir / "jobs.log", "the last run's log\n");
+  RunOutput run = launch(dir, "kelvane jobs.txt", {"--hold", "jobs.log"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(without_cost(run.out), reading + job_header("src", 1, "dst", 0, "**/*", "+add") + "add\t" +
+                                       joined("dst", "a.txt") + "\n" + job_footer(1, 0, 0, 0, 0));
+  EXPECT_EQ(read_file(dir / "dst/a.txt"), "a");
+  EXPECT_EQ(read_file(dir / "jobs.log"), "the last run's log\n");
+}
+
+TEST(WindowsFiles, ACopyThatAViewerHoldsSharingDeleteIsUpdated) {
+  SKIP_UNLESS_WINDOWS();
+  // A plain rename over a file that another program holds open is refused
+  // even where it shares delete; the copy goes over it by a rename with
+  // POSIX semantics, or where the system has none (Wine, older Windows) by
+  // renaming the old one aside first.
+  TempDir dir;
+  write_file(dir / "src/a.txt", "new");
+  write_file(dir / "dst/a.txt", "old");
+  set_mtime_ns(dir / "src/a.txt", 1700000000000000100);
+  set_mtime_ns(dir / "dst/a.txt", 1700000000000000000);
+  write_file(dir / "jobs.txt", "src | dst | **/* | +update\n");
+  RunOutput run = launch(dir, "kelvane jobs.txt", {"--hold-shared", "dst\\a.txt"});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(without_cost(run.out), reading + job_header("src", 1, "dst", 1, "**/*", "+update") + "update\t" +
+                                       joined("dst", "a.txt") + "\n" + job_footer(0, 0, 1, 0, 0));
+  EXPECT_EQ(read_file(dir / "dst/a.txt"), "new");
+  // The old one went once the viewer let go: nothing but the copy is left.
+  EXPECT_EQ(describe_tree(dir / "dst"), "f a.txt=new\n");
+}
+
 TEST(WindowsFiles, ByteRangeLocksAreBusyToo) {
   SKIP_UNLESS_WINDOWS();
   GTEST_SKIP() << "Wine does not enforce another process's byte-range locks on reads or copies; "
@@ -670,12 +754,17 @@ TEST(WindowsPaths, LongPathsAreScannedCopiedComparedAndDeleted) {
                                                joined("out/dst", file_b) + "\n" + job_footer(0, 1, 1, 0, 0));
   EXPECT_EQ(read_file(dir / ("out/dst/" + file_a)), "a2");
 
+  // (A file both keep: a source with none deletes nothing.)
   fs::remove(dir / ("src/" + file_a));
+  for (const char* folder : {"src/", "out/dst/"}) {
+    write_file(dir / (std::string(folder) + "keep.txt"), "k");
+    set_mtime_ns(dir / (std::string(folder) + "keep.txt"), 1700000000000000000);
+  }
   JobRun emptied = run_jobs(dir, config);
-  EXPECT_EQ(without_cost(emptied.run.out), reading + job_header("src/", 0, "out/dst", 1, "**/*", options) + "delete\t" +
+  EXPECT_EQ(without_cost(emptied.run.out), reading + job_header("src/", 1, "out/dst", 2, "**/*", options) + "delete\t" +
                                                joined("out/dst", file_a) + "\n" + job_footer(0, 1, 0, 0, 0));
   // Every emptied folder is pruned, up to the target root, written with "/".
-  EXPECT_EQ(describe_tree(dir / "out"), "d dst\n");
+  EXPECT_EQ(describe_tree(dir / "out"), "d dst\nf dst/keep.txt=k\n");
 }
 
 TEST(WindowsScan, FolderLinksAreNotEnteredAndARootLinkIsFollowed) {

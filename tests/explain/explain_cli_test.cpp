@@ -78,7 +78,7 @@ TEST(ExplainCli, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, explain_usage());
   EXPECT_EQ(help.err, "");
-  EXPECT_EQ(help.out.substr(0, 66), "Usage: kelvane-explain [--strict] [--quiet] CONFIG.txt [PATH...]\n ");
+  EXPECT_EQ(help.out.substr(0, 78), "Usage: kelvane-explain [--strict] [--quiet] [--outcome] CONFIG.txt [PATH...]\n ");
 
   Outcome version = run({"kelvane-explain", "--version"});
   EXPECT_EQ(version.status, 0);
@@ -107,12 +107,12 @@ TEST(ExplainCli, WrongCommandLines) {
     Outcome wrong = run(arguments);
     EXPECT_EQ(wrong.status, explain_usage_exit) << arguments.size();
     EXPECT_EQ(wrong.out, "") << arguments.size();
-    EXPECT_NE(wrong.err.find("\nUsage: kelvane-explain [--strict] [--quiet] CONFIG.txt [PATH...]\n"), std::string::npos)
+    EXPECT_NE(wrong.err.find("\nUsage: kelvane-explain [--strict] [--quiet] [--outcome] CONFIG.txt [PATH...]\n"), std::string::npos)
         << wrong.err;
   }
   EXPECT_EQ(run({"kelvane-explain"}).err,
             "kelvane-explain: no configuration file named\n"
-            "Usage: kelvane-explain [--strict] [--quiet] CONFIG.txt [PATH...]\n");
+            "Usage: kelvane-explain [--strict] [--quiet] [--outcome] CONFIG.txt [PATH...]\n");
 }
 
 TEST(ExplainCli, ExitStatusAndQuietOutput) {

@@ -189,8 +189,8 @@ TEST(ExplainReport, TheTemplate) {
             "    \"+update\" (from default > sync_strategy)\n"
             "    \"+replace\" (from default > sync_strategy)\n"
             "  strategy: add on, delete off, update on, replace on, dry-run off\n"
-            "  warning: \"+replace\" is on: every file both folders hold is overwritten on every run unless the "
-            "target's copy is newer, equal times included\n"
+            "  warning: \"+replace\" is on: every file both folders hold whose source copy is not newer (older, "
+            "or of the same time) is overwritten on every run, a newer copy in the target included\n"
             "\n"
             "1 job, 0 errors, 1 warning\n");
 }

@@ -87,13 +87,18 @@ TEST(Explain, Warnings) {
        "f:2: warning: rule 2 \"!code\" names no macro and has no glob character, so it ignores only a file named "
        "\"code\" at the top of the folders; \"!\" in front of a macro name does not turn the macro around\n"},
       {"plain paths are meant", "s | t | docs/readme.txt | +add", ""},
+      {"a folder to ignore by its name alone", "s | t | !node_modules | **/* | +add",
+       "f:1: warning: rule 1 \"!node_modules\" names no macro and has no glob character, so it ignores only a file "
+       "named \"node_modules\" at the top of the folders; to ignore a folder of that name wherever it lies, write "
+       "\"!**/node_modules/**\"\n"},
       {"patterns that match nothing", "s | t | /docs/** | ./src/** | build/ | ! | +add",
        "f:1: warning: rule 1 \"/docs/**\" starts with \"/\", but rules see paths relative to the job's folders "
        "(docs/a.txt), so it matches no file\n"
        "f:1: warning: rule 2 \"./src/**\" starts with \"./\", but rules see paths without it (docs/a.txt), so it "
        "matches no file\n"
        "f:1: warning: rule 3 \"build/\" ends with \"/\", but rules judge files, never folders, so it matches no file "
-       "(to take a folder's files, end it with \"/**\")\n"
+       "(to take a folder's files, end it with \"/**\"; for every folder of that name, also begin it with \"**/\": "
+       "\"**/build/**\")\n"
        "f:1: warning: rule 4 \"!\" is empty, and an empty pattern matches no file\n"},
       {"rules after everything", "s | t | **/* | !**/.git/** | **/*.txt | +add",
        "f:1: warning: rule 2 \"!**/.git/**\" never decides: rule 1 \"**/*\" before it matches every path\n"
@@ -111,8 +116,8 @@ TEST(Explain, Warnings) {
       {"only ignore rules", "s | t | !**/.git/** | !**/*.tmp | +add",
        "f:1: warning: every rule of the job ignores (\"!\"), so it selects no file and does nothing\n"},
       {"+replace", "s | t | **/* | +add | +replace",
-       "f:1: warning: \"+replace\" is on: every file both folders hold is overwritten on every run unless the "
-       "target's copy is newer, equal times included\n"},
+       "f:1: warning: \"+replace\" is on: every file both folders hold whose source copy is not newer (older, or "
+       "of the same time) is overwritten on every run, a newer copy in the target included\n"},
       {"+delete into a dated target", "s | t/%Y-%m-%d | **/* | +add | +delete",
        "f:1: warning: \"+delete\" into a target with date and time placeholders: every new snapshot folder starts "
        "empty and older ones are never visited, so delete acts only within the current snapshot\n"},
@@ -134,6 +139,12 @@ TEST(Explain, Warnings) {
        "f:1: warning: rule 3 \"dry_run\" is no strategy switch (they are written exactly, as in \"dry-run\"), so it "
        "is a filter rule for a file of that name\n"
        "f:1: warning: no strategy switch is on (+add, +delete, +update, +replace), so the job changes nothing\n"},
+      // kelvane refuses such a job, so a recipe that checks first stops.
+      {"dry-run with a sign", "s | t | **/*.txt | -dry-run | +add\nm = +dry-run\ns | t | **/*.txt | m | +add",
+       "f:1: error: rule 2 \"-dry-run\" is dry-run written with a sign, which kelvane does not read: kelvane refuses "
+       "to run this job (write dry-run, without a sign, to rehearse it)\n"
+       "f:3: error: rule 2 \"+dry-run\" is dry-run written with a sign, which kelvane does not read: kelvane refuses "
+       "to run this job (write dry-run, without a sign, to rehearse it)\n"},
       {"a repeat that would have changed a switch", "m = **/* | +add\ns | t | m | -add | +add | +update",
        "f:2: warning: \"+add\" is dropped: the job met it before and keeps only an option's first occurrence, so add "
        "ends up off\n"},
@@ -307,8 +318,8 @@ TEST(Explain, LineBreaksInPathsShowAsReplacementCharacters) {
   struct Case { std::string path; std::string finding; };
   const Case cases[] = {
       {(dir / "jobs\n.conf").string(),
-       "kelvane takes an argument for a configuration file only when it ends in \"txt\", so it would not read \"" +
-           dir.path().string() + "/jobs\uFFFD.conf\""},
+       "kelvane takes an argument for a configuration file only when it ends in \"txt\", so it would refuse \"" +
+           dir.path().string() + "/jobs\uFFFD.conf\" and run nothing (exit status 2)"},
       {(dir / "folder\r.txt").string(),
        "kelvane cannot read the file and runs none of its jobs; it prints: # Reading jobs from " +
            dir.path().string() + "/folder\uFFFD.txt, failed: Is a directory (os error 21)"},
@@ -349,8 +360,8 @@ TEST(Explain, ReadsTheFileWithoutEverWritingIt) {
        ": error: the file is not valid UTF-8; kelvane prints \"failed: stream did not contain valid UTF-8\" and runs "
        "none of its jobs\n"},
       {"a name kelvane would not take", (dir / "jobs.conf").string(),
-       ": warning: kelvane takes an argument for a configuration file only when it ends in \"txt\", so it would not "
-       "read \""},
+       ": error: kelvane takes an argument for a configuration file only when it ends in \"txt\", so it would refuse "
+       "\""},
   };
   for (const Case& c : cases) {
     std::string out = format_findings(explain_file(c.path, october, {}), c.path);

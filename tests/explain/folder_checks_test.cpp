@@ -82,12 +82,45 @@ TEST(FolderChecks, ErrorsAndWarnings) {
          disk.add_file("/disk/backup/a.txt", 1);
          disk.add_file("/disk/backup/b/c.txt", 1);
        },
-       "f:1: warning: the source holds no file the rules keep, while the target holds 2: this run would delete every "
-       "file of the target\n"},
+       "f:1: error: the source holds no file the rules keep, while the target holds 2: kelvane deletes none of "
+       "them and reports an error (is the source's disk mounted? do the rules still match?)\n"},
       {"+delete when the rules keep none of the source's files", "/data/src | /disk/backup | **/*.jpg | +delete",
        [](FakeFileOps& disk) { disk.add_file("/disk/backup/b.jpg", 1); },
-       "f:1: warning: the source holds no file the rules keep, while the target holds 1: this run would delete every "
-       "file of the target\n"},
+       "f:1: error: the source holds no file the rules keep, while the target holds 1: kelvane deletes none of "
+       "them and reports an error (is the source's disk mounted? do the rules still match?)\n"},
+      // Two placeholder files of a home folder not unlocked against its 823
+      // copies: most of the target would go.
+      {"+delete from a source with a tenth or less of the target's files",
+       "/data/src | /disk/backup | **/* | +add | +delete",
+       [](FakeFileOps& disk) {
+         disk.add_file("/data/src/Access-Your-Private-Data.desktop", 1);  // and a.txt
+         for (int i = 0; i < 823; ++i) disk.add_file("/disk/backup/f" + std::to_string(i), 1);
+       },
+       "f:1: error: the source holds 2 files the rules keep, while the target holds 823: this run would delete most "
+       "of the target (at least 821 files); a source with a tenth or less of its backup's files is most often not "
+       "the real one (a disk not mounted, a home folder not unlocked)\n"},
+      {"the same share, just", "/data/src | /disk/backup | **/* | +add | +delete",
+       [](FakeFileOps& disk) {
+         disk.add_file("/data/src/s", 1);  // and a.txt
+         for (int i = 0; i < 20; ++i) disk.add_file("/disk/backup/f" + std::to_string(i), 1);
+       },
+       "f:1: error: the source holds 2 files the rules keep, while the target holds 20: this run would delete most of "
+       "the target (at least 18 files); a source with a tenth or less of its backup's files is most often not the "
+       "real one (a disk not mounted, a home folder not unlocked)\n"},
+      // A day's deletions: a large folder gone, half the files, or a small
+      // target where a tenth is a file or two.
+      {"more than a tenth of the target's files", "/data/src | /disk/backup | **/* | +add | +delete",
+       [](FakeFileOps& disk) {
+         for (int i = 0; i < 83; ++i) disk.add_file("/data/src/s" + std::to_string(i), 1);
+         for (int i = 0; i < 823; ++i) disk.add_file("/disk/backup/f" + std::to_string(i), 1);
+       },
+       ""},
+      {"a small target", "/data/src | /disk/backup | **/* | +add | +delete",
+       [](FakeFileOps& disk) {
+         disk.add_file("/data/src/s", 1);
+         for (int i = 0; i < 19; ++i) disk.add_file("/disk/backup/f" + std::to_string(i), 1);
+       },
+       ""},
       {"+delete from an empty source into an empty target", "/data/empty | /disk/backup | **/* | +add | +delete",
        [](FakeFileOps& disk) { disk.add_folder("/data/empty"); }, ""},
       {"an empty source without +delete", "/data/empty | /disk/backup | **/* | +add",
@@ -103,27 +136,27 @@ TEST(FolderChecks, ErrorsAndWarnings) {
        },
        ""},
       {"a target more than a folder deep in nothing", "/data/src | /media/usb/backup | **/* | +add", nothing_more,
-       "f:1: warning: the target's disk looks absent: the nearest folder of \"/media/usb/backup\" that exists is "
+       "f:1: error: the target's disk looks absent: the nearest folder of \"/media/usb/backup\" that exists is "
        "\"/media\", so kelvane would create \"usb/backup\" in it, and the backup would land on the disk that holds "
        "it\n"},
       {"a target in an empty folder with no disk on it", "/data/src | /mnt/usb/backup | **/* | +add", nothing_more,
-       "f:1: warning: the target's disk looks absent: \"/mnt/usb\" is an empty folder with no disk mounted on it, so "
-       "the backup would land on the disk that holds \"/mnt\" (if the folder is new and empty on purpose, ignore "
-       "this)\n"},
+       "f:1: error: the target's disk looks absent: \"/mnt/usb\" is an empty folder with no disk mounted on it, so "
+       "the backup would land on the disk that holds \"/mnt\" (if the folder is new and empty on purpose, put a "
+       "file in it)\n"},
       {"a target that is that empty folder", "/data/src | /mnt/usb | **/* | +add", nothing_more,
-       "f:1: warning: the target's disk looks absent: \"/mnt/usb\" is an empty folder with no disk mounted on it, so "
-       "the backup would land on the disk that holds \"/mnt\" (if the folder is new and empty on purpose, ignore "
-       "this)\n"},
+       "f:1: error: the target's disk looks absent: \"/mnt/usb\" is an empty folder with no disk mounted on it, so "
+       "the backup would land on the disk that holds \"/mnt\" (if the folder is new and empty on purpose, put a "
+       "file in it)\n"},
       {"an empty disk mounted there", "/data/src | /mnt/usb/backup | **/* | +add",
        [](FakeFileOps& disk) { disk.mount("/mnt/usb", 2); }, ""},
       {"a dated target's new folders", "/data/src | /disk/backup/%Y-%m-%d/%H | **/* | +add", nothing_more, ""},
       {"a dated target's fixed folders", "/data/src | /disk/backup/work/%Y-%m-%d | **/* | +add", nothing_more,
-       "f:1: warning: the target's disk looks absent: the nearest folder of \"/disk/backup/work\" that exists is "
+       "f:1: error: the target's disk looks absent: the nearest folder of \"/disk/backup/work\" that exists is "
        "\"/disk\", so kelvane would create \"backup/work\" in it, and the backup would land on the disk that holds "
        "it\n"},
       {"no folder of the target at all", "/data/src | /nowhere/backup | **/* | +add",
        [](FakeFileOps& disk) { disk.remove("/"); disk.add_file("/data/src/a.txt", 1); },
-       "f:1: warning: the target's disk looks absent: no folder of \"/nowhere/backup\" exists, not even its top\n"},
+       "f:1: error: the target's disk looks absent: no folder of \"/nowhere/backup\" exists, not even its top\n"},
       {"a file where the target should be", "/data/src | /disk/mark.txt/backup | **/* | +add", nothing_more, ""},
       {"jobs after an invalid rule", "/data/src | /disk/backup | **/* | +add\n/data/none | /disk/b | x{ | +add",
        nothing_more,

@@ -33,10 +33,18 @@ TEST(RuleChecks, PatternsThatMatchNothing) {
       {"../x", "starts with \"../\", but rules see paths without it (docs/a.txt), so it matches no file"},
       {"D:\\A\\**", "starts with a drive, but rules see paths relative to the job's folders (docs/a.txt), so it "
                     "matches no file"},
+      // One name: the folder wherever it lies was meant.
       {"build/", "ends with \"/\", but rules judge files, never folders, so it matches no file (to take a folder's "
-                 "files, end it with \"/**\")"},
+                 "files, end it with \"/**\"; for every folder of that name, also begin it with \"**/\": "
+                 "\"**/build/**\")"},
+      {".git/", "ends with \"/\", but rules judge files, never folders, so it matches no file (to take a folder's "
+                "files, end it with \"/**\"; for every folder of that name, also begin it with \"**/\": "
+                "\"**/.git/**\")"},
       {"{a,b}/", "ends with \"/\", but rules judge files, never folders, so it matches no file (to take a folder's "
-                 "files, end it with \"/**\")"},
+                 "files, end it with \"/**\"; for every folder of that name, also begin it with \"**/\": "
+                 "\"**/{a,b}/**\")"},
+      {"src/build/", "ends with \"/\", but rules judge files, never folders, so it matches no file (to take a "
+                     "folder's files, end it with \"/**\")"},
       {"a/**/", "ends with \"/\", but rules judge files, never folders, so it matches no file (to take a folder's "
                 "files, end it with \"/**\")"},
   };
@@ -253,13 +261,16 @@ TEST(RuleChecks, TextsThatLookLikeSwitches) {
       {"+dry-run", "dry-run"},  {"-dry-run", "dry-run"},   {"dry_run", "dry-run"}, {"dryrun", "dry-run"},
       {"dry run", "dry-run"},   {"+updte", "+update"},     {"-delet", "-delete"}, {"+replce", "+replace"},
       {"+adds", "+add"},        {"\u3000+add", "+add"},
+      {"+version", "+versions"}, {"versions", "+versions"}, {"-Versions", "-versions"}, {"+versoins", "+versions"},
+      {"+Versions:30", "+versions:30"}, {"+versions:0", "+versions:N"}, {"+versions:30d", "+versions:N"},
+      {"+version:7", "+versions:7"}, {"-versions:7", "-versions"}, {"+versions:", "+versions:N"},
   };
   for (const Case& c : cases) {
     auto keyword = resembles_switch(c.text);
     ASSERT_TRUE(keyword.has_value()) << c.text;
     EXPECT_EQ(*keyword, c.keyword) << c.text;
   }
-  for (const char* text : {"**/*", "address", "+x", "+ad", "updates", "**/add", "-", "", "+**/*.txt"})
+  for (const char* text : {"**/*", "address", "+x", "+ad", "updates", "**/add", "-", "", "+**/*.txt", "a:b", "+c:/x"})
     EXPECT_FALSE(resembles_switch(text).has_value()) << text;
 }
 

@@ -95,11 +95,12 @@ TEST(CommandLine, UsageNamesTheProgramsOwnConfigurationAndLog) {
                 "\n"
                 "Exit status: 0 when the jobs ran (failed actions are the lines of the\n"
                 "log that start with \"error\" and a TAB), 2 for an argument kelvane does\n"
-                "not take (nothing is read or written then), 101 when a selection rule\n"
-                "is not a valid pattern.\n"
+                "not take (nothing is read or written then), 75 when another run of a\n"
+                "configuration was still working on it (it was not run this time), 101\n"
+                "when a selection rule is not a valid pattern.\n"
                 "\n"
                 "Check a configuration without running it: kelvane-explain CONFIG.txt\n"
-                "Manual: man kelvane, or README.md beside the program.\n");
+                "Manual: " + std::string(manual_hint) + ".\n");
   EXPECT_NE(run_usage("my.tool.exe").find(" my.tool.txt in the current\n"), std::string::npos);
   EXPECT_NE(run_usage("my.tool.exe").find("(my.tool.log)"), std::string::npos);
 }

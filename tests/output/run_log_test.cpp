@@ -107,29 +107,21 @@ TEST(RunLog, CreatingEmptiesAnEarlierLog) {
   EXPECT_EQ(testing::read_file(log_file), "");
 }
 
-TEST(RunLog, ALogHeldByARunIsLeftAsItIsUntilThatRunCloses) {
+TEST(RunLog, ALogThatAnotherRunWritesIsEmptiedAndWrittenAlike) {
+  // Two configurations whose logs lead to one file are two runs: neither
+  // keeps the other's log from being created.
   TempDir dir;
   Recorder console;
   auto log_file = dir / "run.log";
   testing::write_file(log_file, "old run\n");
   const Path path = path_from_utf8(log_file.string());
-  auto first = std::make_unique<RunLog>(path, console);
-  ASSERT_TRUE(first->has_log_file());
-  EXPECT_FALSE(first->held_elsewhere());
-  first->write_line("the first run's line");
-  {
-    RunLog second(path, console);
-    EXPECT_TRUE(second.held_elsewhere());
-    EXPECT_FALSE(second.has_log_file());
-    second.write_line("the second run's line");
-  }
-  first->write_line("the first run goes on");
-  EXPECT_EQ(testing::read_file(log_file), "the first run's line\nthe first run goes on\n");
-  first.reset();
-  RunLog third(path, console);
-  EXPECT_FALSE(third.held_elsewhere());
-  EXPECT_TRUE(third.has_log_file());
+  RunLog first(path, console);
+  first.write_line("the first run's line");
+  RunLog second(path, console);
+  EXPECT_TRUE(second.has_log_file());
   EXPECT_EQ(testing::read_file(log_file), "");
+  second.write_line("the second run's line");
+  EXPECT_EQ(testing::read_file(log_file), "the second run's line\n");
 }
 
 }  // namespace

@@ -21,9 +21,15 @@ struct TestClock {
 
 TEST(RunProgress, TitlesName) {
   EXPECT_EQ(RunProgress::scan_title("backup.txt", 2, 3, "the source", 1520),
-            "kelvane: backup.txt, job 2 of 3: scanning the source, 1520 files found");
-  EXPECT_EQ(RunProgress::acting_title("backup.txt", 2, 3, 10, 1520),
-            "kelvane: backup.txt, job 2 of 3: 10 of 1520 paths done");
+            "scanning the source, 1,520 files found - kelvane: backup.txt, job 2 of 3");
+  // The share first, rounded down: 100 % only at the end.
+  EXPECT_EQ(RunProgress::acting_title("backup.txt", 2, 3, 7500, 20205),
+            "37 % - 7,500 of 20,205 paths done - kelvane: backup.txt, job 2 of 3");
+  EXPECT_EQ(RunProgress::acting_title("b.txt", 1, 1, 20204, 20205), "99 % - 20,204 of 20,205 paths done - kelvane: b.txt, job 1 of 1");
+  EXPECT_EQ(RunProgress::acting_title("b.txt", 1, 1, 0, 0), "100 % - 0 of 0 paths done - kelvane: b.txt, job 1 of 1");
+  const std::pair<std::size_t, const char*> numbers[] = {
+      {0, "0"}, {999, "999"}, {1000, "1,000"}, {123456, "123,456"}, {1234567, "1,234,567"}};
+  for (const auto& [number, text] : numbers) EXPECT_EQ(RunProgress::grouped(number), text);
 }
 
 TEST(RunProgress, NewPhasesShowAtOnceCountsAtMostEveryInterval) {
@@ -48,12 +54,12 @@ TEST(RunProgress, NewPhasesShowAtOnceCountsAtMostEveryInterval) {
   progress.end_run();
   progress.end_run();  // once only
   const std::vector<std::string> expected = {
-      "kelvane: b.txt, job 1 of 2: scanning the source, 0 files found",
-      "kelvane: b.txt, job 1 of 2: scanning the source, 101 files found",
-      "kelvane: b.txt, job 1 of 2: scanning the target, 0 files found",
-      "kelvane: b.txt, job 1 of 2: 0 of 7 paths done",
-      "kelvane: b.txt, job 1 of 2: 2 of 7 paths done",
-      "kelvane: b.txt, job 1 of 2: 3 of 7 paths done",
+      "scanning the source, 0 files found - kelvane: b.txt, job 1 of 2",
+      "scanning the source, 101 files found - kelvane: b.txt, job 1 of 2",
+      "scanning the target, 0 files found - kelvane: b.txt, job 1 of 2",
+      "0 % - 0 of 7 paths done - kelvane: b.txt, job 1 of 2",
+      "28 % - 2 of 7 paths done - kelvane: b.txt, job 1 of 2",
+      "42 % - 3 of 7 paths done - kelvane: b.txt, job 1 of 2",
       "(restored)",
   };
   EXPECT_EQ(console.titles, expected);

@@ -18,12 +18,13 @@ into=$scratch/kelvane
 mkdir -p "$into"
 (cd "$into" && cmake -E tar xf "$zip")
 
-for member in kelvane.exe kelvane-explain.exe README.md LICENSE examples/example.txt examples/windows/schtasks.txt \
+for member in kelvane.exe kelvane-explain.exe README.md LICENSE manual/kelvane.1.txt manual/kelvane-explain.1.txt \
+  examples/example.txt examples/windows/schtasks.txt \
   examples/windows/backup.txt examples/windows/backup.cmd; do
   [ -f "$into/$member" ] || fail "unzipped, it lacks kelvane/$member"
 done
 top=$(cd "$into" && ls -A | sort | tr '\n' ' ')
-[ "$top" = "LICENSE README.md examples kelvane-explain.exe kelvane.exe " ] && pass "top of the zip: $top" ||
+[ "$top" = "LICENSE README.md examples kelvane-explain.exe kelvane.exe manual " ] && pass "top of the zip: $top" ||
   fail "the zip's top holds: $top"
 cmp -s "$into/LICENSE" "$source_dir/LICENSE" && pass "LICENSE" || fail "the zip's LICENSE differs from the repository's"
 for exe in kelvane.exe kelvane-explain.exe; do
@@ -31,8 +32,12 @@ for exe in kelvane.exe kelvane-explain.exe; do
     file "$into/$exe" | grep -q 'PE32+ executable.*x86-64' || fail "$exe: $(file -b "$into/$exe")"
   fi
 done
-logs=$(find "$into" -name '*.log')
-[ -z "$logs" ] || fail "the zip holds logs: $logs"
+logs=$(find "$into" -name '*.log' -o -name '.cache')
+[ -z "$logs" ] || fail "the zip holds logs or caches: $logs"
+# The manual as text: what the Windows build's --help points to.
+grep -q '^NAME' "$into/manual/kelvane.1.txt" && grep -q -- '--outcome' "$into/manual/kelvane-explain.1.txt" &&
+  ! grep -q $'\b' "$into/manual/kelvane.1.txt" && pass "the manual pages as plain text" ||
+  fail "manual/*.1.txt is not the manual as plain text"
 
 # Every C:\kelvane\PROGRAM.exe the recipe names is in the unzipped folder.
 named=$(grep -o 'C:\\kelvane\\[A-Za-z-]*\.exe' "$into/examples/windows/schtasks.txt" | sort -u)

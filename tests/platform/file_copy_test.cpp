@@ -269,9 +269,11 @@ TEST(CopyFile, SparseFilesStaySparse) {
   EXPECT_EQ(tail[0], '\0');
 }
 
-TEST(CopyFile, AFileGrowingWhileItIsCopiedIsCopiedAsItWasWhenOpened) {
-  // A log being written to keeps growing; the copy takes what was there
-  // when it began and ends.
+TEST(CopyFile, AFileGrowingWhileItIsCopiedIsNotPublished) {
+  // A log being written to keeps growing: a copy of what was there when it
+  // began would be no version the file ever had as a whole once it is
+  // rewritten rather than appended to, so nothing is published and the
+  // next run tries again.
   TempDir temp;
   fs::create_directories(temp / "dst");
   const fs::path source = temp / "src" / "growing.log";
@@ -291,13 +293,9 @@ TEST(CopyFile, AFileGrowingWhileItIsCopiedIsCopiedAsItWasWhenOpened) {
       outcome(ops[(temp / "dst").string()].copy_in(ops[(temp / "src").string()], "growing.log", CopyMode::create_new));
   stop = true;
   writer.join();
-  EXPECT_EQ(result, "ok");
-  const std::uintmax_t copied = fs::file_size(temp / "dst" / "growing.log");
-  EXPECT_GE(copied, 32u * 1024 * 1024);
-  EXPECT_LE(copied, fs::file_size(source));
-  // Whatever it took, it took as a prefix of the file.
-  const std::string got = read_file(temp / "dst" / "growing.log");
-  EXPECT_TRUE(read_file(source).compare(0, got.size(), got) == 0);
+  if (appended == 0) GTEST_SKIP() << "the writer appended nothing while the copy ran";
+  EXPECT_EQ(result, display(source_changed_error()));
+  EXPECT_TRUE(fs::is_empty(temp / "dst"));
 }
 
 TEST(CopyFile, AcrossFileSystems) {

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <variant>
 
 #include "platform/file_tree.h"
 #include "support/fuse_volume.h"
+#include "support/skipped_rows.h"
 #include "support/temp_dir.h"
 
 namespace kelvane {
@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::BoundFolder;
 using testing::FuseVolume;
+using testing::SkippedRows;
 using testing::TempDir;
 using testing::VolumeKind;
 
@@ -35,10 +36,11 @@ constexpr Medium media[] = {
     {VolumeKind::ntfs, TimeGrain::hundred_ns},
 };
 
-std::unique_ptr<FuseVolume> volume_of(VolumeKind kind) {
+// A volume of that kind, or none (the row noted as skipped, with why).
+std::unique_ptr<FuseVolume> volume_of(VolumeKind kind, SkippedRows& skipped) {
   auto made = FuseVolume::make(kind, std::max<std::size_t>(testing::smallest_megabytes(kind), 40));
   if (auto* reason = std::get_if<std::string>(&made)) {
-    std::cout << "skipped " << testing::kind_name(kind) << ": " << *reason << "\n";
+    skipped.skip(testing::kind_name(kind), *reason);
     return nullptr;
   }
   return std::move(std::get<std::unique_ptr<FuseVolume>>(made));
@@ -48,8 +50,9 @@ std::unique_ptr<FuseVolume> volume_of(VolumeKind kind) {
 constexpr std::int64_t whole_second = 1600000004000000000;
 
 TEST(FileTreeGrain, AVolumeIsJudgedByItsTypeOrItsOwnStamps) {
+  SkippedRows skipped;
   for (const Medium& medium : media) {
-    std::unique_ptr<FuseVolume> volume = volume_of(medium.kind);
+    std::unique_ptr<FuseVolume> volume = volume_of(medium.kind, skipped);
     if (!volume) continue;
     const std::string tag(testing::kind_name(medium.kind));
     fs::create_directories(*volume / "sub");
@@ -63,13 +66,17 @@ TEST(FileTreeGrain, AVolumeIsJudgedByItsTypeOrItsOwnStamps) {
 }
 
 TEST(FileTreeGrain, AVolumeMountedBelowTheRootIsJudgedByItself) {
+  SkippedRows skipped;
   for (const Medium& medium : media) {
-    std::unique_ptr<FuseVolume> volume = volume_of(medium.kind);
+    std::unique_ptr<FuseVolume> volume = volume_of(medium.kind, skipped);
     if (!volume) continue;
     const std::string tag(testing::kind_name(medium.kind));
     TempDir dir;
     BoundFolder drive(volume->path(), dir / "t/usb drive");
-    if (!drive.failure().empty()) GTEST_SKIP() << drive.failure();
+    if (!drive.failure().empty()) {
+      skipped.skip(tag, drive.failure());
+      continue;
+    }
     fs::create_directories(dir / "t/usb drive2");
     for (const char* name : {"t/here.txt", "t/usb drive/a.txt", "t/usb drive2/b.txt"}) {
       testing::write_file(dir / name, name);

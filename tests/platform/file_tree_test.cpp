@@ -123,8 +123,11 @@ TEST(MakeFolders, NewFoldersAreNeverWiderThanTheirSourceFolders) {
   for (const Case& c : cases) {
     TempDir temp;
     fs::create_directories(temp / "src" / "private" / "inner");
-    set_mode(temp / "src" / "private", c.source_mode);
     set_mode(temp / "src" / "private" / "inner", 0755);
+    set_mode(temp / "src" / "private", c.source_mode);
+    // A source folder that its owner may not pass through hides the mode of
+    // the one inside it (not from root): that one is made private too.
+    const bool inner_seen = ::access((temp / "src" / "private" / "inner").c_str(), F_OK) == 0;
     const mode_t saved = ::umask(c.umask);
     Trees ops;
     std::string made = outcome(ops[(temp / "dst").string()].make_folders("private/inner", ops[(temp / "src").string()]));
@@ -132,7 +135,8 @@ TEST(MakeFolders, NewFoldersAreNeverWiderThanTheirSourceFolders) {
     set_mode(temp / "src" / "private", 0700);
     EXPECT_EQ(made, "ok") << std::oct << c.source_mode;
     EXPECT_EQ(mode_of(temp / "dst" / "private"), c.made) << std::oct << c.source_mode;
-    EXPECT_EQ(mode_of(temp / "dst" / "private" / "inner"), (0755u & ~c.umask) | 0700u) << std::oct << c.source_mode;
+    EXPECT_EQ(mode_of(temp / "dst" / "private" / "inner"), inner_seen ? (0755u & ~c.umask) | 0700u : 0700u)
+        << std::oct << c.source_mode;
   }
 }
 

@@ -1,12 +1,25 @@
 // The Linux file tree's chain of open folders, through the tree on real
 // folders: folders swapped after the chain reached them, folders pruned and
-// made again, chains deeper than the number of folders it keeps open.
+// made again, chains deeper than the number of folders it keeps open; and
+// the chain itself reopening a folder when the process is out of
+// descriptors.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/fd_linux.h"
 #include "platform/file_tree.h"
+#include "platform/folder_chain_linux.h"
 #include "platform/fs_error.h"
 #include "support/file_trees.h"
 #include "support/temp_dir.h"
@@ -132,6 +145,71 @@ TEST(FolderChain, AFolderClosedToSaveDescriptorsIsReachedAgainOnlyIfItIsTheSameF
   EXPECT_EQ(swapped.error().kind, ErrorKind::NotFound) << display(swapped.error());
   // The folders above it are the ones they were.
   EXPECT_TRUE(tree.modified_time("d0/d1/f"));
+}
+
+
+TEST(FolderChain, AReopeningOutOfDescriptorsNeverGivesBackTheFolderItOpensFrom) {
+  // The chain holds d1, d4 and d5 open and d2, d3 closed to save
+  // descriptors. Reopening d3 opens d2 from d1 first, and that open finds
+  // the process out of descriptors: the chain gives one of its own back,
+  // d4, and never d1, which the open is working from.
+  TempDir dir;
+  fs::create_directories(dir / "d1/d2/d3/d4/d5");
+  linux_fs::Fd base(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(base.valid());
+  // The next open finds no descriptor left: every number below the limit
+  // in use (the free ones below the highest taken by fillers), so that
+  // only a descriptor given back makes room.
+  bool starve = false;
+  const linux_fs::FolderChain::Opener open = [&](int parent, const std::string& name) -> Result<linux_fs::Fd> {
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    std::vector<int> fillers;
+    if (std::exchange(starve, false)) {
+      int highest = 0;
+      for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+      for (int filler; (filler = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+        if (filler > highest) {
+          ::close(filler);
+          break;
+        }
+        fillers.push_back(filler);
+      }
+      rlimit scarce = saved;
+      scarce.rlim_cur = static_cast<rlim_t>(highest + 1);
+      if (::setrlimit(RLIMIT_NOFILE, &scarce) != 0) throw std::runtime_error("setrlimit failed");
+    }
+    const int fd = linux_fs::open_at(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int code = errno;
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    for (int filler : fillers) ::close(filler);
+    if (fd < 0) return failure(linux_fs::os_error(code));
+    return linux_fs::Fd(fd);
+  };
+  linux_fs::FolderChain chain;
+  for (const char* name : {"d1", "d2", "d3", "d4", "d5"}) {
+    Result<int> parent = chain.at(chain.depth(), base.get(), open);
+    ASSERT_TRUE(parent);
+    Result<linux_fs::Fd> opened = open(parent.value(), name);
+    ASSERT_TRUE(opened) << name;
+    chain.push(name, std::move(opened).value());
+  }
+  for (int closed = 0; closed < 3; ++closed) ASSERT_TRUE(chain.close_spare(chain.depth()));
+  ASSERT_TRUE(chain.at(1, base.get(), open));
+  ASSERT_TRUE(chain.is_open(1) && !chain.is_open(2) && !chain.is_open(3) && chain.is_open(4) && chain.is_open(5));
+
+  starve = true;
+  Result<int> reopened = chain.at(3, base.get(), open);
+  ASSERT_TRUE(reopened) << display(reopened.error());
+  EXPECT_FALSE(starve) << "the reopening did not meet the limit";
+  EXPECT_TRUE(chain.is_open(1));
+  EXPECT_FALSE(chain.is_open(4));
+  struct stat got, want;
+  ASSERT_EQ(::fstat(reopened.value(), &got), 0);
+  ASSERT_EQ(::stat((dir / "d1/d2/d3").c_str(), &want), 0);
+  EXPECT_EQ(got.st_ino, want.st_ino);
+  EXPECT_TRUE(chain.at(5, base.get(), open)) << "d5 is still reached";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_tree_common.h"
+
 #include <cerrno>
 
 namespace kelvane {
@@ -24,8 +26,11 @@ TEST(FsErrorPredicates, AnswerByKindAndForm) {
       {"the system: exists", FsError::from_os(EEXIST), false, false, false},
       {"a bare kind: not found", FsError::bare(ErrorKind::NotFound), true, true, true},
       {"a bare kind: not a folder", FsError::bare(ErrorKind::NotADirectory), false, false, false},
-      {"ours: a link on the way", FsError::simple(ErrorKind::NotADirectory, "a link"), false, false, true},
-      {"ours: the other folder", FsError::simple(ErrorKind::InvalidInput, "kept out"), false, false, false},
+      {"ours: a link on the way", link_on_the_way(), false, false, true},
+      {"ours: the other folder", kept_out_error(), false, false, false},
+      {"ours: a parent folder named", parent_component_error(), false, false, false},
+      {"ours: no regular file", not_regular_error(), false, false, false},
+      {"ours: a NUL in the name", nul_byte_error(), false, false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_not_found(c.error), c.not_found) << c.what;

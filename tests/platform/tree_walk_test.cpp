@@ -3,7 +3,6 @@
 // than the kernel's path limit.
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,6 +27,7 @@
 #include "platform/fs_error.h"
 #include "support/child_process.h"
 #include "support/fuse_volume.h"
+#include "support/skipped_rows.h"
 #include "support/temp_dir.h"
 #include "support/text_diff.h"
 
@@ -74,14 +74,15 @@ class Recorder final : public WalkSink {
 // Walks the tree at root, leaving out the folder at leave_out when given.
 Walked walk(const std::string& root, const FileTest& keep = {}, const std::string* leave_out = nullptr) {
   std::optional<FileId> left_out;
+  std::optional<FileTree> other;
   if (leave_out) {
-    FileTree other(*leave_out);
-    Result<FileStamp> stamp = other.stamp(Path());
+    other.emplace(*leave_out);
+    Result<FileStamp> stamp = other->stamp(Path());
     if (stamp && stamp.value().folder) left_out = stamp.value().id;
   }
   Walked walked;
   Recorder recorder(keep, walked);
-  FileTree(root).walk(recorder, left_out ? &*left_out : nullptr);
+  FileTree(root).walk(recorder, left_out ? &*left_out : nullptr, nullptr, left_out ? &*other : nullptr);
   return walked;
 }
 
@@ -430,17 +431,33 @@ TEST(ListFiles, TreeDeeperThanThePathLimit) {
 }
 
 // The folder to leave out, met by the walk below the root's path, through a
-// bind mount of a folder above it, and on a file system whose listings give
-// no folder its identity (exfat-fuse lists every one as 2^32 - 1): each time
-// it is left out, noted, and none of its files is listed.
+// bind mount of a folder above it, as the folder a bind mount stands on (a
+// stick's folder bound into the target: the folder's listed number is that
+// of the folder below the mount, so only its being a mount point makes the
+// walk ask who it is), and on a file system whose listings give no folder
+// its identity (exfat-fuse lists every one as 2^32 - 1), and through a FUSE
+// view (bindfs, which shows a folder under a device of its own) of it or of
+// a folder above it: each time it is left out, noted, and none of its files
+// is listed.
 TEST(ListFiles, TheFolderToLeaveOutIsLeftOutHoweverTheWalkReachesIt) {
-  enum class Way { path, bind_mount, fuse_volume };
-  struct Case { const char* name; Way way; const char* data; const char* listed; const char* left_out_as; };
-  const Case cases[] = {
-      {"below the root's path", Way::path, "tree/data", "data/notes.txt\nown.txt\n", "data/src"},
-      {"through a bind mount", Way::bind_mount, "data", "m/notes.txt\nown.txt\n", "m/src"},
-      {"on a FUSE volume", Way::fuse_volume, "tree/data", "data/notes.txt\nown.txt\n", "data/src"},
+  enum class Way { path, bind_mount, fuse_volume, view };
+  struct Case {
+    const char* name;
+    Way way;
+    const char* data;   // holds src, the folder to leave out, below the base
+    const char* bound;  // with Way::bind_mount and Way::view: the folder shown at tree/m, below the base
+    const char* listed;
+    const char* left_out_as;
   };
+  const Case cases[] = {
+      {"below the root's path", Way::path, "tree/data", nullptr, "data/notes.txt\nown.txt\n", "data/src"},
+      {"through a bind mount", Way::bind_mount, "data", "data", "m/notes.txt\nown.txt\n", "m/src"},
+      {"as the bind mount itself", Way::bind_mount, "data", "data/src", "own.txt\n", "m"},
+      {"on a FUSE volume", Way::fuse_volume, "tree/data", nullptr, "data/notes.txt\nown.txt\n", "data/src"},
+      {"through a FUSE view of it", Way::view, "data", "data/src", "own.txt\n", "m"},
+      {"through a FUSE view of a folder above it", Way::view, "data", "data", "m/notes.txt\nown.txt\n", "m/src"},
+  };
+  testing::SkippedRows skipped;
   for (const Case& c : cases) {
     TempDir dir;
     std::unique_ptr<testing::FuseVolume> volume;
@@ -448,7 +465,7 @@ TEST(ListFiles, TheFolderToLeaveOutIsLeftOutHoweverTheWalkReachesIt) {
     if (c.way == Way::fuse_volume) {
       auto made = testing::FuseVolume::make(testing::VolumeKind::exfat, 16);
       if (auto* reason = std::get_if<std::string>(&made)) {
-        std::printf("%s: skipped, %s\n", c.name, reason->c_str());
+        skipped.skip(c.name, *reason);
         continue;
       }
       volume = std::move(std::get<std::unique_ptr<testing::FuseVolume>>(made));
@@ -457,17 +474,27 @@ TEST(ListFiles, TheFolderToLeaveOutIsLeftOutHoweverTheWalkReachesIt) {
     write_file(base / c.data / "src/docs/thesis.txt", "the source's");
     write_file(base / c.data / "notes.txt", "beside it");
     write_file(base / "tree/own.txt", "the tree's own");
+    std::optional<testing::BoundFolder> bound;
     if (c.way == Way::bind_mount) {
-      fs::create_directories(base / "tree/m");
-      if (::mount((base / c.data).c_str(), (base / "tree/m").c_str(), nullptr, MS_BIND, nullptr) != 0) {
-        std::printf("%s: skipped, mounting is not allowed here (%s)\n", c.name, std::strerror(errno));
+      bound.emplace(base / c.bound, base / "tree/m");
+      if (!bound->failure().empty()) {
+        skipped.skip(c.name, bound->failure());
+        continue;
+      }
+    }
+    std::optional<testing::FolderView> view;
+    if (c.way == Way::view) {
+      view.emplace(base / c.bound, base / "tree/m");
+      if (!view->failure().empty()) {
+        skipped.skip(c.name, view->failure());
         continue;
       }
     }
     const std::string root = (base / "tree").string();
     const std::string other = (base / c.data / "src").string();
     Walked files = walk(root, {}, &other);
-    if (c.way == Way::bind_mount) ::umount2((base / "tree/m").c_str(), MNT_DETACH);
+    bound.reset();
+    view.reset();
     EXPECT_EQ(describe(files, root), c.listed) << c.name;
     ASSERT_TRUE(files.left_out.has_value()) << c.name;
     EXPECT_EQ(*files.left_out, c.left_out_as) << c.name;

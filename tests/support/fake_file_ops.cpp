@@ -173,7 +173,8 @@ std::optional<FsError> FakeFileOps::make_chain(const Path& folder) {
   return std::nullopt;
 }
 
-FileList FakeFileOps::list_files(const Path& root, const PathFilter& filter, const Path* leave_out) {
+FileList FakeFileOps::list_files(const Path& root, const PathFilter& filter, const Path* leave_out,
+                                 PathView pass_over) {
   Path key = normal(PathView(root));
   calls_.push_back("list_files " + path_display(key));
   run_hooks(FakeOp::list_files, key);
@@ -200,6 +201,7 @@ FileList FakeFileOps::list_files(const Path& root, const PathFilter& filter, con
   for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
     const Path& path = it->first;
     if (path == key || !within(path, key)) continue;
+    if (!pass_over.empty() && within(path, joined(key, pass_over))) continue;
     if (!left_out.empty() && left_out != key && within(path, left_out) && within(left_out, key)) {
       if (!noted_left_out) files.note_left_out(below_root(left_out));
       noted_left_out = true;
@@ -402,6 +404,11 @@ Result<void> FakeFileOps::remove_file(const Path& target_root, PathView relative
     changes_.push_back(call);
   }
   // Pruning follows whatever the removal did, and never takes the root.
+  prune_above(key, root);
+  return outcome;
+}
+
+void FakeFileOps::prune_above(const Path& key, const Path& root) {
   for (Path folder = parent_of(key); !folder.empty() && folder != root; folder = parent_of(folder)) {
     const Node* node = find(folder);
     if (!node || !node->folder || has_children(folder)) break;
@@ -409,7 +416,34 @@ Result<void> FakeFileOps::remove_file(const Path& target_root, PathView relative
     changes_.push_back("prune " + path_display(folder));
     if (folder == Path(1, PathChar('/'))) break;
   }
-  return outcome;
+}
+
+void FakeFileOps::make_linkless(std::string_view root) { linkless_.push_back(normal_text(root)); }
+
+Result<SetAside> FakeFileOps::set_aside(const Path& target_root, PathView relative, PathView aside, bool keep) {
+  Path root = normal(PathView(target_root)), key = joined(target_root, relative), to = joined(target_root, aside);
+  bool linkless = false;
+  for (const Path& folder : linkless_) linkless = linkless || within(key, folder);
+  const bool link = keep && !linkless;
+  std::string call = "set_aside " + path_display(key) + " -> " + path_display(to) + (keep ? " (keep)" : "");
+  calls_.push_back(call);
+  run_hooks(FakeOp::set_aside, key, to);
+  if (auto error = failure_for(FakeOp::set_aside, key)) return failure(*error);
+  if (auto error = failure_for(FakeOp::set_aside, to)) return failure(*error);
+  key = resolve(key);
+  const Node* node = find(key);
+  if (!node) return failure(FsError::bare(ErrorKind::NotFound));
+  if (node->folder) return failure(FsError::bare(ErrorKind::IsADirectory));
+  const Node* folder = find(resolve(parent_of(to)));
+  if (!folder || !folder->folder) return failure(FsError::bare(ErrorKind::NotFound));
+  if (find(resolve(to))) return failure(FsError::bare(ErrorKind::AlreadyExists));
+  Node copy = *node;
+  nodes_[to] = copy;
+  changes_.push_back(call);
+  if (link) return SetAside::linked;
+  nodes_.erase(key);
+  prune_above(key, root);
+  return SetAside::moved;
 }
 
 std::string FakeFileOps::tree() const {

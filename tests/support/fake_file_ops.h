@@ -20,7 +20,7 @@
 
 namespace kelvane::testing {
 
-enum class FakeOp { list_files, modified_time, make_folders, copy_file, remove_file, rename_entry };
+enum class FakeOp { list_files, modified_time, make_folders, copy_file, remove_file, rename_entry, set_aside };
 
 class FakeFileOps final : public FileOps {
  public:
@@ -53,13 +53,17 @@ class FakeFileOps final : public FileOps {
   // for every file below it, unless a folder below it has a grain of its
   // own (a volume mounted there).
   void set_grain(std::string_view root, TimeGrain grain);
+  // set_aside below root keeps no second name from now on (as on FAT and
+  // exFAT): it moves the file also when asked to keep it.
+  void make_linkless(std::string_view root);
 
   // The walk yields entries in descending byte order, which is neither the
   // engine's order nor the reverse of it. A missing root, or one that is a
   // file, gives an empty list with a gap.
   // leave_out (a folder below root, by path: the fake has no links) is not
-  // listed.
-  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out = nullptr) override;
+  // listed, and neither is the folder pass_over.
+  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out = nullptr,
+                      PathView pass_over = {}) override;
   Result<FileTime> modified_time(const Path& root, PathView relative) override;
   // Ids number the entries; files keep theirs when overwritten. Not
   // recorded among the calls (see stamp_calls).
@@ -84,6 +88,11 @@ class FakeFileOps final : public FileOps {
   // it move to the new name. Kind(NotFound) for a missing entry,
   // Kind(AlreadyExists) where the new name is another entry's.
   Result<Path> rename_entry(const Path& target_root, PathView relative, PathView new_name) override;
+  // Recorded as "set_aside dst/a -> dst/v/a (keep)", without "(keep)" for a
+  // move. A second name is a copy of the node in the fake. Kind(NotFound)
+  // for a missing file or aside folder, Kind(AlreadyExists) for an entry at
+  // aside. A move prunes the folders it emptied, as remove_file does.
+  Result<SetAside> set_aside(const Path& target_root, PathView relative, PathView aside, bool keep) override;
   // The entry's own spelling; Kind(NotFound) for a missing one.
   Result<Path> held_name(const Path& root, PathView relative) override;
   // The names in the folder; Kind(NotFound), Kind(NotADirectory).
@@ -134,6 +143,7 @@ class FakeFileOps final : public FileOps {
   std::optional<FsError> failure_for(FakeOp op, const Path& path) const;
   std::optional<FsError> make_chain(const Path& folder);
   bool has_children(const Path& folder) const;
+  void prune_above(const Path& key, const Path& root);
   void run_hooks(FakeOp op, const Path& path, const Path& other = Path());
 
   std::map<Path, Node> nodes_;
@@ -145,6 +155,7 @@ class FakeFileOps final : public FileOps {
   std::vector<Path> case_blind_;
   std::vector<std::pair<Path, TimeGrain>> grains_;
   std::vector<std::pair<Path, std::uint64_t>> volumes_;
+  std::vector<Path> linkless_;
   std::uint64_t next_id_ = 1;
   std::size_t stamp_calls_ = 0;
 };

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -92,6 +93,7 @@ std::string missing(const Tool& tool) {
 
 // Why there can be no volume of this kind here, or empty.
 std::string missing_for(VolumeKind kind, const VolumeOptions& options) {
+  if (const char* off = std::getenv("KELVANE_TEST_NO_FUSE"); off && *off) return "KELVANE_TEST_NO_FUSE is set";
   int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
   if (fuse < 0) return "no usable /dev/fuse: " + error_text(errno);
   ::close(fuse);
@@ -508,6 +510,52 @@ BoundFolder::BoundFolder(const fs::path& folder, const fs::path& at) : at_(at) {
 
 BoundFolder::~BoundFolder() {
   if (!at_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
+}
+
+FolderView::FolderView(const fs::path& folder, const fs::path& at) : at_(at) {
+  const std::optional<fs::path> bindfs = find_tool("bindfs");
+  if (!bindfs) {
+    failure_ = "bindfs is not installed (Debian's bindfs)";
+    at_.clear();
+    return;
+  }
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    failure_ = "no usable /dev/fuse: " + error_text(errno);
+    at_.clear();
+    return;
+  }
+  std::error_code ignored;
+  fs::create_directories(at, ignored);
+  // bindfs goes to the background once the view is mounted.
+  ToolRun run = run_tool({bindfs->string(), folder.string(), at.string()});
+  if (run.status != 0) {
+    failure_ = "bindfs " + folder.string() + " " + at.string() + ": " + run.output;
+    at_.clear();
+  }
+}
+
+namespace {
+
+// True while a mount covers the folder: it lies on another device than the
+// folder above it.
+bool is_mount_point(const fs::path& folder) {
+  struct stat here, above;
+  return ::stat(folder.c_str(), &here) == 0 && ::stat(folder.parent_path().c_str(), &above) == 0 &&
+         here.st_dev != above.st_dev;
+}
+
+}  // namespace
+
+FolderView::~FolderView() {
+  if (at_.empty()) return;
+  const std::optional<fs::path> fusermount = find_tool("fusermount3");
+  // A view just mounted may refuse to go for a moment.
+  for (int attempt = 0; attempt < 50 && is_mount_point(at_); ++attempt) {
+    if (!fusermount || run_tool({fusermount->string(), "-u", "-z", at_.string()}).status != 0)
+      ::umount2(at_.c_str(), MNT_DETACH);
+    if (is_mount_point(at_)) ::usleep(20000);
+  }
+  if (is_mount_point(at_)) ADD_FAILURE() << "the view at " << at_.string() << " stays mounted";
 }
 
 }  // namespace kelvane::testing

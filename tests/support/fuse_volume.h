@@ -52,7 +52,9 @@ struct VolumeOptions {
 class FuseVolume {
  public:
   // A mounted volume, or why none can be had here (no usable /dev/fuse, a
-  // missing tool, no loop device, not root): a reason to skip the test.
+  // missing tool, no loop device, not root, or KELVANE_TEST_NO_FUSE set in
+  // the environment, to run the tests as where there is no FUSE): a reason
+  // to skip the test.
   // Throws std::runtime_error when all that is there and making or mounting
   // fails anyway, so a tool that changed fails tests instead of skipping
   // them, and std::invalid_argument below smallest_megabytes.
@@ -109,6 +111,25 @@ class BoundFolder {
   BoundFolder& operator=(const BoundFolder&) = delete;
 
   // Empty when bound, else why not.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  std::filesystem::path at_;
+  std::string failure_;
+};
+
+// A view of a folder at another place through bindfs: a FUSE mount with a
+// device of its own, so that its folders and files are not the folder's by
+// identity, while every change through it changes the folder. Mounted,
+// the place made if missing, when constructed; unmounted when it goes.
+class FolderView {
+ public:
+  FolderView(const std::filesystem::path& folder, const std::filesystem::path& at);
+  ~FolderView();
+  FolderView(const FolderView&) = delete;
+  FolderView& operator=(const FolderView&) = delete;
+
+  // Empty when mounted, else why not (bindfs missing, no FUSE).
   const std::string& failure() const { return failure_; }
 
  private:

@@ -65,6 +65,9 @@ TestUser unprivileged_user() {
 }
 
 void give_tree_to(const fs::path& root, const TestUser& user) {
+  // An ordinary user's tests made the tree themselves: it is theirs, and a
+  // folder in it that they may not list (on purpose) needs no handing over.
+  if (user.uid == ::geteuid() && user.gid == ::getegid()) return;
   fs::path absolute = fs::absolute(root);
   for (fs::path folder = absolute.parent_path(); !folder.empty(); folder = folder.parent_path()) {
     struct stat st;

@@ -19,8 +19,9 @@ struct TestUser {
 TestUser unprivileged_user();
 
 // Makes root and everything below it the user's (links themselves, not what
-// they point to). Throws std::runtime_error when a folder above root does
-// not let others through, since the user could not reach root then.
+// they point to); nothing to do where the user is this process's own, whose
+// tests made the tree. Throws std::runtime_error when a folder above root
+// does not let others through, since the user could not reach root then.
 void give_tree_to(const std::filesystem::path& root, const TestUser& user);
 
 }  // namespace kelvane::testing

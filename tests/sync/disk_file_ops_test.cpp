@@ -13,6 +13,7 @@
 #include <atomic>
 #include <climits>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -47,8 +48,6 @@ TEST(Leftovers, AreNeverListedAndGoOnlyWhenNoCopyHoldsThem) {
   write_file(dst / "a.txt", "a");
   write_file(dst / "sub" / ".kelvane.00000000000000aa.tmp", "left by a killed run");
   write_file(dst / ".kelvane.00000000000000bb.tmp", "a copy still writes it");
-  write_file(dst / ".kelvane.00000000000000cc.tmp", "somebody else's");
-  ::chown((dst / ".kelvane.00000000000000cc.tmp").c_str(), 65534, 65534);
   write_file(dst / ".a.txt.kelvane-tmp", "a user's file");
   int held = ::open((dst / ".kelvane.00000000000000bb.tmp").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
@@ -64,8 +63,22 @@ TEST(Leftovers, AreNeverListedAndGoOnlyWhenNoCopyHoldsThem) {
   EXPECT_TRUE(testing::exists(dst / "sub" / ".kelvane.00000000000000aa.tmp"));
   ops.remove_leftovers(dst.string());
   ::close(held);
-  EXPECT_EQ(names_in(dst), ".a.txt.kelvane-tmp\n.kelvane.00000000000000bb.tmp\n.kelvane.00000000000000cc.tmp\na.txt\nsub\n");
+  EXPECT_EQ(names_in(dst), ".a.txt.kelvane-tmp\n.kelvane.00000000000000bb.tmp\na.txt\nsub\n");
   EXPECT_EQ(names_in(dst / "sub"), "");
+}
+
+TEST(Leftovers, AnotherUsersTemporaryStays) {
+  // Not this user's, so no copy of this user's left it: it may be another
+  // user's copy, running or not, in a folder they share.
+  TempDir temp;
+  const fs::path dst = temp / "dst";
+  write_file(dst / ".kelvane.00000000000000cc.tmp", "somebody else's");
+  if (::chown((dst / ".kelvane.00000000000000cc.tmp").c_str(), 65534, 65534) != 0)
+    GTEST_SKIP() << "giving a file to another user needs root: " << std::strerror(errno);
+  DiskFileOps ops;
+  EXPECT_EQ(ops.list_files(dst.string(), all, nullptr).size(), 0u);
+  ops.remove_leftovers(dst.string());
+  EXPECT_EQ(names_in(dst), ".kelvane.00000000000000cc.tmp\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -47,7 +47,9 @@ TEST(DryRunFileOps, ReadsLikeTheDiskAndChangesNothing) {
   DiskFileOps disk;
   DryRunFileOps owning;
   DryRunFileOps borrowing(disk);
-  for (FileOps* rehearsal : {static_cast<FileOps*>(&owning), static_cast<FileOps*>(&borrowing)}) {
+  DryRunFileOps foreseeing(disk, Foresight::known_failures);
+  for (DryRunFileOps* rehearsal : {&owning, &borrowing, &foreseeing}) {
+    const bool foresees = rehearsal == &foreseeing;
     for (const char* root : {"src", "dst", "missing"}) {
       FileList real = disk.list_files((temp / root).string(), all, nullptr);
       FileList rehearsed = rehearsal->list_files((temp / root).string(), all, nullptr);
@@ -67,8 +69,15 @@ TEST(DryRunFileOps, ReadsLikeTheDiskAndChangesNothing) {
     EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "sub/b.txt", CopyMode::create_new)), "ok");
     // A real add replaces a link it finds (see CopyFile.OutcomesAndTheTargetTreeAfter).
     EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "linked.txt", CopyMode::create_new)), "ok");
-    EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "ro.txt", CopyMode::replace)), "ok");
-    EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "none", CopyMode::create_new)), "ok");
+    EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "a.txt", CopyMode::replace)), "ok");
+    // A source it cannot open: a dry run reports the copy as done, as it
+    // reports every change; explain's rehearsal fails it as the real one.
+    const std::string missing_source = outcome(disk.copy_file(src, (temp / "elsewhere").string(), "none",
+                                                              CopyMode::create_new));
+    EXPECT_NE(missing_source, "ok");
+    const std::string expected = foresees ? missing_source : "ok";
+    EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "none", CopyMode::create_new)), expected);
+    EXPECT_EQ(outcome(rehearsal->copy_file(src, dst, "ro.txt", CopyMode::replace)), expected);
     EXPECT_EQ(outcome(rehearsal->remove_file(dst, "x/y/only.txt")), "ok");
     EXPECT_EQ(outcome(rehearsal->remove_file(dst, "none")), "ok");
     EXPECT_EQ(describe_tree(temp.path()), before);

@@ -29,7 +29,7 @@ TEST(FileList, KeepsEachPathApartInOrder) {
 TEST(FileList, SortsByComponents) {
   FileList files;
   for (const char* path : {"a.txt", "a/b.txt", "B.txt", "x/y", "x", "\xc3\xa9", "z"}) files.push_back(path);
-  files.sort();
+  sort_files(files);
   EXPECT_EQ(entries(files), (std::vector<std::string>{"B.txt", "a/b.txt", "a.txt", "x", "x/y", "z", "\xc3\xa9"}));
 }
 
@@ -88,7 +88,7 @@ TEST(FileList, OrderAgreesWithComparePathsOnRandomPaths) {
       for (std::size_t j = 0; j < b.size(); ++j)
         ASSERT_EQ(compare_entries(a, i, b, j), compare_paths(a_paths[i], b_paths[j]))
             << a_paths[i] << " vs " << b_paths[j];
-    a.sort();
+    sort_files(a);
     std::stable_sort(a_paths.begin(), a_paths.end(),
                      [](const std::string& x, const std::string& y) { return compare_paths(x, y) < 0; });
     std::vector<std::string> sorted = entries(a);

@@ -71,5 +71,24 @@ TEST(FileTimes, WithinOneStepWhereTheCopysVolumeRoundedTheSourcesTime) {
   for (const Case& c : cases) EXPECT_EQ(within_one_step(c.source, c.copy, c.grain), c.within) << c.name;
 }
 
+TEST(FileTimes, TimesTheCopysFileSystemCannotHold) {
+  // FAT and exFAT keep years up to 2107 and store an earlier time for a
+  // later one; before 1980 they store a later time, which no comparison
+  // takes for an older copy. The finer file systems hold every time.
+  struct Case { const char* name; FileTime source; TimeGrain grain; bool beyond; };
+  const Case cases[] = {
+      {"exFAT, 2200", {7258118400, 0}, TimeGrain::second, true},
+      {"exFAT, 2149", {5617526400, 0}, TimeGrain::ten_ms, true},
+      {"FAT, 1979", {300000000, 0}, TimeGrain::two_seconds, false},
+      {"FAT, before 1970", {-1, 0}, TimeGrain::two_seconds, false},
+      {"exFAT, 2107-12-30", {4354732799, 0}, TimeGrain::second, false},
+      {"exFAT, 1980-01-02", {315619200, 0}, TimeGrain::second, false},
+      {"exFAT, 2020", {s, 0}, TimeGrain::second, false},
+      {"NTFS, 2200", {7258118400, 0}, TimeGrain::hundred_ns, false},
+      {"exact, 1969", {-1, 0}, TimeGrain::exact, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(beyond_volume_range(c.source, c.grain), c.beyond) << c.name;
+}
+
 }  // namespace
 }  // namespace kelvane

@@ -55,7 +55,8 @@ TEST(Reconcile, DecisionTable) {
        {"make_folders dst", "copy_file src/a -> dst/a (new)"}},
       {"source only, add off", {.delete_ = true, .update = true, .replace = true}, {{"src/a", 1}}, {},
        "", "add 0, delete 0, update 0, replace 0, error 0", {}},
-      {"target only, delete on", {.delete_ = true}, {{"dst/a", 1}}, {},
+      // (A source file beside it: a source with none deletes nothing.)
+      {"target only, delete on", {.delete_ = true}, {{"src/b", 1}, {"dst/a", 1}}, {},
        "delete\tdst/a\n", "add 0, delete 1, update 0, replace 0, error 0", {"remove_file dst/a (root dst)"}},
       {"target only, delete off", {.add = true, .update = true, .replace = true}, {{"dst/a", 1}}, {},
        "", "add 0, delete 0, update 0, replace 0, error 0", {}},
@@ -247,7 +248,7 @@ TEST(Reconcile, FailedActionsAreReportedCountedAndPassedOver) {
       {"add copy fails", {.add = true}, {{"src/a", 1}}, {{FakeOp::copy_file, "dst/a", denied}},
        "error\tadd failed on dst/a: " + denied_text + "\n", "add 0, delete 0, update 0, replace 0, error 1",
        {"make_folders dst", "copy_file src/a -> dst/a (new)"}},
-      {"delete fails", {.delete_ = true}, {{"dst/sub/a", 1}}, {{FakeOp::remove_file, "dst/sub/a", custom}},
+      {"delete fails", {.delete_ = true}, {{"src/b", 1}, {"dst/sub/a", 1}}, {{FakeOp::remove_file, "dst/sub/a", custom}},
        "error\tdelete failed on dst/sub/a : "
        R"(Custom { kind: Other, error: Error { kind: InvalidData, message: "say \"no\"" } })"
        "\n",
@@ -391,6 +392,62 @@ TEST(Reconcile, AnUnreadableSourceFolderWithholdsOnlyItsOwnDeletions) {
     if (c.strategy.delete_ && std::string(c.unreadable.front()) == "src/locked") {
       EXPECT_TRUE(h.fs.is_file("dst/locked/x")) << c.name;
       EXPECT_TRUE(h.fs.is_file("dst/locked/deeper/gone")) << c.name;
+    }
+  }
+}
+
+// A source read whole that holds no file the rules keep (an emptied folder,
+// a disk not mounted on its mount point) deletes nothing of a target that
+// holds some: one error line says so. A source with one file, or one that
+// could not be read (held back by its own line), is no such case.
+TEST(Reconcile, AnEmptySourceDeletesNothing) {
+  struct Case {
+    const char* name;
+    Strategy strategy;
+    bool rehearse;
+    std::vector<File> files;
+    const char* unreadable;  // a folder the scans cannot read, or none
+    std::string log;
+    const char* counters;
+  };
+  const Strategy all{.add = true, .delete_ = true, .update = true, .replace = true};
+  const std::string held = "error\tdelete skipped, the source holds no file: src: Error { kind: NotFound, message: "
+                           "\"the rules keep no file there; the target's 2 files are kept\" }\n";
+  const Case cases[] = {
+      {"emptied source", all, false, {{"dst/a", 1}, {"dst/sub/b", 1}}, nullptr, held,
+       "add 0, delete 0, update 0, replace 0, error 1"},
+      {"its dry run", all, true, {{"dst/a", 1}, {"dst/sub/b", 1}}, nullptr, held,
+       "add 0, delete 0, update 0, replace 0, error 1"},
+      {"one file of the target",
+       all,
+       false,
+       {{"dst/a", 1}},
+       nullptr,
+       "error\tdelete skipped, the source holds no file: src: Error { kind: NotFound, message: \"the rules keep no "
+       "file there; the target's 1 file is kept\" }\n",
+       "add 0, delete 0, update 0, replace 0, error 1"},
+      {"an empty target too", all, false, {}, nullptr, "", "add 0, delete 0, update 0, replace 0, error 0"},
+      {"delete off", {.add = true, .update = true}, false, {{"dst/a", 1}}, nullptr, "",
+       "add 0, delete 0, update 0, replace 0, error 0"},
+      {"a source with one file", all, false, {{"src/keep", 1}, {"dst/a", 1}, {"dst/keep", 1}}, nullptr,
+       "delete\tdst/a\nreplace\tdst/keep\n", "add 0, delete 1, update 0, replace 1, error 0"},
+      {"a source not read", all, false, {{"dst/a", 1}}, "src",
+       "error\tdelete skipped, source not fully read: src: " + denied_text + "\n",
+       "add 0, delete 0, update 0, replace 0, error 1"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    add_files(h.fs, c.files);
+    if (c.unreadable) h.fs.fail(FakeOp::list_files, c.unreadable, denied);
+    DryRunFileOps rehearsal(h.fs);
+    Strategy strategy = c.strategy;
+    strategy.dry_run = c.rehearse;
+    const std::string before = h.fs.tree();
+    JobCounts stat = run_reconcile(h.fs, h.log, strategy, c.rehearse ? &rehearsal : nullptr);
+    EXPECT_EQ(counters(stat), c.counters) << c.name;
+    EXPECT_EQ(h.log_text(), c.log) << c.name;
+    if (c.files.size() != 3) {
+      EXPECT_EQ(h.fs.tree(), before) << c.name;
     }
   }
 }

@@ -154,9 +154,10 @@ class ChangingDisk final : public FileOps {
     hooks_.push_back({op, path.string(), std::move(change)});
   }
 
-  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out) override {
+  FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out,
+                      PathView pass_over = {}) override {
     fire(FakeOp::list_files, root);
-    return disk_.list_files(root, filter, leave_out);
+    return disk_.list_files(root, filter, leave_out, pass_over);
   }
   Result<FileTime> modified_time(const Path& root, PathView relative) override {
     fire(FakeOp::modified_time, join_path(root, relative));
@@ -180,6 +181,10 @@ class ChangingDisk final : public FileOps {
   Result<void> remove_file(const Path& root, PathView relative) override {
     fire(FakeOp::remove_file, join_path(root, relative));
     return disk_.remove_file(root, relative);
+  }
+  Result<SetAside> set_aside(const Path& root, PathView relative, PathView aside, bool keep) override {
+    fire(FakeOp::set_aside, join_path(root, relative));
+    return disk_.set_aside(root, relative, aside, keep);
   }
   void remove_leftovers(const Path& root) override { disk_.remove_leftovers(root); }
 
@@ -241,12 +246,12 @@ TEST(TreeChangesUnderARunningJob, OnDisk) {
        {2, 2, "update\t@/dst/b\n", "update failed on @/dst/a: " + os_error(21, "IsADirectory", "Is a directory") + "\n",
         "add 0, delete 0, update 1, replace 0, error 1"},
        {2, 2, "", "", "add 0, delete 0, update 0, replace 0, error 0"}, "d a\nf a/mine=kept\nf b=src/b\n"},
-      {"a target file vanishes before its deletion", {"dst/old/x", "dst/z"}, {"+delete"}, FakeOp::remove_file,
-       "dst/old/x", [](const fs::path& t) { fs::remove(t / "dst/old/x"); },
-       {0, 2, "delete\t@/dst/z\n",
+      {"a target file vanishes before its deletion", {"src/keep", "dst/keep", "dst/old/x", "dst/z"}, {"+delete"},
+       FakeOp::remove_file, "dst/old/x", [](const fs::path& t) { fs::remove(t / "dst/old/x"); },
+       {1, 3, "delete\t@/dst/z\n",
         "delete failed on @/dst/old/x : " + os_error(2, "NotFound", "No such file or directory") + "\n",
         "add 0, delete 1, update 0, replace 0, error 1"},
-       {0, 0, "", "", "add 0, delete 0, update 0, replace 0, error 0"}, ""},
+       {1, 1, "", "", "add 0, delete 0, update 0, replace 0, error 0"}, "f keep=old dst/keep\n"},
       {"a file appears where the target needs a folder", {"src/sub/a", "src/z"}, {"+add", "+delete"},
        FakeOp::make_folders, "dst/sub", [](const fs::path& t) { testing::write_file(t / "dst/sub", "intruder"); },
        {2, 0, "add\t@/dst/z\n", "create dir @/dst/sub failed: " + os_error(20, "NotADirectory", "Not a directory") + "\n",

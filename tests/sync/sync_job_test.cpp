@@ -288,14 +288,16 @@ TEST(RunJob, WritesTheSameBytesWithATitle) {
   // Each phase shows as it begins (counts in between only if the machine
   // stalled for the interval), and the title is put back at the end.
   const std::vector<std::string> expected = {
-      "kelvane: jobs.txt, job 1 of 1: scanning the source, 0 files found",
-      "kelvane: jobs.txt, job 1 of 1: scanning the target, 0 files found",
-      "kelvane: jobs.txt, job 1 of 1: 0 of 3 paths done",
+      "scanning the source, 0 files found - kelvane: jobs.txt, job 1 of 1",
+      "scanning the target, 0 files found - kelvane: jobs.txt, job 1 of 1",
+      "0 % - 0 of 3 paths done - kelvane: jobs.txt, job 1 of 1",
       "(restored)",
   };
   std::vector<std::string> phases;
   for (const std::string& title : titled.titles) {
-    const bool starts_phase = title.ends_with(", 0 files found") || title.ends_with(": 0 of 3 paths done") ||
+    const bool starts_phase = title.starts_with("scanning the source, 0 files found") ||
+                              title.starts_with("scanning the target, 0 files found") ||
+                              title.starts_with("0 % - 0 of 3 paths done") ||
                               title == "(restored)";
     if (starts_phase) phases.push_back(title);
   }

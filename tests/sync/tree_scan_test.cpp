@@ -44,7 +44,7 @@ TEST(SortFiles, AscendingByComponents) {
 class ListedOps final : public FileOps {
  public:
   explicit ListedOps(std::vector<std::string> paths) : paths_(std::move(paths)) {}
-  FileList list_files(const Path& root, const PathFilter& filter, const Path*) override {
+  FileList list_files(const Path& root, const PathFilter& filter, const Path*, PathView = {}) override {
     roots.push_back(root);
     FileList files;
     for (const std::string& path : paths_)

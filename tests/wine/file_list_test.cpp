@@ -62,7 +62,7 @@ TEST(WindowsFileList, ListedTimesAreKeptAndFollowTheirEntriesWhenSorted) {
   files.push_back(L"c.txt", &c_time);
   files.push_back(L"e.txt", &too_fine);
   ASSERT_EQ(files.listed_time(0), std::optional<FileTime>(b_time));
-  files.sort();
+  sort_files(files);
   struct Case { const wchar_t* path; std::optional<FileTime> time; };
   const Case expected[] = {
       {L"a.txt", a_time}, {L"b\\x.txt", b_time}, {L"c.txt", c_time}, {L"d.txt", std::nullopt}, {L"e.txt", std::nullopt},

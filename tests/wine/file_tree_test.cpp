@@ -289,8 +289,16 @@ TEST(WindowsFileTreeTimes, AShareIsJudgedByTheTimesItKeepsNotByTheNameItGives) {
   FileTree tree(root);
   Listing listing = walk_of(tree);
   EXPECT_EQ(listing.paths(), "sub\\a.txt");
-  EXPECT_EQ(tree.time_grain(), TimeGrain::second);
-  EXPECT_EQ(tree.time_grain_at(L"sub\\a.txt"), TimeGrain::second);
+  // Its folders show their last write times as their change times, which
+  // a tool may have set: no time of its own yet, so it is taken as exact.
+  EXPECT_EQ(tree.time_grain(), TimeGrain::exact);
+  // A folder this tree changed shows the volume's own stamp.
+  TestFolder source;
+  make_folder(source / L"sub");
+  make_file(source / L"sub\\b.txt", "b");
+  FileTree from(source.path());
+  ASSERT_TRUE(tree.copy_in(from, L"sub\\b.txt", CopyMode::create_new));
+  EXPECT_EQ(tree.time_grain_at(L"sub\\b.txt"), TimeGrain::second);
   TestFolder::remove_tree(root);
 }
 

@@ -8,10 +8,11 @@
 //       prints the file's attributes as 0x%X
 //   helper.exe shortname PATH
 //       prints the 8.3 short name the volume gives the file's name
-//   helper.exe run [--hold PATH]... [--out FILE] [--no-stdin] APP COMMAND_LINE
+//   helper.exe run [--hold PATH]... [--hold-shared PATH]... [--out FILE] [--no-stdin] APP COMMAND_LINE
 //       starts APP with exactly COMMAND_LINE (argument 0 included), waits for
 //       it and ends with its exit status. --hold keeps PATH open with share
-//       mode 0 meanwhile; --out sends the program's standard output to FILE;
+//       mode 0 meanwhile, --hold-shared sharing read, write and delete (as a
+//       viewer does); --out sends the program's standard output to FILE;
 //       --no-stdin gives it none.
 //   helper.exe titles TITLES OUT ERR APP COMMAND_LINE
 //       on the console it runs in (Wine makes one on a terminal), sets the
@@ -98,8 +99,9 @@ int run(int count, wchar_t** args) {
   int i = 2;
   for (; i + 1 < count; ++i) {
     std::wstring option = args[i];
-    if (option == L"--hold") {
-      HANDLE file = CreateFileW(args[i + 1], GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (option == L"--hold" || option == L"--hold-shared") {
+      const DWORD share = option == L"--hold" ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+      HANDLE file = CreateFileW(args[i + 1], GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
       if (file == INVALID_HANDLE_VALUE) return fail(L"cannot open " + std::wstring(args[i + 1]));
       held.push_back(file);
       ++i;
