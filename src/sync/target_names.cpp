@@ -240,6 +240,45 @@ std::vector<std::size_t> listed_by_identity(FileOps& ops, const Path& target_roo
   return candidates;
 }
 
+// The paths both trees list, by their folder folded (fold_path), made at
+// first need.
+class BothListed {
+ public:
+  BothListed(const FileList& target, const std::vector<bool>& only_target) : target_(target), only_(only_target) {}
+  const std::vector<std::size_t>& in(const Path& folder) {
+    if (!built_) {
+      built_ = true;
+      for (std::size_t t = 0; t < target_.size(); ++t)
+        if (!only_[t]) by_folder_[fold_path(parent_path(target_[t]))].push_back(t);
+    }
+    auto it = by_folder_.find(fold_path(folder));
+    return it == by_folder_.end() ? none_ : it->second;
+  }
+
+ private:
+  const FileList& target_;
+  const std::vector<bool>& only_;
+  bool built_ = false;
+  std::map<Path, std::vector<std::size_t>> by_folder_;
+  const std::vector<std::size_t> none_;
+};
+
+// The paths both trees list in the folder of source_path whose file is the
+// one found.
+std::vector<std::size_t> both_listed_alike(FileOps& ops, const Path& target_root, const Path& source_path,
+                                           const FileStamp& found, const FileList& target, BothListed& by_folder,
+                                           TargetFolding& folding) {
+  const PathView folder = parent_path(source_path);
+  std::vector<std::size_t> same;
+  for (std::size_t t : by_folder.in(Path(folder))) {
+    const Path target_path = target[t];
+    if (!one_name_in_target(parent_path(target_path), folder, folding)) continue;
+    Result<FileStamp> stamp = ops.file_stamp(target_root, target_path);
+    if (stamp && same_entry(stamp.value(), found)) same.push_back(t);
+  }
+  return same;
+}
+
 // A found path whose name the target lists under a spelling the table keeps
 // apart from it (the volume folds more letters) claims the path both trees
 // list there, if any: whose copy it is, is for settle_shared_copies.
@@ -279,6 +318,7 @@ void pair_found_paths(FileOps& ops, const Path& target_root, const FileList& sou
       listed[fold_path(target[t])].push_back(t);
 
   std::vector<std::pair<std::size_t, Path>> held_otherwise;  // (source index, the path as the folder lists it)
+  BothListed by_folder(target, presence.only_target);
   for (const auto& [s, stamp] : presence.found) {
     const Path source_path = source[s];
     if (reached_through_short_name(ops, target_root, source_path)) {
@@ -316,7 +356,19 @@ void pair_found_paths(FileOps& ops, const Path& target_root, const FileList& sou
     Result<Path> held = ops.held_name(target_root, source_path);
     const bool other = held && held.value() != leaf;
     matches.in_target[s] = other ? InTarget::taken : InTarget::unlisted;
-    if (other) held_otherwise.emplace_back(s, join_path(parent_path(source_path), held.value()));
+    if (other) {
+      held_otherwise.emplace_back(s, join_path(parent_path(source_path), held.value()));
+      continue;
+    }
+    // The look-up may give the name as asked where the system folds less
+    // than the volume (Wine on an exFAT share, final sigma): the found file
+    // may still be a path's both trees list beside it.
+    std::vector<std::size_t> same = both_listed_alike(ops, target_root, source_path, stamp, target, by_folder, folding);
+    if (same.empty()) continue;
+    matches.in_target[s] = InTarget::taken;
+    if (same.size() > 1) continue;
+    matches.listed_as[s] = same.front();
+    claims.emplace_back(same.front(), s);
   }
   claim_held_paths(target, presence, folding, held_otherwise, matches, claims);
 }
