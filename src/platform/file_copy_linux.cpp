@@ -430,6 +430,7 @@ Result<void> copy_between(FileTree::State& source, PathView relative, FileTree::
   Result<int> target_folder = target.folder(to_folder);
   if (!target_folder) return failure(target_folder.error());
   const int folder = target_folder.value();
+  target.listing_changed(to_folder);
   if (mode == CopyMode::replace) {
     if (Result<void> allowed = check_target(folder, target_leaf.c_str(), st); !allowed) return allowed;
   }

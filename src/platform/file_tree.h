@@ -43,6 +43,10 @@ class WalkSink {
   // A folder left out of the walk because it is the one the walk was asked
   // to leave out, or a view of it.
   virtual void left_out(PathView relative_folder) = 0;
+  // An entry, file or folder, under the name it goes by halfway through a
+  // rename (halfway_key, temp_name.h), by its path below the root. Reported
+  // besides: the file is reported as a file too, and the folder is walked.
+  virtual void halfway(PathView relative_path) { (void)relative_path; }
   // A folder on a mount whose source the system does not tell apart from
   // the folder the walk was asked to leave out (a network share, a FUSE
   // mount of a remote path): it may be a view of that folder. It is walked.
@@ -187,8 +191,11 @@ class FileTree {
   // new_name reaches an entry that is not this one (a sibling in a folder
   // that tells case apart), it fails with AlreadyExists and changes
   // nothing. Where the system keeps the old spelling for such a rename
-  // (Wine does), the entry goes through a temporary name.
-  Result<void> rename_entry(PathView relative, PathView new_name);
+  // (Wine does), the entry goes through a temporary name. Gives the name
+  // the folder lists the entry by afterwards: new_name, or where the volume
+  // lists a spelling of its own whatever it is given (NTFS through
+  // lowntfs-3g -o ignore_case lists names in lower case), that one.
+  Result<Path> rename_entry(PathView relative, PathView new_name);
 
   // Gives the file at relative the path aside below the root, whose folder
   // exists, never replacing an entry there (AlreadyExists) and never

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/fd_linux.h"
@@ -171,6 +172,30 @@ struct FileTree::State {
   bool keep_reads = false;
   // Temporaries of copies that the last walk met, by path below the root.
   std::vector<std::string> leftovers;
+
+  // The names of the folder whose spellings were asked about last
+  // (held_name, folder_names, rename_entry), so that a run's questions
+  // about one folder cost it one listing however many there are. Kept
+  // until this tree changes that folder (listing_changed); a rename there
+  // changes it in place once the folder has shown a rename by its new
+  // spelling (shows_renames).
+  struct Listing {
+    bool valid = false;
+    std::string folder;              // its path below the root, folded (fold_path)
+    std::vector<std::string> names;  // sorted
+    std::vector<std::pair<std::string, std::string>> by_fold;  // (fold_name, name), sorted
+    void fill(std::vector<std::string> listed);
+    void rename(const std::string& from, const std::string& to);
+  } listing;
+  // The folders (folded) that listed a rename of this tree by its new name.
+  std::unordered_set<std::string> shows_renames;
+  // This tree added or removed an entry in the folder at relative (and,
+  // with and_above, in folders above it): the listing of that folder is
+  // forgotten.
+  void listing_changed(PathView relative, bool and_above = false) {
+    if (listing.valid) forget_listing(relative, and_above);
+  }
+  void forget_listing(PathView relative, bool and_above);
   // Room for folder() to split paths in, kept between calls.
   std::vector<PathView> components_scratch;
   // The path the last successful folder() call reached (the chain's end).

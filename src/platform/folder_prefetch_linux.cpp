@@ -19,14 +19,10 @@ constexpr std::size_t most_held = 96;
 // leaves out are the walk's to find.
 std::vector<std::string> subfolders(const std::vector<char>& records) {
   std::vector<std::string> names;
-  for (std::size_t offset = 0; offset < records.size();) {
-    const auto* entry = reinterpret_cast<const struct dirent64*>(records.data() + offset);
-    offset += entry->d_reclen;
-    const char* name = entry->d_name;
-    if (entry->d_type != DT_DIR || (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))))
-      continue;
-    names.emplace_back(name);
-  }
+  auto folder = [&](const char* name, const dirent64& entry) {
+    if (entry.d_type == DT_DIR) names.emplace_back(name);
+  };
+  for_each_record(records.data(), records.size(), folder);
   return names;
 }
 

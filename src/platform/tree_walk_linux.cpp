@@ -235,70 +235,56 @@ void Walker::read_folder(std::size_t index) {
   const int fd = fd_of(index);
   const std::size_t rel_length = stack_[index].rel_length;
   bool reported = false;
+  auto visit = [&](const char* name, const dirent64& entry) {
+    unsigned char type = entry.d_type;
+    ino64_t inode = entry.d_ino;
+    if (type == DT_UNKNOWN) {
+      // Some file systems leave the type out of their listings.
+      struct stat st;
+      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT && !reported) {
+          report(rel_length, last_error());
+          reported = true;
+        }
+        return;
+      }
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+      inode = st.st_ino;
+    }
+    if ((type == DT_REG || type == DT_DIR) && halfway_key(PathView(name), type == DT_DIR)) {
+      rel_.resize(rel_length);
+      if (rel_length != 0) rel_ += '/';
+      rel_ += name;
+      sink_.halfway(rel_);
+    }
+    if (type == DT_REG) {
+      rel_.resize(rel_length);
+      if (rel_length != 0) rel_ += '/';
+      rel_ += name;
+      // A copy's temporary, left by a run that was killed or still being
+      // written by one that runs now, is no one's file.
+      if (is_temp_name(PathView(name))) {
+        tree_.leftovers.push_back(rel_);
+        return;
+      }
+      sink_.file(rel_, nullptr);
+    } else if (type == DT_DIR) {
+      names_ += name;
+      names_ += '\0';
+      names_.append(reinterpret_cast<const char*>(&inode), sizeof inode);
+    }
+  };
   // A listing read ahead is taken whole, then its failure, if any.
-  std::optional<FolderPrefetch::Listing> ahead;
-  if (ahead_ && PathView(ahead_path_) == PathView(rel_.data(), rel_length)) ahead = std::move(ahead_);
-  ahead_.reset();
-  for (bool first = true;; first = false) {
-    ssize_t count;
-    const char* records = buffer_.get();
-    if (ahead) {
-      count = first ? static_cast<ssize_t>(ahead->records.size()) : 0;
-      records = ahead->records.data();
-      if (count == 0 && ahead->read_error != 0) {
-        errno = ahead->read_error;
-        count = -1;
-        ahead->read_error = 0;
-      }
-      if (count == 0 && first) continue;
-    } else {
-      count = ::getdents64(fd, buffer_.get(), buffer_size);
-    }
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      // ENOENT: the folder was removed after it was opened.
-      if (errno != ENOENT && !reported) report(rel_length, last_error());
-      break;
-    }
-    for (ssize_t offset = 0; offset < count;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(records + offset);
-      offset += entry->d_reclen;
-      const char* name = entry->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      unsigned char type = entry->d_type;
-      ino64_t inode = entry->d_ino;
-      if (type == DT_UNKNOWN) {
-        // Some file systems leave the type out of their listings.
-        struct stat st;
-        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          if (errno != ENOENT && !reported) {
-            report(rel_length, last_error());
-            reported = true;
-          }
-          continue;
-        }
-        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
-        inode = st.st_ino;
-      }
-      if (type == DT_REG) {
-        rel_.resize(rel_length);
-        if (rel_length != 0) rel_ += '/';
-        rel_ += name;
-        // A copy's temporary, left by a run that was killed or still being
-        // written by one that runs now, is no one's file.
-        if (is_temp_name(PathView(name))) {
-          tree_.leftovers.push_back(rel_);
-          continue;
-        }
-        sink_.file(rel_, nullptr);
-      } else if (type == DT_DIR) {
-        names_ += name;
-        names_ += '\0';
-        names_.append(reinterpret_cast<const char*>(&inode), sizeof inode);
-      }
-    }
+  Result<void> read;
+  if (ahead_ && PathView(ahead_path_) == PathView(rel_.data(), rel_length)) {
+    linux_fs::for_each_record(ahead_->records.data(), ahead_->records.size(), visit);
+    if (ahead_->read_error != 0) read = failure(linux_fs::os_error(ahead_->read_error));
+  } else {
+    read = linux_fs::for_each_listed(fd, buffer_.get(), buffer_size, visit);
   }
+  ahead_.reset();
+  // ENOENT: the folder was removed after it was opened.
+  if (!read && read.error().code != ENOENT && !reported) report(rel_length, read.error());
   rel_.resize(rel_length);
   stack_[index].names_end = names_.size();
 }

@@ -17,6 +17,7 @@ class ListingSink final : public WalkSink {
     files_.note_gap(Path(relative_folder), error);
   }
   void left_out(PathView relative_folder) override { files_.note_left_out(Path(relative_folder)); }
+  void halfway(PathView relative_path) override { files_.note_halfway(Path(relative_path)); }
   void untold_mount(PathView relative_folder) override { files_.note_untold_mount(Path(relative_folder)); }
   void mount_point(PathView) override { files_.note_mount_point(); }
 
@@ -133,7 +134,7 @@ Result<SetAside> DiskFileOps::set_aside(const Path& target_root, PathView relati
   return tree(target_root).set_aside(relative, aside, keep);
 }
 
-Result<void> DiskFileOps::rename_entry(const Path& target_root, PathView relative, PathView new_name) {
+Result<Path> DiskFileOps::rename_entry(const Path& target_root, PathView relative, PathView new_name) {
   if (holds_nul(target_root) || holds_nul(relative) || holds_nul(new_name)) return failure(nul_byte_error());
   return tree(target_root).rename_entry(relative, new_name);
 }

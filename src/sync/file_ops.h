@@ -99,8 +99,10 @@ class FileOps {
   // Gives the file or folder at relative below target_root the spelling
   // new_name, where the target's folder takes the two for one name (see
   // FileTree::rename_entry); never replaces another entry (kind
-  // AlreadyExists). Kind(Unsupported) unless a form implements it.
-  virtual Result<void> rename_entry(const Path& target_root, PathView relative, PathView new_name) {
+  // AlreadyExists). Gives the name the folder lists it by afterwards, which
+  // a volume that keeps a spelling of its own gives otherwise than asked.
+  // Kind(Unsupported) unless a form implements it.
+  virtual Result<Path> rename_entry(const Path& target_root, PathView relative, PathView new_name) {
     (void)target_root, (void)relative, (void)new_name;
     return failure(FsError::bare(ErrorKind::Unsupported));
   }

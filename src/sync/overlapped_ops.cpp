@@ -273,7 +273,7 @@ Result<SetAside> OverlappedOps::set_aside(const Path& target_root, PathView rela
   return disk_.set_aside(target_root, relative, aside, keep);
 }
 
-Result<void> OverlappedOps::rename_entry(const Path& target_root, PathView relative, PathView new_name) {
+Result<Path> OverlappedOps::rename_entry(const Path& target_root, PathView relative, PathView new_name) {
   before_change();
   return disk_.rename_entry(target_root, relative, new_name);
 }

@@ -78,7 +78,7 @@ class OverlappedOps final : public PassThroughFileOps {
   Result<void> copy_file(const Path& source_root, const Path& target_root, PathView relative, CopyMode mode) override;
   Result<void> remove_file(const Path& target_root, PathView relative) override;
   Result<SetAside> set_aside(const Path& target_root, PathView relative, PathView aside, bool keep) override;
-  Result<void> rename_entry(const Path& target_root, PathView relative, PathView new_name) override;
+  Result<Path> rename_entry(const Path& target_root, PathView relative, PathView new_name) override;
   Result<Path> held_name(const Path& root, PathView relative) override;
   Result<std::vector<Path>> folder_names(const Path& root, PathView relative) override;
   void remove_leftovers(const Path& root) override;

@@ -49,7 +49,7 @@ class PassThroughFileOps : public FileOps {
   Result<SetAside> set_aside(const Path& target_root, PathView relative, PathView aside, bool keep) override {
     return inner_.set_aside(target_root, relative, aside, keep);
   }
-  Result<void> rename_entry(const Path& target_root, PathView relative, PathView new_name) override {
+  Result<Path> rename_entry(const Path& target_root, PathView relative, PathView new_name) override {
     return inner_.rename_entry(target_root, relative, new_name);
   }
   Result<Path> held_name(const Path& root, PathView relative) override { return inner_.held_name(root, relative); }

@@ -40,7 +40,7 @@ class Reconciler {
   }
 
   void run() {
-    names_ = match_names(context_.ops, context_.target, context_.strategy, source_, target_, folding_);
+    names_ = match_names(context_.ops, context_.source, context_.target, context_.strategy, source_, target_, folding_);
     RunProgress& progress = context_.log.progress();
     if (progress.active()) progress.start_acting(union_size(source_, target_));
     hold_deletions_of_empty_source();
@@ -65,7 +65,10 @@ class Reconciler {
         if (!names_.kept(t)) delete_path(target_[t]);
         ++t;
       } else {
-        common_path(source_[s], source_.listed_time(s), target_.listed_time(t));
+        // The file of that name may be a twin's that the target lists by
+        // this path's spelling.
+        if (names_.at(s) == InTarget::taken) add_path(s, true);
+        else common_path(source_[s], source_.listed_time(s), target_.listed_time(t));
         ++s;
         ++t;
       }
@@ -230,12 +233,14 @@ class Reconciler {
       // counts over the table: where its folder lists it under another
       // spelling (an earlier path of this run that the volume spells alike,
       // a file it finds through its short name), the name is another
-      // file's; where it lists this very spelling, the file was made since
-      // the scan or in a folder that could not be listed.
-      PathView unused, leaf;
-      split_leaf(relative, unused, leaf);
+      // file's; so it is in a folder that folds where its listing tells
+      // nothing of the spelling a file was given. Where it lists this very
+      // spelling, the file was made since the scan or in a folder that
+      // could not be listed.
+      PathView folder, leaf;
+      split_leaf(relative, folder, leaf);
       Result<Path> held = context_.ops.held_name(context_.target, relative);
-      if (held && held.value() != leaf) {
+      if (held && (held.value() != leaf || (folding_.folds(folder) && !folding_.lists_as_given(folder)))) {
         refuse(relative, target_path);
         return;
       }

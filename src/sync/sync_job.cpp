@@ -7,6 +7,7 @@
 #include "sync/dry_run_file_ops.h"
 #include "sync/overlapped_ops.h"
 #include "sync/reconcile.h"
+#include "sync/respelling.h"
 #include "sync/tree_scan.h"
 #include "sync/versions.h"
 
@@ -103,6 +104,7 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const Wa
   write_job_header(log, job.filter_rules, job.strategy_options);
   sort_files(source);
   sort_files(target);
+  finish_halfway_renames(ops, context.target, source, target);
 
   JobCounts counts;
   counts.start = clock();

@@ -70,7 +70,7 @@ class DelayedFileOps final : public PassThroughFileOps {
     wait();
     return inner_.set_aside(target_root, relative, aside, keep);
   }
-  Result<void> rename_entry(const Path& target_root, PathView relative, PathView new_name) override {
+  Result<Path> rename_entry(const Path& target_root, PathView relative, PathView new_name) override {
     wait();
     return inner_.rename_entry(target_root, relative, new_name);
   }
