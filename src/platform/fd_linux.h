@@ -56,7 +56,8 @@ class Fd {
 // folder closed so is opened again by its name when it is needed, checked
 // to be the same folder (FolderChain::at).
 //
-// Gives one descriptor back as above; false when no chain has one to spare.
+// Gives one descriptor back as above, from a chain the calling thread uses;
+// false when no such chain has one to spare.
 bool release_spare_descriptor();
 
 inline bool out_of_descriptors(int code) { return code == EMFILE || code == ENFILE; }
@@ -121,6 +122,19 @@ inline FileStamp stamp_of_stat(const struct stat& st) {
   return stamp;
 }
 
+// Calls visit(name, entry) for each entry of records, length bytes of
+// what getdents64 gave, "." and ".." left out.
+template <class Visit>
+void for_each_record(const char* records, std::size_t length, Visit& visit) {
+  for (std::size_t offset = 0; offset < length;) {
+    const auto* entry = reinterpret_cast<const struct dirent64*>(records + offset);
+    offset += entry->d_reclen;
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    visit(name, *entry);
+  }
+}
+
 // Reads the rest of an open folder's listing into buffer, a piece at a
 // time, and calls visit(name, entry) for each entry but "." and "..". Fails
 // as getdents64 fails (retried when interrupted), after visiting what came
@@ -134,13 +148,7 @@ Result<void> for_each_listed(int folder, char* buffer, std::size_t size, Visit v
       if (errno == EINTR) continue;
       return failure(last_error());
     }
-    for (ssize_t offset = 0; offset < count;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
-      offset += entry->d_reclen;
-      const char* name = entry->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      visit(name, *entry);
-    }
+    for_each_record(buffer, static_cast<std::size_t>(count), visit);
   }
 }
 

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/file_stamp.h"
@@ -81,6 +82,32 @@ class FileTree {
   FileTree& operator=(const FileTree&) = delete;
 
   const Path& root() const;
+
+  // A second tree of the same folder, for another thread: its root is the
+  // folder this tree's root is (not looked up by its path again), and the
+  // folder a walk of this tree left out stays out of its reach. Nothing
+  // below the root is open in it until it is used. A tree is used by one
+  // thread at a time; the two may be used at the same time.
+  std::unique_ptr<FileTree> second_view();
+  // True when the root lies on a volume reached over a network (a share,
+  // NFS, sshfs and the like), where each call waits for a round trip.
+  bool on_remote_volume();
+
+  // The times a volume stamped by itself that a second view's copies saw (a
+  // folder's, after a copy took its name there), which the tree it was made
+  // from judges the volume's grain by, as it would had it copied itself.
+  struct SeenStamps {
+    std::vector<std::pair<Path, FileTime>> times;  // by the copied file's path below the root
+  };
+  // A second view: what its copies saw since the last call (nothing is
+  // looked at until the tree it was made from judges the volume by them).
+  SeenStamps take_seen_stamps();
+  // Takes in what a second view of this tree saw, as a copy of its own would.
+  void add_seen_stamps(const SeenStamps& seen);
+  // True when the grain of the volume that holds relative is known from its
+  // type, as found out already (time_grain_at), so that no time seen
+  // changes it; false while unknown, and where times judge it.
+  bool grain_told_by_type(PathView relative);
 
   // Walks the tree below the root in the file system's listing order and
   // reports every regular file in it. Below the root no link is followed or
@@ -201,6 +228,8 @@ class FileTree {
   struct State;
 
  private:
+  explicit FileTree(std::unique_ptr<State> state);
+
   std::unique_ptr<State> state_;
 };
 
@@ -209,6 +238,11 @@ class FileTree {
 // it), a time or size asked of an entry that is no regular file.
 FsError nul_byte_error();
 FsError not_regular_error();
+
+// How many operations at once a job sends to a remote volume (see
+// FileTree::on_remote_volume): KELVANE_THREADS where the environment sets
+// it to a number from 1 (one at a time) up, at most 64; else 16.
+std::size_t remote_overlap();
 
 // The stamp of the file or folder at path, links followed.
 Result<FileStamp> stamp_of(const Path& path);

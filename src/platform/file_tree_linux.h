@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +42,15 @@ struct VolumeType {
 // fuse_type is the type the mount table gives a FUSE mount ("fuse.fusefat");
 // the kernel's own answer says only that it is FUSE.
 VolumeType volume_type(unsigned long magic, std::string_view fuse_type = {});
+// True for a volume reached over a network: a kernel client of NFS, SMB
+// and the like, or a FUSE driver of one (sshfs), by the mount table's type.
+// (file_volumes_linux.cpp)
+bool is_remote_type(unsigned long magic, std::string_view fuse_type);
+
+// The process's creation mask (umask), read without setting it where the
+// kernel shows it: setting it for a moment could give another thread's new
+// folder or file wider permissions. (file_copy_linux.cpp)
+mode_t process_creation_mask();
 
 }  // namespace linux_fs
 
@@ -115,6 +126,9 @@ struct FileTree::State {
   struct Volume {
     std::string top;
     std::optional<TimeGrain> known;  // from the volume's type; else judged by the gauge
+    // Reached over a network: its server keeps a file's times across a
+    // rename, as its own disk does.
+    bool remote = false;
     GrainGauge gauge;
     // The folders whose own times the gauge took, each once: a folder's
     // times taken again after this run's copies into it would make a run
@@ -124,6 +138,10 @@ struct FileTree::State {
   };
   std::vector<Volume> volumes;
   bool volumes_found = false;
+  // True when the root's volume is reached over a network (see
+  // FileTree::on_remote_volume), asked once. (file_volumes_linux.cpp)
+  bool on_remote_volume();
+  std::optional<bool> remote;
   // Set where the tree is one volume of a known type: every entry's grain.
   std::optional<TimeGrain> uniform_grain;
   // Finds the volumes, if not yet; false while the root cannot be opened.
@@ -133,8 +151,14 @@ struct FileTree::State {
   // changed by this run: on a volume judged from its times, its times now
   // are the volume's own stamps, whatever a tool set before.
   void changed_folder(PathView relative, int fd);
+  // Set in a second view (FileTree::second_view): changed_folder keeps what
+  // it sees for the tree the view was made from, once that one wants it.
+  bool is_view = false;
+  std::shared_ptr<std::atomic<bool>> stamps_wanted = std::make_shared<std::atomic<bool>>(false);
+  FileTree::SeenStamps seen;
   // True when the volume of the entry at relative is of a type known to
-  // keep times exactly (no need to set them again after a rename).
+  // keep times exactly, or is reached over a network (whose server keeps
+  // them across a rename): no need to set them again after a rename.
   bool keeps_times_exactly(PathView relative);
   // What modified_time read last of a file, for its volume's gauge and for
   // file_size, kept only once a volume of the tree needs it (keep_reads).

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <utility>
 
 #include "platform/file_tree_linux.h"
 #include "platform/mount_table_linux.h"
@@ -118,7 +119,60 @@ VolumeType volume_type(unsigned long magic, std::string_view fuse_type) {
   return VolumeType{};
 }
 
+bool is_remote_type(unsigned long magic, std::string_view fuse_type) {
+  // Kernel clients of network file systems.
+  constexpr unsigned long remote_magics[] = {
+      0x6969,      // NFS
+      0xFF534D42,  // CIFS
+      0xFE534D42,  // SMB2, SMB3
+      0x517B,      // SMB (the old client)
+      0x5346414F,  // AFS (OpenAFS)
+      0x6B414653,  // AFS (the kernel's kAFS)
+      0x00C36400,  // Ceph
+      0x01021997,  // 9P (virtual machines' shares, WSL)
+      0x73757245,  // Coda
+      0x564C,      // NCP
+  };
+  for (unsigned long known : remote_magics)
+    if (known == magic) return true;
+  if (magic != fuse_magic) return false;
+  // FUSE drivers that reach their files over a network, by the name the
+  // mount table gives them ("fuse.sshfs").
+  constexpr std::string_view remote_fuse[] = {
+      "fuse.sshfs",   "fuse.rclone",   "fuse.s3fs",      "fuse.gcsfuse",    "fuse.glusterfs", "fuse.ceph-fuse",
+      "fuse.cephfs",  "fuse.juicefs",  "fuse.smbnetfs",  "fuse.curlftpfs",  "fuse.davfs",     "fuse.goofys",
+      "fuse.blobfuse", "fuse.blobfuse2", "fuse.afpfs",   "fuse.afpfs-ng",   "fuse.gvfsd-fuse", "fuse.moosefs",
+      "fuse.mfs",     "fuse.lizardfs", "fuse.seaweedfs", "fuse.onedriver",  "fuse.nfs",       "fuse.fuse-nfs",
+  };
+  for (std::string_view known : remote_fuse)
+    if (known == fuse_type) return true;
+  return false;
+}
+
 }  // namespace linux_fs
+
+bool FileTree::on_remote_volume() { return state_->on_remote_volume(); }
+
+bool FileTree::State::on_remote_volume() {
+  if (remote) return *remote;
+  Result<int> root_folder = root_dir();
+  if (!root_folder) return false;  // asked again once the root is there
+  struct statfs fs;
+  if (::fstatfs(root_folder.value(), &fs) != 0) return false;
+  const auto magic = static_cast<unsigned long>(fs.f_type);
+  std::string type;
+  if (magic == fuse_magic) {
+    const std::vector<Mount> mounts = read_mounts();
+    // The last entry of a device is the mount on top.
+    for (std::size_t i = mounts.size(); i-- > 0;)
+      if (mounts[i].device == static_cast<dev_t>(root_id.volume)) {
+        type = mounts[i].type;
+        break;
+      }
+  }
+  remote = linux_fs::is_remote_type(magic, type);
+  return *remote;
+}
 
 bool FileTree::State::find_volumes() {
   if (volumes_found) return true;
@@ -143,7 +197,9 @@ bool FileTree::State::find_volumes() {
   Volume& own = volumes.emplace_back();
   if (root_known) {
     const auto magic = static_cast<unsigned long>(fs.f_type);
-    own.known = grain_of(magic, mount_of(magic, static_cast<dev_t>(root_id.volume)));
+    const Mount* mount = mount_of(magic, static_cast<dev_t>(root_id.volume));
+    own.known = grain_of(magic, mount);
+    own.remote = linux_fs::is_remote_type(magic, mount ? mount->type : std::string_view());
     struct stat st;
     if (!own.known && ::fstat(root_folder.value(), &st) == 0) sample_folder(own.gauge, st);
   } else {
@@ -154,6 +210,7 @@ bool FileTree::State::find_volumes() {
   const std::string real = real_path_of(root_folder.value());
   if (real.empty() || mounts.empty()) {
     uniform_grain = own.known;
+    if (!uniform_grain) stamps_wanted->store(true);
     return true;
   }
   const std::string prefix = real == "/" ? real : real + "/";
@@ -170,10 +227,13 @@ bool FileTree::State::find_volumes() {
     volume.top = std::move(top);
     const auto magic = static_cast<unsigned long>(top_fs.f_type);
     volume.known = grain_of(magic, magic == fuse_magic ? &mount : nullptr);
+    volume.remote = linux_fs::is_remote_type(magic, mount.type);
     if (!volume.known) sample_folder(volume.gauge, top_st);
     if (volume.known != TimeGrain::exact) keep_reads = true;
   }
   if (volumes.size() == 1) uniform_grain = volumes.front().known;
+  // From now on copies on other threads tell what they see (changed_folder).
+  if (!uniform_grain) stamps_wanted->store(true);
   return true;
 }
 
@@ -298,6 +358,13 @@ bool FileTree::State::is_kept_out_path(PathView relative) const {
 }
 
 void FileTree::State::changed_folder(PathView relative, int fd) {
+  if (is_view) {
+    struct stat st;
+    if (!stamps_wanted->load() || ::fstat(fd, &st) != 0) return;
+    seen.times.emplace_back(Path(relative), linux_fs::time_of(st.st_mtim));
+    seen.times.emplace_back(Path(relative), linux_fs::time_of(st.st_ctim));
+    return;
+  }
   if (!volumes_found || uniform_grain) return;
   Volume& volume = volume_at(relative);
   struct stat st;
@@ -306,10 +373,27 @@ void FileTree::State::changed_folder(PathView relative, int fd) {
   volume.gauge.stamped(linux_fs::time_of(st.st_ctim));
 }
 
+bool FileTree::grain_told_by_type(PathView relative) {
+  State& s = *state_;
+  if (s.uniform_grain) return true;
+  return s.volumes_found && s.volume_at(relative).known.has_value();
+}
+
+FileTree::SeenStamps FileTree::take_seen_stamps() { return std::exchange(state_->seen, SeenStamps{}); }
+
+void FileTree::add_seen_stamps(const SeenStamps& seen) {
+  State& s = *state_;
+  if (!s.volumes_found || s.uniform_grain) return;
+  for (const auto& [relative, time] : seen.times) {
+    State::Volume& volume = s.volume_at(relative);
+    if (!volume.known) volume.gauge.stamped(time);
+  }
+}
+
 bool FileTree::State::keeps_times_exactly(PathView relative) {
   if (!find_volumes()) return false;
   const Volume& volume = volume_at(relative);
-  return volume.known == TimeGrain::exact;
+  return volume.known == TimeGrain::exact || volume.remote;
 }
 
 

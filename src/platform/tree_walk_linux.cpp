@@ -4,18 +4,22 @@
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/file_tree_linux.h"
+#include "platform/folder_prefetch_linux.h"
 #include "platform/temp_name.h"
 
 namespace kelvane {
 
 using linux_fs::Fd;
 using linux_fs::FolderChain;
+using linux_fs::FolderPrefetch;
 using linux_fs::id_of;
 using linux_fs::last_error;
 using linux_fs::open_at;
@@ -32,7 +36,7 @@ bool listing_gives_identity(int folder) {
 }
 
 // Set once the system has refused openat2 (older kernels, some sandboxes).
-bool no_openat2 = false;
+std::atomic<bool> no_openat2 = false;
 
 // Opens the folder of that name in parent if it lies on parent's own mount;
 // fails with EXDEV for a mount point, which costs the walk nothing where
@@ -84,6 +88,8 @@ class Walker {
 
   int fd_of(std::size_t index) const;
   void read_folder(std::size_t index);
+  // Asks the prefetch, if any, for the subfolders the folder at index holds.
+  void read_ahead(std::size_t index);
   Result<Fd> open_subfolder(std::size_t parent, const char* name, bool& crossed_mount);
   void report(std::size_t rel_length, const FsError& error) {
     sink_.unreadable_folder(PathView(rel_.data(), rel_length), error);
@@ -107,6 +113,11 @@ class Walker {
   std::vector<Folder> stack_;
   Fd root_;  // the root's listing, open to the end: every reopening can start from it
   FolderChain chain_;
+  // On a remote volume: the folders opened and read ahead, and the listing
+  // of the folder just taken from there, for read_folder.
+  std::unique_ptr<FolderPrefetch> prefetch_;
+  std::optional<FolderPrefetch::Listing> ahead_;
+  std::string ahead_path_;  // whose listing ahead_ is
 };
 
 // A folder of the chain opened again: by name, never through a link.
@@ -135,9 +146,12 @@ void Walker::run() {
   }
   const bool root_asks_each = watching_ && !listing_gives_identity(listing.get());
   root_ = std::move(listing);
+  if (tree_.on_remote_volume() && remote_overlap() > 1)
+    prefetch_ = std::make_unique<FolderPrefetch>(remote_overlap(), watching_ && !no_openat2);
   stack_.push_back(Folder{0, 0, 0, 0});
   stack_[0].ask_each = root_asks_each;
   read_folder(0);
+  read_ahead(0);
 
   while (!stack_.empty()) {
     const std::size_t top = stack_.size() - 1;
@@ -203,7 +217,18 @@ void Walker::run() {
     stack_.push_back(Folder{rel_.size(), names_.size(), names_.size(), names_.size()});
     stack_.back().ask_each = child_asks_each;
     read_folder(stack_.size() - 1);
+    read_ahead(stack_.size() - 1);
   }
+}
+
+void Walker::read_ahead(std::size_t index) {
+  if (!prefetch_) return;
+  std::vector<std::string> names;
+  for (std::size_t at = stack_[index].names_begin; at < stack_[index].names_end;) {
+    names.emplace_back(names_.data() + at);
+    at += names.back().size() + 1 + sizeof(ino64_t);
+  }
+  prefetch_->ask(fd_of(index), std::string(rel_.data(), stack_[index].rel_length), names);
 }
 
 void Walker::read_folder(std::size_t index) {
@@ -249,7 +274,15 @@ void Walker::read_folder(std::size_t index) {
       names_.append(reinterpret_cast<const char*>(&inode), sizeof inode);
     }
   };
-  Result<void> read = linux_fs::for_each_listed(fd, buffer_.get(), buffer_size, visit);
+  // A listing read ahead is taken whole, then its failure, if any.
+  Result<void> read;
+  if (ahead_ && PathView(ahead_path_) == PathView(rel_.data(), rel_length)) {
+    linux_fs::for_each_record(ahead_->records.data(), ahead_->records.size(), visit);
+    if (ahead_->read_error != 0) read = failure(linux_fs::os_error(ahead_->read_error));
+  } else {
+    read = linux_fs::for_each_listed(fd, buffer_.get(), buffer_size, visit);
+  }
+  ahead_.reset();
   // ENOENT: the folder was removed after it was opened.
   if (!read && read.error().code != ENOENT && !reported) report(rel_length, read.error());
   rel_.resize(rel_length);
@@ -257,8 +290,23 @@ void Walker::read_folder(std::size_t index) {
 }
 
 Result<Fd> Walker::open_subfolder(std::size_t parent, const char* name, bool& crossed_mount) {
-  const int at = fd_of(parent);
-  if (watching_ && !no_openat2) {
+  if (prefetch_) {
+    if (std::optional<FolderPrefetch::Listing> listing = prefetch_->take(rel_)) {
+      crossed_mount = listing->crossed_mount;
+      if (!listing->folder) return failure(listing->folder.error());
+      Fd folder = std::move(listing->folder).value();
+      ahead_ = std::move(listing);
+      ahead_path_ = rel_;
+      return folder;
+    }
+  }
+  return linux_fs::open_walk_folder(fd_of(parent), name, watching_, crossed_mount);
+}
+
+}  // namespace
+
+Result<Fd> linux_fs::open_walk_folder(int at, const char* name, bool same_mount, bool& crossed_mount) {
+  if (same_mount && !no_openat2) {
     int fd = open_on_same_mount(at, name);
     if (fd >= 0) return Fd(fd);
     if (errno == ENOSYS || errno == E2BIG || errno == EPERM) {
@@ -275,6 +323,8 @@ Result<Fd> Walker::open_subfolder(std::size_t parent, const char* name, bool& cr
   if (fd >= 0) return Fd(fd);
   return failure(last_error());
 }
+
+namespace {
 
 // A mount below the root that shows the other root where identity cannot
 // tell (bindfs and its kind show a folder under a device of their own):

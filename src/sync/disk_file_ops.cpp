@@ -154,4 +154,27 @@ void DiskFileOps::remove_leftovers(const Path& root) {
   tree(root).remove_leftovers();
 }
 
+bool DiskFileOps::grain_told_by_type(const Path& root, PathView relative) {
+  return tree(root).grain_told_by_type(relative);
+}
+
+bool DiskFileOps::remote(const Path& root) {
+  if (holds_nul(root)) return false;
+  return tree(root).on_remote_volume();
+}
+
+FileTree::SeenStamps DiskFileOps::take_seen_stamps(const Path& target_root) {
+  return tree(target_root).take_seen_stamps();
+}
+
+void DiskFileOps::add_seen_stamps(const Path& target_root, const FileTree::SeenStamps& seen) {
+  if (!seen.times.empty()) tree(target_root).add_seen_stamps(seen);
+}
+
+std::unique_ptr<FileOps> DiskFileOps::worker() {
+  auto other = std::make_unique<DiskFileOps>();
+  for (auto& [root, tree] : trees_) other->trees_[root] = tree->second_view();
+  return other;
+}
+
 }  // namespace kelvane
