@@ -22,6 +22,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/file_stamp.h"
@@ -54,6 +55,10 @@ class WalkSink {
   // A folder left out of the walk because it is the one the walk was asked
   // to leave out, or a view of it.
   virtual void left_out(PathView relative_folder) = 0;
+  // An entry, file or folder, under the name it goes by halfway through a
+  // rename (halfway_key, temp_name.h), by its path below the root. Reported
+  // besides: the file is reported as a file too, and the folder is walked.
+  virtual void halfway(PathView relative_path) { (void)relative_path; }
   // A folder on a mount whose source the system does not tell apart from
   // the folder the walk was asked to leave out (a network share, a FUSE
   // mount of a remote path): it may be a view of that folder. It is walked.
@@ -96,6 +101,32 @@ class FileTree {
   FileTree& operator=(const FileTree&) = delete;
 
   const Path& root() const;
+
+  // A second tree of the same folder, for another thread: its root is the
+  // folder this tree's root is (not looked up by its path again), and the
+  // folder a walk of this tree left out stays out of its reach. Nothing
+  // below the root is open in it until it is used. A tree is used by one
+  // thread at a time; the two may be used at the same time.
+  std::unique_ptr<FileTree> second_view();
+  // True when the root lies on a volume reached over a network (a share,
+  // NFS, sshfs and the like), where each call waits for a round trip.
+  bool on_remote_volume();
+
+  // The times a volume stamped by itself that a second view's copies saw (a
+  // folder's, after a copy took its name there), which the tree it was made
+  // from judges the volume's grain by, as it would had it copied itself.
+  struct SeenStamps {
+    std::vector<std::pair<Path, FileTime>> times;  // by the copied file's path below the root
+  };
+  // A second view: what its copies saw since the last call (nothing is
+  // looked at until the tree it was made from judges the volume by them).
+  SeenStamps take_seen_stamps();
+  // Takes in what a second view of this tree saw, as a copy of its own would.
+  void add_seen_stamps(const SeenStamps& seen);
+  // True when the grain of the volume that holds relative is known from its
+  // type, as found out already (time_grain_at), so that no time seen
+  // changes it; false while unknown, and where times judge it.
+  bool grain_told_by_type(PathView relative);
 
   // Walks the tree below the root in the file system's listing order and
   // reports every regular file in it. Below the root no link is followed or
@@ -190,8 +221,11 @@ class FileTree {
   // new_name reaches an entry that is not this one (a sibling in a folder
   // that tells case apart), it fails with AlreadyExists and changes
   // nothing. Where the system keeps the old spelling for such a rename
-  // (Wine does), the entry goes through a temporary name.
-  Result<void> rename_entry(PathView relative, PathView new_name);
+  // (Wine does), the entry goes through a temporary name. Gives the name
+  // the folder lists the entry by afterwards: new_name, or where the volume
+  // lists a spelling of its own whatever it is given (NTFS through
+  // lowntfs-3g -o ignore_case lists names in lower case), that one.
+  Result<Path> rename_entry(PathView relative, PathView new_name);
 
   // Gives the file at relative the path aside below the root, whose folder
   // exists, never replacing an entry there (AlreadyExists) and never
@@ -224,6 +258,8 @@ class FileTree {
   struct State;
 
  private:
+  explicit FileTree(std::unique_ptr<State> state);
+
   std::unique_ptr<State> state_;
 };
 
@@ -232,6 +268,11 @@ class FileTree {
 // it), a time or size asked of an entry that is no regular file.
 FsError nul_byte_error();
 FsError not_regular_error();
+
+// How many operations at once a job sends to a remote volume (see
+// FileTree::on_remote_volume): KELVANE_THREADS where the environment sets
+// it to a number from 1 (one at a time) up, at most 64; else 16.
+std::size_t remote_overlap();
 
 // The stamp of the file or folder at path, links followed.
 Result<FileStamp> stamp_of(const Path& path);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <utility>
 
 #include "platform/file_tree_linux.h"
 #include "platform/mount_table_linux.h"
@@ -120,7 +121,60 @@ VolumeType volume_type(unsigned long magic, std::string_view fuse_type) {
   return VolumeType{};
 }
 
+bool is_remote_type(unsigned long magic, std::string_view fuse_type) {
+  // Kernel clients of network file systems.
+  constexpr unsigned long remote_magics[] = {
+      0x6969,      // NFS
+      0xFF534D42,  // CIFS
+      0xFE534D42,  // SMB2, SMB3
+      0x517B,      // SMB (the old client)
+      0x5346414F,  // AFS (OpenAFS)
+      0x6B414653,  // AFS (the kernel's kAFS)
+      0x00C36400,  // Ceph
+      0x01021997,  // 9P (virtual machines' shares, WSL)
+      0x73757245,  // Coda
+      0x564C,      // NCP
+  };
+  for (unsigned long known : remote_magics)
+    if (known == magic) return true;
+  if (magic != fuse_magic) return false;
+  // FUSE drivers that reach their files over a network, by the name the
+  // mount table gives them ("fuse.sshfs").
+  constexpr std::string_view remote_fuse[] = {
+      "fuse.sshfs",   "fuse.rclone",   "fuse.s3fs",      "fuse.gcsfuse",    "fuse.glusterfs", "fuse.ceph-fuse",
+      "fuse.cephfs",  "fuse.juicefs",  "fuse.smbnetfs",  "fuse.curlftpfs",  "fuse.davfs",     "fuse.goofys",
+      "fuse.blobfuse", "fuse.blobfuse2", "fuse.afpfs",   "fuse.afpfs-ng",   "fuse.gvfsd-fuse", "fuse.moosefs",
+      "fuse.mfs",     "fuse.lizardfs", "fuse.seaweedfs", "fuse.onedriver",  "fuse.nfs",       "fuse.fuse-nfs",
+  };
+  for (std::string_view known : remote_fuse)
+    if (known == fuse_type) return true;
+  return false;
+}
+
 }  // namespace linux_fs
+
+bool FileTree::on_remote_volume() { return state_->on_remote_volume(); }
+
+bool FileTree::State::on_remote_volume() {
+  if (remote) return *remote;
+  Result<int> root_folder = root_dir();
+  if (!root_folder) return false;  // asked again once the root is there
+  struct statfs fs;
+  if (::fstatfs(root_folder.value(), &fs) != 0) return false;
+  const auto magic = static_cast<unsigned long>(fs.f_type);
+  std::string type;
+  if (magic == fuse_magic) {
+    const std::vector<Mount> mounts = read_mounts();
+    // The last entry of a device is the mount on top.
+    for (std::size_t i = mounts.size(); i-- > 0;)
+      if (mounts[i].device == static_cast<dev_t>(root_id.volume)) {
+        type = mounts[i].type;
+        break;
+      }
+  }
+  remote = linux_fs::is_remote_type(magic, type);
+  return *remote;
+}
 
 bool FileTree::State::find_volumes() {
   if (volumes_found) return true;
@@ -145,7 +199,9 @@ bool FileTree::State::find_volumes() {
   Volume& own = volumes.emplace_back();
   if (root_known) {
     const auto magic = static_cast<unsigned long>(fs.f_type);
-    own.known = grain_of(magic, mount_of(magic, static_cast<dev_t>(root_id.volume)));
+    const Mount* mount = mount_of(magic, static_cast<dev_t>(root_id.volume));
+    own.known = grain_of(magic, mount);
+    own.remote = linux_fs::is_remote_type(magic, mount ? mount->type : std::string_view());
     struct stat st;
     if (!own.known && ::fstat(root_folder.value(), &st) == 0) sample_folder(own.gauge, st);
   } else {
@@ -156,6 +212,7 @@ bool FileTree::State::find_volumes() {
   const std::string real = real_path_of(root_folder.value());
   if (real.empty() || mounts.empty()) {
     uniform_grain = own.known;
+    if (!uniform_grain) stamps_wanted->store(true);
     return true;
   }
   const std::string prefix = real == "/" ? real : real + "/";
@@ -172,10 +229,13 @@ bool FileTree::State::find_volumes() {
     volume.top = std::move(top);
     const auto magic = static_cast<unsigned long>(top_fs.f_type);
     volume.known = grain_of(magic, magic == fuse_magic ? &mount : nullptr);
+    volume.remote = linux_fs::is_remote_type(magic, mount.type);
     if (!volume.known) sample_folder(volume.gauge, top_st);
     if (volume.known != TimeGrain::exact) keep_reads = true;
   }
   if (volumes.size() == 1) uniform_grain = volumes.front().known;
+  // From now on copies on other threads tell what they see (changed_folder).
+  if (!uniform_grain) stamps_wanted->store(true);
   return true;
 }
 
@@ -288,13 +348,13 @@ Source source_of(const Mount& mount, Fd& shown, struct stat& st) {
   return S_ISDIR(st.st_mode) ? Source::folder : Source::untold;
 }
 
-using Listing = FileTree::State::Listing;
+using MountListing = FileTree::State::MountListing;
 
 // The names and types of what the folder open at fd holds, by name; the
 // temporaries of copies, which come and go, left out. False where the folder
 // cannot be read. Nothing below is opened: a view's entries are not looked
 // at through it (a view of its own folder would ask itself).
-bool read_listing(int fd, Listing& listing) {
+bool read_listing(int fd, MountListing& out) {
   Fd folder(open_at(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return false;
   char buffer[16384];
@@ -315,17 +375,17 @@ bool read_listing(int fd, Listing& listing) {
         if (::fstatat(folder.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
         type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
       }
-      listing.entries.push_back(Listing::Entry{name, type});
+      out.entries.push_back(MountListing::Entry{name, type});
     }
   }
-  std::sort(listing.entries.begin(), listing.entries.end(),
-            [](const Listing::Entry& a, const Listing::Entry& b) { return a.name < b.name; });
+  std::sort(out.entries.begin(), out.entries.end(),
+            [](const MountListing::Entry& a, const MountListing::Entry& b) { return a.name < b.name; });
   return true;
 }
 
-bool same_listings(const Listing& a, const Listing& b) {
+bool same_listings(const MountListing& a, const MountListing& b) {
   return std::equal(a.entries.begin(), a.entries.end(), b.entries.begin(), b.entries.end(),
-                    [](const Listing::Entry& x, const Listing::Entry& y) { return x.name == y.name && x.type == y.type; });
+                    [](const MountListing::Entry& x, const MountListing::Entry& y) { return x.name == y.name && x.type == y.type; });
 }
 
 // The folder at the relative path below the folder open at fd, a component
@@ -367,7 +427,7 @@ const Mount* FileTree::State::mount_at(PathView relative) {
   return mount;
 }
 
-const std::vector<Listing>& FileTree::State::listings_up() {
+const std::vector<MountListing>& FileTree::State::listings_up() {
   if (listings_up_read) return listings_up_;
   listings_up_read = true;
   listings_up_.clear();
@@ -377,9 +437,9 @@ const std::vector<Listing>& FileTree::State::listings_up() {
   Fd current;
   int at = root_folder.value();
   for (std::size_t level = 0; level < 4096; ++level) {
-    Listing listing;
-    if (!read_listing(at, listing)) break;
-    listings_up_.push_back(std::move(listing));
+    MountListing listed;
+    if (!read_listing(at, listed)) break;
+    listings_up_.push_back(std::move(listed));
     Fd parent(open_at(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat up;
     if (!parent.valid() || ::fstat(parent.get(), &up) != 0) break;
@@ -435,13 +495,13 @@ bool FileTree::State::judge_mount(PathView relative, int folder) {
   // above a root lists that folder's, with the root's below it as deep as
   // the root lies. An empty mount is no match: walking it copies and
   // deletes nothing.
-  Listing listed;
+  MountListing listed;
   if (!read_listing(folder, listed) || listed.entries.empty()) return true;
   for (State* tree : trees) {
     if (!tree) continue;
     Result<int> tree_root = tree->root_dir();
     if (!tree_root) continue;
-    const std::vector<Listing>& up = tree->listings_up();
+    const std::vector<MountListing>& up = tree->listings_up();
     for (std::size_t level = 0; level < up.size(); ++level) {
       if (!same_listings(up[level], listed)) continue;
       if (level == 0) {
@@ -451,7 +511,7 @@ bool FileTree::State::judge_mount(PathView relative, int folder) {
       const std::optional<std::string> place = last_components(real_path_of(tree_root.value()), level);
       if (!place) break;
       Fd there = open_below(folder, *place);
-      Listing listed_there;
+      MountListing listed_there;
       if (there.valid() && read_listing(there.get(), listed_there) && same_listings(up[0], listed_there))
         keep(tree, std::string(relative) + "/" + *place, true);
       break;
@@ -480,6 +540,13 @@ std::optional<Path> FileTree::shown_through(PathView relative, const Path& folde
 }
 
 void FileTree::State::changed_folder(PathView relative, int fd) {
+  if (is_view) {
+    struct stat st;
+    if (!stamps_wanted->load() || ::fstat(fd, &st) != 0) return;
+    seen.times.emplace_back(Path(relative), linux_fs::time_of(st.st_mtim));
+    seen.times.emplace_back(Path(relative), linux_fs::time_of(st.st_ctim));
+    return;
+  }
   if (!volumes_found || uniform_grain) return;
   Volume& volume = volume_at(relative);
   struct stat st;
@@ -488,10 +555,27 @@ void FileTree::State::changed_folder(PathView relative, int fd) {
   volume.gauge.stamped(linux_fs::time_of(st.st_ctim));
 }
 
+bool FileTree::grain_told_by_type(PathView relative) {
+  State& s = *state_;
+  if (s.uniform_grain) return true;
+  return s.volumes_found && s.volume_at(relative).known.has_value();
+}
+
+FileTree::SeenStamps FileTree::take_seen_stamps() { return std::exchange(state_->seen, SeenStamps{}); }
+
+void FileTree::add_seen_stamps(const SeenStamps& seen) {
+  State& s = *state_;
+  if (!s.volumes_found || s.uniform_grain) return;
+  for (const auto& [relative, time] : seen.times) {
+    State::Volume& volume = s.volume_at(relative);
+    if (!volume.known) volume.gauge.stamped(time);
+  }
+}
+
 bool FileTree::State::keeps_times_exactly(PathView relative) {
   if (!find_volumes()) return false;
   const Volume& volume = volume_at(relative);
-  return volume.known == TimeGrain::exact;
+  return volume.known == TimeGrain::exact || volume.remote;
 }
 
 

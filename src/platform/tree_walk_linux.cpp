@@ -4,18 +4,22 @@
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/file_tree_linux.h"
+#include "platform/folder_prefetch_linux.h"
 #include "platform/temp_name.h"
 
 namespace kelvane {
 
 using linux_fs::Fd;
 using linux_fs::FolderChain;
+using linux_fs::FolderPrefetch;
 using linux_fs::id_of;
 using linux_fs::last_error;
 using linux_fs::open_at;
@@ -32,7 +36,7 @@ bool listing_gives_identity(int folder) {
 }
 
 // Set once the system has refused openat2 (older kernels, some sandboxes).
-bool no_openat2 = false;
+std::atomic<bool> no_openat2 = false;
 
 // Opens the folder of that name in parent if it lies on parent's own mount;
 // fails with EXDEV for a mount point, which costs the walk nothing where
@@ -85,6 +89,8 @@ class Walker {
 
   int fd_of(std::size_t index) const;
   void read_folder(std::size_t index);
+  // Asks the prefetch, if any, for the subfolders the folder at index holds.
+  void read_ahead(std::size_t index);
   Result<Fd> open_subfolder(std::size_t parent, const char* name, bool& crossed_mount);
   void report(std::size_t rel_length, const FsError& error) {
     sink_.unreadable_folder(PathView(rel_.data(), rel_length), error);
@@ -109,6 +115,11 @@ class Walker {
   std::vector<Folder> stack_;
   Fd root_;  // the root's listing, open to the end: every reopening can start from it
   FolderChain chain_;
+  // On a remote volume: the folders opened and read ahead, and the listing
+  // of the folder just taken from there, for read_folder.
+  std::unique_ptr<FolderPrefetch> prefetch_;
+  std::optional<FolderPrefetch::Listing> ahead_;
+  std::string ahead_path_;  // whose listing ahead_ is
 };
 
 // A folder of the chain opened again: by name, never through a link.
@@ -137,9 +148,12 @@ void Walker::run() {
   }
   const bool root_asks_each = !listing_gives_identity(listing.get());
   root_ = std::move(listing);
+  if (tree_.on_remote_volume() && remote_overlap() > 1)
+    prefetch_ = std::make_unique<FolderPrefetch>(remote_overlap(), !no_openat2);
   stack_.push_back(Folder{0, 0, 0, 0});
   stack_[0].ask_each = root_asks_each;
   read_folder(0);
+  read_ahead(0);
 
   while (!stack_.empty()) {
     const std::size_t top = stack_.size() - 1;
@@ -208,67 +222,96 @@ void Walker::run() {
     stack_.push_back(Folder{rel_.size(), names_.size(), names_.size(), names_.size()});
     stack_.back().ask_each = child_asks_each;
     read_folder(stack_.size() - 1);
+    read_ahead(stack_.size() - 1);
   }
+}
+
+void Walker::read_ahead(std::size_t index) {
+  if (!prefetch_) return;
+  std::vector<std::string> names;
+  for (std::size_t at = stack_[index].names_begin; at < stack_[index].names_end;) {
+    names.emplace_back(names_.data() + at);
+    at += names.back().size() + 1 + sizeof(ino64_t);
+  }
+  prefetch_->ask(fd_of(index), std::string(rel_.data(), stack_[index].rel_length), names);
 }
 
 void Walker::read_folder(std::size_t index) {
   const int fd = fd_of(index);
   const std::size_t rel_length = stack_[index].rel_length;
   bool reported = false;
-  for (;;) {
-    ssize_t count = ::getdents64(fd, buffer_.get(), buffer_size);
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      // ENOENT: the folder was removed after it was opened.
-      if (errno != ENOENT && !reported) report(rel_length, last_error());
-      break;
-    }
-    for (ssize_t offset = 0; offset < count;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer_.get() + offset);
-      offset += entry->d_reclen;
-      const char* name = entry->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      unsigned char type = entry->d_type;
-      ino64_t inode = entry->d_ino;
-      if (type == DT_UNKNOWN) {
-        // Some file systems leave the type out of their listings.
-        struct stat st;
-        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          if (errno != ENOENT && !reported) {
-            report(rel_length, last_error());
-            reported = true;
-          }
-          continue;
+  auto visit = [&](const char* name, const dirent64& entry) {
+    unsigned char type = entry.d_type;
+    ino64_t inode = entry.d_ino;
+    if (type == DT_UNKNOWN) {
+      // Some file systems leave the type out of their listings.
+      struct stat st;
+      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT && !reported) {
+          report(rel_length, last_error());
+          reported = true;
         }
-        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
-        inode = st.st_ino;
+        return;
       }
-      if (type == DT_REG) {
-        rel_.resize(rel_length);
-        if (rel_length != 0) rel_ += '/';
-        rel_ += name;
-        // A copy's temporary, left by a run that was killed or still being
-        // written by one that runs now, is no one's file.
-        if (is_temp_name(PathView(name))) {
-          tree_.leftovers.push_back(rel_);
-          continue;
-        }
-        sink_.file(rel_, nullptr);
-      } else if (type == DT_DIR) {
-        names_ += name;
-        names_ += '\0';
-        names_.append(reinterpret_cast<const char*>(&inode), sizeof inode);
-      }
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+      inode = st.st_ino;
     }
+    if ((type == DT_REG || type == DT_DIR) && halfway_key(PathView(name), type == DT_DIR)) {
+      rel_.resize(rel_length);
+      if (rel_length != 0) rel_ += '/';
+      rel_ += name;
+      sink_.halfway(rel_);
+    }
+    if (type == DT_REG) {
+      rel_.resize(rel_length);
+      if (rel_length != 0) rel_ += '/';
+      rel_ += name;
+      // A copy's temporary, left by a run that was killed or still being
+      // written by one that runs now, is no one's file.
+      if (is_temp_name(PathView(name))) {
+        tree_.leftovers.push_back(rel_);
+        return;
+      }
+      sink_.file(rel_, nullptr);
+    } else if (type == DT_DIR) {
+      names_ += name;
+      names_ += '\0';
+      names_.append(reinterpret_cast<const char*>(&inode), sizeof inode);
+    }
+  };
+  // A listing read ahead is taken whole, then its failure, if any.
+  Result<void> read;
+  if (ahead_ && PathView(ahead_path_) == PathView(rel_.data(), rel_length)) {
+    linux_fs::for_each_record(ahead_->records.data(), ahead_->records.size(), visit);
+    if (ahead_->read_error != 0) read = failure(linux_fs::os_error(ahead_->read_error));
+  } else {
+    read = linux_fs::for_each_listed(fd, buffer_.get(), buffer_size, visit);
   }
+  ahead_.reset();
+  // ENOENT: the folder was removed after it was opened.
+  if (!read && read.error().code != ENOENT && !reported) report(rel_length, read.error());
   rel_.resize(rel_length);
   stack_[index].names_end = names_.size();
 }
 
 Result<Fd> Walker::open_subfolder(std::size_t parent, const char* name, bool& crossed_mount) {
-  const int at = fd_of(parent);
-  if (!no_openat2) {
+  if (prefetch_) {
+    if (std::optional<FolderPrefetch::Listing> listing = prefetch_->take(rel_)) {
+      crossed_mount = listing->crossed_mount;
+      if (!listing->folder) return failure(listing->folder.error());
+      Fd folder = std::move(listing->folder).value();
+      ahead_ = std::move(listing);
+      ahead_path_ = rel_;
+      return folder;
+    }
+  }
+  return linux_fs::open_walk_folder(fd_of(parent), name, true, crossed_mount);
+}
+
+}  // namespace
+
+Result<Fd> linux_fs::open_walk_folder(int at, const char* name, bool same_mount, bool& crossed_mount) {
+  if (same_mount && !no_openat2) {
     int fd = open_on_same_mount(at, name);
     if (fd >= 0) return Fd(fd);
     if (errno == ENOSYS || errno == E2BIG || errno == EPERM) {
@@ -285,6 +328,8 @@ Result<Fd> Walker::open_subfolder(std::size_t parent, const char* name, bool& cr
   if (fd >= 0) return Fd(fd);
   return failure(last_error());
 }
+
+namespace {
 
 bool Walker::kept_out_here() {
   if (tree_.kept_out_paths.empty()) return false;

@@ -96,6 +96,22 @@ std::optional<FileTime> time_from(const Ticks& ticks) {
 
 FileList::FileList() { folders_.push_back(Span{0, 0}); }
 
+void FileList::move_paths(const std::function<Path(const Path&)>& moved) {
+  FileList paths;
+  for (std::size_t i = 0; i < size(); ++i) {
+    const std::optional<FileTime> time = listed_time(i);
+    paths.push_back(moved((*this)[i]), time ? &*time : nullptr);
+  }
+  entries_ = std::move(paths.entries_);
+  folders_ = std::move(paths.folders_);
+  folder_chars_ = std::move(paths.folder_chars_);
+  chunks_ = std::move(paths.chunks_);
+  chunk_used_ = paths.chunk_used_;
+  long_names_ = std::move(paths.long_names_);
+  clean_ = paths.clean_;
+  for (ScanGap& gap : gaps_) gap.folder = moved(gap.folder);
+}
+
 void FileList::push_back(PathView relative_path, const FileTime* listed_time) {
   if (clean_ && !is_clean(relative_path)) clean_ = false;
   std::size_t cut = relative_path.size();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -45,6 +46,11 @@ class FileList {
   // Sorts the list ascending by compare_paths, as a job does with both its
   // lists before comparing them; the listed times move with their entries.
   friend void sort_files(FileList& files);
+  // Gives each entry, and each gap's folder, the path that moved gives for
+  // its path (after a rename in the tree), keeping its listed time and
+  // whatever else the scan noted. The entries keep their order: sort_files
+  // puts them in order again.
+  void move_paths(const std::function<Path(const Path&)>& moved);
 
   // fold_hash of entry i's path, without building it.
   std::uint64_t folded_hash(std::size_t i) const;
@@ -59,6 +65,10 @@ class FileList {
   // A folder the scan left out on purpose (the job's other tree), if any.
   const std::optional<Path>& left_out() const { return left_out_; }
   void note_left_out(Path folder) { left_out_ = std::move(folder); }
+  // The entries the scan met under the name of one halfway through a rename
+  // (see WalkSink::halfway), in the order met.
+  const std::vector<Path>& halfway() const { return halfway_; }
+  void note_halfway(Path path) { halfway_.push_back(std::move(path)); }
   // The folders on mounts that may show the job's other tree, which the
   // scan could not tell (a network share, a FUSE mount of a remote path).
   const std::vector<Path>& untold_mounts() const { return untold_mounts_; }
@@ -114,6 +124,7 @@ class FileList {
   bool clean_ = true;
   std::vector<ScanGap> gaps_;
   std::optional<Path> left_out_;
+  std::vector<Path> halfway_;
   std::vector<Path> untold_mounts_;
   std::vector<Path> mount_points_;
   std::vector<std::pair<Path, ViewOf>> views_left_out_;

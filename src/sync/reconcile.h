@@ -15,6 +15,8 @@
 
 namespace kelvane {
 
+class OverlappedOps;
+
 // A file of the run that lies in the job's target, which the job leaves alone.
 // It is known by its identity, and by its name in its folder, for file
 // systems that number each spelling of a name apart.
@@ -78,6 +80,9 @@ struct SyncContext {
   // The target keeps earlier versions (the job's or an earlier one's): no
   // source file goes into the versions folder's name.
   bool versions_folder_reserved = false;
+  // Where the target or the source is remote: ops itself, which runs the
+  // copies on threads of their own and keeps the lines in order.
+  OverlappedOps* overlapped = nullptr;
 };
 
 // Walks both sorted lists once, side by side, and acts on every path by the

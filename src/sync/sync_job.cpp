@@ -1,10 +1,13 @@
 #include "sync/sync_job.h"
 
 #include "filter/filter.h"
+#include "platform/file_tree.h"
 #include "platform/fs_error.h"
 #include "sync/disk_file_ops.h"
 #include "sync/dry_run_file_ops.h"
+#include "sync/overlapped_ops.h"
 #include "sync/reconcile.h"
+#include "sync/respelling.h"
 #include "sync/tree_scan.h"
 #include "sync/versions.h"
 
@@ -138,11 +141,39 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const Wa
   write_job_header(log, job.filter_rules, job.strategy_options);
   sort_files(source);
   sort_files(target);
+  finish_halfway_renames(ops, context.target, source, target);
 
   JobCounts counts;
   counts.start = clock();
   counts.end = clock();
-  reconcile(context, source, target, counts);
+  // Where the target or the source is remote, copies overlap their round
+  // trips (but not in a rehearsal, which copies nothing, nor where old
+  // copies are set aside first).
+  std::optional<OverlappedOps> overlapped;
+  if (!rehearsal && !versions) {
+    const std::size_t threads = remote_overlap();
+    if (threads > 1 && (disk.remote(context.target) || disk.remote(context.source))) {
+      overlapped.emplace(disk, context.target, threads);
+      if (overlapped->threads() == 0) overlapped.reset();
+      if (overlapped && disk.remote(context.target)) overlapped->read_ahead(target);
+    }
+  }
+  if (overlapped) {
+    SyncContext acting{.source = context.source,
+                       .target = context.target,
+                       .ops = *overlapped,
+                       .strategy = context.strategy,
+                       .log = log,
+                       .guarded = context.guarded,
+                       .decisions = context.decisions,
+                       .versions = context.versions,
+                       .versions_folder_reserved = context.versions_folder_reserved,
+                       .overlapped = &*overlapped};
+    reconcile(acting, source, target, counts);
+  } else {
+    reconcile(context, source, target, counts);
+  }
+  overlapped.reset();
   if (versions) {
     versions->write_kept(log);
     // Only a job that went well thins out the old copies: one that failed
