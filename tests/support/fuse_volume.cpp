@@ -586,7 +586,8 @@ RemoteView::RemoteView(const fs::path& folder, const fs::path& at, const std::st
 }
 
 std::string RemoteView::mount(const fs::path& folder, const fs::path& at, const std::string& options) {
-  const std::optional<fs::path> sshd = find_tool("sshd");
+  std::optional<fs::path> sshd = find_tool("sshd");
+  if (!sshd && ::access("/usr/sbin/sshd", X_OK) == 0) sshd = fs::path("/usr/sbin/sshd");  // off an ordinary PATH
   const std::optional<fs::path> keygen = find_tool("ssh-keygen");
   const std::optional<fs::path> sshfs = find_tool("sshfs");
   if (::geteuid() != 0) return ("the ssh server of the view runs as root");
