@@ -138,6 +138,23 @@ std::string with_left_out_line(const std::string& out, const std::string& line) 
   return out.substr(0, after) + line + "\n" + out.substr(after);
 }
 
+// Runs the job twice on dir, each run compared byte for byte with the same
+// run on reference, where an empty folder (or a plain one with the same
+// files) stands in the view's place; line, where given, is the one line the
+// view adds after the scan lines.
+void expect_runs_like_reference(const TempDir& reference, const TempDir& dir, const std::string& config,
+                                const char* line, const std::string& label) {
+  for (int run_number = 0; run_number < 2; ++run_number) {
+    JobRun expected = run_jobs(reference, config);
+    JobRun run = run_jobs_with(dir, config, {.timeout_seconds = 30});
+    EXPECT_EQ(run.run.status, 0) << label << ", run " << run_number;
+    EXPECT_EQ(run.run.err, "") << label << ", run " << run_number;
+    const std::string out = without_cost(expected.run.out);
+    EXPECT_EQ(without_cost(run.run.out), line ? with_left_out_line(out, line) : out)
+        << label << ", run " << run_number;
+  }
+}
+
 TEST(OtherRoot, AFuseViewOfEitherRootOrItsParentInsideTheOtherIsLeftOutWithEveryStrategy) {
   if (expect_windows()) GTEST_SKIP() << "the cases run against the Windows build mount nothing";
   // bindfs shows a folder under a device of its own, so no identity tells
@@ -176,14 +193,7 @@ TEST(OtherRoot, AFuseViewOfEitherRootOrItsParentInsideTheOtherIsLeftOutWithEvery
       {
         FolderView view(dir / c.shown, dir / c.at);
         if (!view.failure().empty()) GTEST_SKIP() << view.failure();
-        for (int run_number = 0; run_number < 2; ++run_number) {
-          JobRun expected = run_jobs(reference, config);
-          JobRun run = run_jobs(dir, config);
-          EXPECT_EQ(run.run.status, 0) << label << ", run " << run_number;
-          EXPECT_EQ(run.run.err, "") << label << ", run " << run_number;
-          EXPECT_EQ(without_cost(run.run.out), with_left_out_line(without_cost(expected.run.out), c.line))
-              << label << ", run " << run_number;
-        }
+        expect_runs_like_reference(reference, dir, config, c.line, label);
       }
       if (kelvane::testing::exists(dir / c.source)) {
         EXPECT_EQ(snapshot(dir / c.source), source_before) << label;
@@ -266,14 +276,7 @@ TEST(OwnRoot, AViewOfARootOrOfAFolderAboveOrInsideItIsLeftOutOfItsWalkWithEveryS
             continue;
           }
         }
-        for (int run_number = 0; run_number < 2; ++run_number) {
-          JobRun expected = run_jobs(reference, config);
-          JobRun run = run_jobs_with(dir, config, {.timeout_seconds = 20});
-          EXPECT_EQ(run.run.status, 0) << label << ", run " << run_number;
-          EXPECT_EQ(run.run.err, "") << label << ", run " << run_number;
-          EXPECT_EQ(without_cost(run.run.out), with_left_out_line(without_cost(expected.run.out), c.line))
-              << label << ", run " << run_number;
-        }
+        expect_runs_like_reference(reference, dir, config, c.line, label);
       }
       EXPECT_EQ(snapshot(dir / c.source), source_before) << label;
       EXPECT_EQ(describe_tree(dir / c.target), describe_tree(reference / c.target)) << label;
@@ -344,15 +347,7 @@ TEST(OtherRoot, AMountWhoseSourceCannotBeToldIsLeftOutWhereItListsWhatARootHolds
           continue;
         }
         fs::rename(dir / was, dir / c.shown);
-        for (int run_number = 0; run_number < 2; ++run_number) {
-          JobRun expected = run_jobs(reference, config);
-          JobRun run = run_jobs_with(dir, config, {.timeout_seconds = 20});
-          EXPECT_EQ(run.run.status, 0) << label << ", run " << run_number;
-          EXPECT_EQ(run.run.err, "") << label << ", run " << run_number;
-          const std::string out = without_cost(expected.run.out);
-          EXPECT_EQ(without_cost(run.run.out), c.line ? with_left_out_line(out, c.line) : out)
-              << label << ", run " << run_number;
-        }
+        expect_runs_like_reference(reference, dir, config, c.line, label);
         // The view goes from where it was mounted.
         fs::rename(dir / c.shown, dir / was);
       }
@@ -395,15 +390,7 @@ TEST(OtherRoot, AnSshfsMountOfTheTargetOrOfAFolderAboveItInTheSourceIsLeftOut) {
     {
       RemoteView view(dir / c.shown, dir / "s/m", "dir_cache=no");
       if (!view.failure().empty()) GTEST_SKIP() << view.failure();
-      for (int run_number = 0; run_number < 2; ++run_number) {
-        JobRun expected = run_jobs(reference, config);
-        JobRun run = run_jobs_with(dir, config, {.timeout_seconds = 30});
-        EXPECT_EQ(run.run.status, 0) << c.name << ", run " << run_number;
-        EXPECT_EQ(run.run.err, "") << c.name << ", run " << run_number;
-        const std::string out = without_cost(expected.run.out);
-        EXPECT_EQ(without_cost(run.run.out), c.line ? with_left_out_line(out, c.line) : out)
-            << c.name << ", run " << run_number;
-      }
+      expect_runs_like_reference(reference, dir, config, c.line, c.name);
     }
     EXPECT_EQ(snapshot(dir / "s"), source_before) << c.name;
     EXPECT_EQ(describe_tree(dir / c.target), describe_tree(reference / c.target)) << c.name;

@@ -546,18 +546,21 @@ bool is_mount_point(const fs::path& folder) {
          here.st_dev != above.st_dev;
 }
 
+// Unmounts a FUSE view; a view just mounted may refuse to go for a moment.
+void unmount_view(const fs::path& at) {
+  const std::optional<fs::path> fusermount = find_tool("fusermount3");
+  for (int attempt = 0; attempt < 50 && is_mount_point(at); ++attempt) {
+    if (!fusermount || run_tool({fusermount->string(), "-u", "-z", at.string()}).status != 0)
+      ::umount2(at.c_str(), MNT_DETACH);
+    if (is_mount_point(at)) ::usleep(20000);
+  }
+  if (is_mount_point(at)) ADD_FAILURE() << "the view at " << at.string() << " stays mounted";
+}
+
 }  // namespace
 
 FolderView::~FolderView() {
-  if (at_.empty()) return;
-  const std::optional<fs::path> fusermount = find_tool("fusermount3");
-  // A view just mounted may refuse to go for a moment.
-  for (int attempt = 0; attempt < 50 && is_mount_point(at_); ++attempt) {
-    if (!fusermount || run_tool({fusermount->string(), "-u", "-z", at_.string()}).status != 0)
-      ::umount2(at_.c_str(), MNT_DETACH);
-    if (is_mount_point(at_)) ::usleep(20000);
-  }
-  if (is_mount_point(at_)) ADD_FAILURE() << "the view at " << at_.string() << " stays mounted";
+  if (!at_.empty()) unmount_view(at_);
 }
 
 namespace {
@@ -630,15 +633,7 @@ std::string RemoteView::mount(const fs::path& folder, const fs::path& at, const 
 }
 
 RemoteView::~RemoteView() {
-  if (!at_.empty()) {
-    const std::optional<fs::path> fusermount = find_tool("fusermount3");
-    for (int attempt = 0; attempt < 50 && is_mount_point(at_); ++attempt) {
-      if (!fusermount || run_tool({fusermount->string(), "-u", "-z", at_.string()}).status != 0)
-        ::umount2(at_.c_str(), MNT_DETACH);
-      if (is_mount_point(at_)) ::usleep(20000);
-    }
-    if (is_mount_point(at_)) ADD_FAILURE() << "the view at " << at_.string() << " stays mounted";
-  }
+  if (!at_.empty()) unmount_view(at_);
   if (work_.empty()) return;
   std::ifstream pid_file(work_ / "sshd.pid");
   pid_t server = 0;
