@@ -348,6 +348,37 @@ Source source_of(const Mount& mount, Fd& shown, struct stat& st) {
   return S_ISDIR(st.st_mode) ? Source::folder : Source::untold;
 }
 
+// True when root lies at or below the folder base of the same file system:
+// "/a/b" at or below "/a", never below "/ab".
+bool root_within(const std::string& root, const std::string& base) {
+  if (base == "/") return true;
+  return root.starts_with(base) && (root.size() == base.size() || root[base.size()] == '/');
+}
+
+// A kernel mount shows real identities, yet the folder it shows may also
+// be reached another way: a bind mount of a folder (mount --bind a/b t/v),
+// or a second mount of a volume mounted elsewhere too. Where another mount
+// of the same file system shows a folder above the one this mount shows,
+// that folder is opened there (open at shown, its stat in st) and must be
+// the very folder the mount's top is (at, whose stat is top): then it is a
+// view of that folder. A volume mounted only here is a volume of its own.
+Source bound_source(const std::vector<Mount>& mounts, const Mount& mount, const struct stat& top, Fd& shown,
+                    struct stat& st) {
+  const Mount* base = nullptr;
+  for (const Mount& other : mounts) {
+    if (other.device != mount.device || other.point == mount.point || !root_within(mount.root, other.root)) continue;
+    if (!base || other.root.size() > base->root.size()) base = &other;
+  }
+  if (!base) return Source::volume;
+  std::string below = base->root == "/" ? mount.root : mount.root.substr(base->root.size());
+  if (below == "/") below.clear();
+  const std::string path = base->point == "/" ? (below.empty() ? "/" : below) : base->point + below;
+  shown = Fd(open_at(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!shown.valid() || ::fstat(shown.get(), &st) != 0) return Source::volume;
+  if (st.st_dev != top.st_dev || st.st_ino != top.st_ino) return Source::volume;
+  return Source::folder;
+}
+
 using MountListing = FileTree::State::MountListing;
 
 // The names and types of what the folder open at fd holds, by name; the
@@ -453,7 +484,8 @@ const std::vector<MountListing>& FileTree::State::listings_up() {
 
 bool FileTree::State::judge_mount(PathView relative, int folder) {
   const Mount* mount = mount_at(relative);
-  if (!mount || !serves_from_elsewhere(mount->type)) return false;
+  if (!mount) return false;
+  const bool elsewhere = serves_from_elsewhere(mount->type);
   State* const trees[] = {this, other};
   auto keep = [&](const State* tree, std::string path, bool by_listing) {
     std::optional<ViewOf> shows;
@@ -464,8 +496,9 @@ bool FileTree::State::judge_mount(PathView relative, int folder) {
     kept_out_paths.push_back(KeptOutPath{std::move(path), shows});
   };
   Fd shown;
-  struct stat st;
-  switch (source_of(*mount, shown, st)) {
+  struct stat st, top;
+  if (!elsewhere && ::fstat(folder, &top) != 0) return false;
+  switch (elsewhere ? source_of(*mount, shown, st) : bound_source(mounts(), *mount, top, shown, st)) {
     case Source::volume:
       return false;
     case Source::folder:

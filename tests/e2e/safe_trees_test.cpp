@@ -158,19 +158,28 @@ void expect_runs_like_reference(const TempDir& reference, const TempDir& dir, co
 TEST(OtherRoot, AFuseViewOfEitherRootOrItsParentInsideTheOtherIsLeftOutWithEveryStrategy) {
   if (expect_windows()) GTEST_SKIP() << "the cases run against the Windows build mount nothing";
   // bindfs shows a folder under a device of its own, so no identity tells
-  // the view from any other folder: only what it was mounted from does.
-  // Each run is compared with the same job on the same trees where an
+  // the view from any other folder: only what it was mounted from does. A
+  // kernel bind mount of a folder inside a root shows that folder's real
+  // identities, but not the root's: only the mount table tells where it
+  // lies. Each run is compared with the same job on the same trees where an
   // empty folder stands in the view's place.
-  struct Case { const char* name; const char* source; const char* target; const char* shown; const char* at; const char* line; };
+  enum class Way { fuse_view, bind_mount };
+  struct Case { const char* name; Way way; const char* source; const char* target; const char* shown; const char* at; const char* line; };
   const Case cases[] = {
-      {"a view of the source in the target", "s", "t", "s", "t/view",
+      {"a view of the source in the target", Way::fuse_view, "s", "t", "s", "t/view",
        "# s lies inside the target: left out of the target's scan"},
-      {"a view of the source's parent in the target", "outer/s", "t", "outer", "t/view",
+      {"a view of the source's parent in the target", Way::fuse_view, "outer/s", "t", "outer", "t/view",
        "# outer/s lies inside the target: left out of the target's scan"},
-      {"a view of the target in the source", "s", "t", "t", "s/view",
+      {"a view of the target in the source", Way::fuse_view, "s", "t", "t", "s/view",
        "# t lies inside the source: left out of the source's scan"},
-      {"a view of the target's parent in the source", "s", "outer/t", "outer", "s/view",
+      {"a view of the target's parent in the source", Way::fuse_view, "s", "outer/t", "outer", "s/view",
        "# outer/t lies inside the source: left out of the source's scan"},
+      {"a view of a folder of the source in the target", Way::fuse_view, "s", "t", "s/docs", "t/view",
+       "# s lies inside the target: left out of the target's scan"},
+      {"a bind mount of a folder of the source in the target", Way::bind_mount, "s", "t", "s/docs", "t/view",
+       "# s lies inside the target: left out of the target's scan"},
+      {"a bind mount of a folder of the target in the source", Way::bind_mount, "s", "t", "t/docs", "s/view",
+       "# t lies inside the source: left out of the source's scan"},
   };
   const char* const strategies[] = {"+add", "+delete", "+update", "+replace", "+add | +delete | +update | +replace"};
   auto make_trees = [](const fs::path& base, const Case& c) {
@@ -180,6 +189,10 @@ TEST(OtherRoot, AFuseViewOfEitherRootOrItsParentInsideTheOtherIsLeftOutWithEvery
     write_file(base / c.target / "notes.txt", "old notes");
     set_mtime_ns(base / c.target / "notes.txt", 1600000000000000000);
     write_file(base / c.target / "stale.txt", "stale");
+    // The target's docs keeps a file the source has too, so that no run
+    // prunes the folder a bind mount shows.
+    write_file(base / c.target / "docs/old.txt", "old");
+    write_file(base / c.target / "docs/thesis.txt", "a draft");
     fs::create_directories(base / c.at);
   };
   for (const Case& c : cases) {
@@ -191,8 +204,15 @@ TEST(OtherRoot, AFuseViewOfEitherRootOrItsParentInsideTheOtherIsLeftOutWithEvery
       make_trees(dir.path(), c);
       const std::string source_before = snapshot(dir / c.source);
       {
-        FolderView view(dir / c.shown, dir / c.at);
-        if (!view.failure().empty()) GTEST_SKIP() << view.failure();
+        std::optional<FolderView> view;
+        std::optional<BindMount> bound;
+        if (c.way == Way::fuse_view) {
+          view.emplace(dir / c.shown, dir / c.at);
+          if (!view->failure().empty()) GTEST_SKIP() << view->failure();
+        } else {
+          bound.emplace(dir / c.shown, dir / c.at);
+          if (!bound->mounted()) GTEST_SKIP() << skip_reason(*bound);
+        }
         expect_runs_like_reference(reference, dir, config, c.line, label);
       }
       if (kelvane::testing::exists(dir / c.source)) {
@@ -250,6 +270,10 @@ TEST(OwnRoot, AViewOfARootOrOfAFolderAboveOrInsideItIsLeftOutOfItsWalkWithEveryS
        "# t/v is a view of the target: left out of the target's scan"},
       {"a bind mount of the source's parent in the source", Way::bind_mount, "outer/s", "t", "outer", "outer/s/v",
        "# outer/s/v/s is a view of the source: left out of the source's scan"},
+      {"a bind mount of a folder of the target in it", Way::bind_mount, "s", "t", "t/docs", "t/v",
+       "# t/v is a view of the target: left out of the target's scan"},
+      {"a bind mount of a folder of the source in it", Way::bind_mount, "s", "t", "s/docs", "s/v",
+       "# s/v is a view of the source: left out of the source's scan"},
   };
   testing::SkippedRows skipped;
   for (const Case& c : cases) {
