@@ -3,6 +3,7 @@
 // files only.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,7 +56,8 @@ class Fd {
 // folder closed so is opened again by its name when it is needed, checked
 // to be the same folder (FolderChain::at).
 //
-// Gives one descriptor back as above; false when no chain has one to spare.
+// Gives one descriptor back as above, from a chain the calling thread uses;
+// false when no such chain has one to spare.
 bool release_spare_descriptor();
 
 inline bool out_of_descriptors(int code) { return code == EMFILE || code == ENFILE; }
@@ -118,6 +120,36 @@ inline FileStamp stamp_of_stat(const struct stat& st) {
   stamp.folder = S_ISDIR(st.st_mode);
   stamp.link = S_ISLNK(st.st_mode);
   return stamp;
+}
+
+// Calls visit(name, entry) for each entry of records, length bytes of
+// what getdents64 gave, "." and ".." left out.
+template <class Visit>
+void for_each_record(const char* records, std::size_t length, Visit& visit) {
+  for (std::size_t offset = 0; offset < length;) {
+    const auto* entry = reinterpret_cast<const struct dirent64*>(records + offset);
+    offset += entry->d_reclen;
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    visit(name, *entry);
+  }
+}
+
+// Reads the rest of an open folder's listing into buffer, a piece at a
+// time, and calls visit(name, entry) for each entry but "." and "..". Fails
+// as getdents64 fails (retried when interrupted), after visiting what came
+// before.
+template <class Visit>
+Result<void> for_each_listed(int folder, char* buffer, std::size_t size, Visit visit) {
+  for (;;) {
+    const ssize_t count = ::getdents64(folder, buffer, size);
+    if (count == 0) return {};
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return failure(last_error());
+    }
+    for_each_record(buffer, static_cast<std::size_t>(count), visit);
+  }
 }
 
 }  // namespace kelvane::linux_fs

@@ -42,6 +42,8 @@ Result<SetAside> FileTree::set_aside(PathView relative, PathView aside, bool kee
   struct stat st;
   if (::fstatat(from.get(), from_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(last_error());
   if (S_ISDIR(st.st_mode)) return failure(linux_fs::os_error(EISDIR));
+  s.listing_changed(from_folder, true);
+  s.listing_changed(to_folder, true);
 
   bool across_volumes = false;
   if (keep && !s.no_hard_links && S_ISREG(st.st_mode)) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,14 @@ bool mode_not_kept(int code) { return code == EPERM || code == ENOSYS || code ==
 // an id not mapped in its user namespace, or beyond what it stores).
 bool owner_not_kept(int code) { return mode_not_kept(code) || code == EINVAL; }
 
+// True when the new file already has the source's owner and group, as a
+// copy of root's own files made by root has: no change is asked for (on a
+// share each one is a round trip).
+bool owned_as(int fd, const struct stat& source) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && st.st_uid == source.st_uid && st.st_gid == source.st_gid;
+}
+
 // The checks that refuse a replacement before anything is written. A
 // regular target that no one may write to is read-only and refused even for
 // root, for whom the permission bits alone would not stop the replacement,
@@ -312,7 +322,14 @@ class Temporary {
       tree_.no_exclusive_rename = true;
     }
     if (!tree_.no_hard_links) {
-      if (::linkat(folder_, name_.c_str(), folder_, target, 0) == 0) return true;  // the destructor unlinks the temporary
+      if (::linkat(folder_, name_.c_str(), folder_, target, 0) == 0) {
+        // Published: the temporary is only a second name of the target now,
+        // which anyone may remove. Its lock goes before the destructor
+        // unlinks it: a FUSE volume (sshfs) renames a file still open to a
+        // hidden name instead, and removes that once it is closed.
+        lock_.reset();
+        return true;
+      }
       if (errno == EEXIST) return taken();
       if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return failure(last_error());
       tree_.no_hard_links = true;
@@ -374,6 +391,24 @@ class Temporary {
 
 }  // namespace
 
+mode_t linux_fs::process_creation_mask() {
+  // "Umask:\t0022" in the kernel's account of the process (Linux 4.7 on).
+  if (Fd status(open_at(AT_FDCWD, "/proc/self/status", O_RDONLY | O_CLOEXEC)); status.valid()) {
+    char text[4096];
+    const ssize_t length = ::read(status.get(), text, sizeof text - 1);
+    if (length > 0) {
+      text[length] = '\0';
+      unsigned value = 0;
+      if (const char* line = std::strstr(text, "\nUmask:"); line && std::sscanf(line + 7, "%o", &value) == 1)
+        return static_cast<mode_t>(value);
+    }
+  }
+  // Reading the mask means setting it, so it is set back at once.
+  const mode_t old = ::umask(0);
+  ::umask(old);
+  return old;
+}
+
 Result<void> FileTree::readable(PathView relative) {
   PathView folder_part, name;
   split_leaf(relative, folder_part, name);
@@ -413,6 +448,7 @@ Result<void> copy_between(FileTree::State& source, PathView relative, FileTree::
   Result<int> target_folder = target.folder(to_folder);
   if (!target_folder) return failure(target_folder.error());
   const int folder = target_folder.value();
+  target.listing_changed(to_folder);
   if (mode == CopyMode::replace) {
     if (Result<void> allowed = check_target(folder, target_leaf.c_str(), st); !allowed) return allowed;
   }
@@ -427,21 +463,19 @@ Result<void> copy_between(FileTree::State& source, PathView relative, FileTree::
   using Naming = Temporary::Naming;
   const Naming naming = mode == CopyMode::create_new ? Naming::unnamed_where_possible : Naming::named;
   if (Result<void> opened = temp.open(naming, bits); !opened) return opened;
+  // Asked before the data goes in, while the attributes its creation
+  // brought are still those the system holds (a share's cost no request).
+  const bool owned = linux_fs::keeps_owners() && owned_as(temp.fd(), st);
   bool kernel_copy = !target.no_kernel_copy;
   Result<void> copied = copy_data(in.get(), temp.fd(), st, kernel_copy);
   if (!kernel_copy) target.no_kernel_copy = true;
   if (!copied) return copied;
-  if (!target.creation_mask) {
-    // Reading the mask means setting it, so it is set back at once.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    target.creation_mask = mask;
-  }
+  if (!target.creation_mask) target.creation_mask = linux_fs::process_creation_mask();
   // Run as root, the copy keeps the source's owner and group, as cp -a does
   // (before the mode: a change of owner may clear bits); a target that keeps
   // no owners (FAT, exFAT) refuses, and the copy goes in as it is. Anyone
   // else owns the copies they make.
-  if (linux_fs::keeps_owners() && ::fchown(temp.fd(), st.st_uid, st.st_gid) != 0 && !owner_not_kept(errno))
+  if (linux_fs::keeps_owners() && !owned && ::fchown(temp.fd(), st.st_uid, st.st_gid) != 0 && !owner_not_kept(errno))
     return failure(last_error());
   if ((bits & *target.creation_mask) != 0 && ::fchmod(temp.fd(), bits) != 0 && !mode_not_kept(errno))
     return failure(last_error());

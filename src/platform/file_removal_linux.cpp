@@ -18,6 +18,7 @@ Result<void> FileTree::remove_file(PathView relative) {
   split_leaf(relative, folder_part, name);
   Result<int> folder = s.folder(folder_part);
   if (!folder) return failure(folder.error());
+  s.listing_changed(folder_part, true);
   // unlink needs write permission on the folder only, so a read-only file
   // goes like any other; a folder is refused (EISDIR), a link goes itself.
   Result<void> outcome;
@@ -43,6 +44,7 @@ void FileTree::remove_leftovers() {
     split_leaf(relative, folder_part, name);
     Result<int> folder = s.folder(folder_part);
     if (!folder) continue;
+    s.listing_changed(folder_part);
     const std::string leaf(name);
     Fd file(open_at(folder.value(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;

@@ -2,6 +2,9 @@
 // file_tree_linux.cpp and file_tree_windows.cpp and the files beside them.
 #include "platform/file_tree.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #ifdef _WIN32
 #include "platform/file_tree_windows.h"
 #else
@@ -12,6 +15,8 @@ namespace kelvane {
 
 FileTree::FileTree(Path root) : state_(std::make_unique<State>(std::move(root))) {}
 
+FileTree::FileTree(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
 FileTree::~FileTree() = default;
 
 const Path& FileTree::root() const { return state_->root; }
@@ -19,6 +24,18 @@ const Path& FileTree::root() const { return state_->root; }
 void FileTree::walk(WalkSink& sink, const FileId* leave_out, const FileId* pass_over, FileTree* other) {
   state_->leftovers.clear();
   walk_tree(*state_, sink, leave_out, pass_over, other && other != this ? other->state_.get() : nullptr);
+}
+
+std::size_t remote_overlap() {
+  constexpr std::size_t standard = 16, most = 64;
+  const char* set = std::getenv("KELVANE_THREADS");
+  if (!set || *set == '\0') return standard;
+  std::size_t threads = 0;
+  for (const char* c = set; *c; ++c) {
+    if (*c < '0' || *c > '9') return standard;
+    threads = std::min(most, threads * 10 + static_cast<std::size_t>(*c - '0'));
+  }
+  return threads == 0 ? standard : threads;
 }
 
 FsError link_on_the_way() {

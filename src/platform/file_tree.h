@@ -21,6 +21,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/file_stamp.h"
@@ -28,6 +30,17 @@
 #include "platform/native_path.h"
 
 namespace kelvane {
+
+// What a folder that a walk left out as a view shows: the walk's own tree
+// (a bind mount or a FUSE view of its root, of a folder above it or of one
+// inside it), known by identity or by what the mount table says the view
+// shows; or, for a network or FUSE mount whose source cannot be told, what
+// its listing matches: the walk's own root, or the job's other one.
+enum class ViewOf {
+  this_root,          // a view of the walk's own tree, beyond doubt
+  this_roots_listing,  // lists what the walk's own root holds, as a view of it would
+  other_roots_listing, // lists what the other root holds, as a view of it would
+};
 
 // Receives what FileTree::walk finds, as it finds it.
 class WalkSink {
@@ -42,6 +55,10 @@ class WalkSink {
   // A folder left out of the walk because it is the one the walk was asked
   // to leave out, or a view of it.
   virtual void left_out(PathView relative_folder) = 0;
+  // An entry, file or folder, under the name it goes by halfway through a
+  // rename (halfway_key, temp_name.h), by its path below the root. Reported
+  // besides: the file is reported as a file too, and the folder is walked.
+  virtual void halfway(PathView relative_path) { (void)relative_path; }
   // A folder on a mount whose source the system does not tell apart from
   // the folder the walk was asked to leave out (a network share, a FUSE
   // mount of a remote path): it may be a view of that folder. It is walked.
@@ -50,6 +67,13 @@ class WalkSink {
   // a view), reported before anything below it, where the walk tells
   // mounts (Linux, when asked to leave a folder out).
   virtual void mount_point(PathView relative_folder) { (void)relative_folder; }
+  // A folder left out of the walk as a view of what shows elsewhere (a
+  // second sight of the walk's own files, or of the other tree's where
+  // only the listing tells), by its path below the root.
+  virtual void view_left_out(PathView relative_folder, ViewOf shows) {
+    (void)relative_folder;
+    (void)shows;
+  }
 
  protected:
   ~WalkSink() = default;
@@ -78,6 +102,32 @@ class FileTree {
 
   const Path& root() const;
 
+  // A second tree of the same folder, for another thread: its root is the
+  // folder this tree's root is (not looked up by its path again), and the
+  // folder a walk of this tree left out stays out of its reach. Nothing
+  // below the root is open in it until it is used. A tree is used by one
+  // thread at a time; the two may be used at the same time.
+  std::unique_ptr<FileTree> second_view();
+  // True when the root lies on a volume reached over a network (a share,
+  // NFS, sshfs and the like), where each call waits for a round trip.
+  bool on_remote_volume();
+
+  // The times a volume stamped by itself that a second view's copies saw (a
+  // folder's, after a copy took its name there), which the tree it was made
+  // from judges the volume's grain by, as it would had it copied itself.
+  struct SeenStamps {
+    std::vector<std::pair<Path, FileTime>> times;  // by the copied file's path below the root
+  };
+  // A second view: what its copies saw since the last call (nothing is
+  // looked at until the tree it was made from judges the volume by them).
+  SeenStamps take_seen_stamps();
+  // Takes in what a second view of this tree saw, as a copy of its own would.
+  void add_seen_stamps(const SeenStamps& seen);
+  // True when the grain of the volume that holds relative is known from its
+  // type, as found out already (time_grain_at), so that no time seen
+  // changes it; false while unknown, and where times judge it.
+  bool grain_told_by_type(PathView relative);
+
   // Walks the tree below the root in the file system's listing order and
   // reports every regular file in it. Below the root no link is followed or
   // reported, and folders, links, pipes, sockets and devices are never
@@ -94,7 +144,11 @@ class FileTree {
   // given, is leave_out's own tree: a view of it that identity cannot tell
   // (a FUSE mount of a folder, shown under a device of its own) is then left
   // out too where the mount table says what the view shows, and a mount
-  // whose source it cannot tell is reported through untold_mount.
+  // whose source it cannot tell is reported through untold_mount. A view
+  // of this very tree (its root reached again below it, by identity or by
+  // the mount table) is left out alike and reported through view_left_out,
+  // as is a mount whose source cannot be told whose listing is that of
+  // either root (see the platform's walk for what that compares).
   void walk(WalkSink& sink, const FileId* leave_out = nullptr, const FileId* pass_over = nullptr,
             FileTree* other = nullptr);
 
@@ -122,6 +176,13 @@ class FileTree {
   // True when path (links followed) is the root or lies below it, judged by
   // the real folders: the identities of path's folder and its ancestors.
   bool contains(const Path& path);
+  // Where the mount at relative below the root (one the last walk met)
+  // shows the folder at path, which identity cannot tell: the path below the
+  // root at which a FUSE view of that folder, or of a folder above it, shows
+  // it, as the mount table says what the view shows. None for any other
+  // mount (a volume, a bind mount, whose files keep their identities) and
+  // where the platform keeps no mount table.
+  std::optional<Path> shown_through(PathView relative, const Path& folder);
 
   // Creates the folder at relative and every missing folder above it, up to
   // and including the root (the root's own missing ancestors by its path,
@@ -160,8 +221,11 @@ class FileTree {
   // new_name reaches an entry that is not this one (a sibling in a folder
   // that tells case apart), it fails with AlreadyExists and changes
   // nothing. Where the system keeps the old spelling for such a rename
-  // (Wine does), the entry goes through a temporary name.
-  Result<void> rename_entry(PathView relative, PathView new_name);
+  // (Wine does), the entry goes through a temporary name. Gives the name
+  // the folder lists the entry by afterwards: new_name, or where the volume
+  // lists a spelling of its own whatever it is given (NTFS through
+  // lowntfs-3g -o ignore_case lists names in lower case), that one.
+  Result<Path> rename_entry(PathView relative, PathView new_name);
 
   // Gives the file at relative the path aside below the root, whose folder
   // exists, never replacing an entry there (AlreadyExists) and never
@@ -194,6 +258,8 @@ class FileTree {
   struct State;
 
  private:
+  explicit FileTree(std::unique_ptr<State> state);
+
   std::unique_ptr<State> state_;
 };
 
@@ -202,6 +268,11 @@ class FileTree {
 // it), a time or size asked of an entry that is no regular file.
 FsError nul_byte_error();
 FsError not_regular_error();
+
+// How many operations at once a job sends to a remote volume (see
+// FileTree::on_remote_volume): KELVANE_THREADS where the environment sets
+// it to a number from 1 (one at a time) up, at most 64; else 16.
+std::size_t remote_overlap();
 
 // The stamp of the file or folder at path, links followed.
 Result<FileStamp> stamp_of(const Path& path);

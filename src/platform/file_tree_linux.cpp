@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -161,6 +162,7 @@ Result<void> FileTree::make_folders(PathView relative, FileTree& modes_from) {
     const std::string_view& last = components[count - 1];
     return relative.substr(0, static_cast<std::size_t>(last.data() + last.size() - relative.data()));
   };
+  s.listing_changed(relative, true);
   std::vector<Look> looks;
   for (std::size_t depth = existing; depth < components.size(); ++depth) looks.push_back(look_for(prefix(depth + 1)));
   for (std::size_t depth = existing; depth < components.size(); ++depth) {
@@ -189,69 +191,128 @@ Result<std::vector<std::string>> names_in(int folder) {
   if (!listing.valid()) return failure(last_error());
   std::vector<std::string> names;
   alignas(8) char buffer[32768];
-  for (;;) {
-    const ssize_t count = ::getdents64(listing.get(), buffer, sizeof buffer);
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return failure(last_error());
-    }
-    for (ssize_t offset = 0; offset < count;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
-      offset += entry->d_reclen;
-      const char* name = entry->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      names.emplace_back(name);
-    }
-  }
+  Result<void> read = linux_fs::for_each_listed(listing.get(), buffer, sizeof buffer,
+                                                [&](const char* name, const dirent64&) { names.emplace_back(name); });
+  if (!read) return failure(read.error());
   return names;
+}
+
+bool fold_less(const std::pair<std::string, std::string>& a, const std::pair<std::string, std::string>& b) {
+  return a.first < b.first;
+}
+
+// The listing of the folder at relative (open as folder), from the last
+// one where this tree has not changed that folder since.
+Result<const FileTree::State::Listing*> listing_of(FileTree::State& s, PathView relative, int folder) {
+  std::string key = fold_path(relative);
+  if (s.listing.valid && s.listing.folder == key) return &s.listing;
+  Result<std::vector<std::string>> names = names_in(folder);
+  if (!names) return failure(names.error());
+  s.listing.fill(std::move(names.value()));
+  s.listing.folder = std::move(key);
+  return &s.listing;
+}
+
+bool is_listed(const FileTree::State::Listing& listing, const std::string& name) {
+  return std::binary_search(listing.names.begin(), listing.names.end(), name);
 }
 
 // The name the folder lists the entry that name reaches under: name itself
 // where listed, else the listed name of the same entry, asked first of
 // those that fold alike. Kind(NotFound) where no listed name is it.
-Result<std::string> listed_name(int folder, const std::string& name) {
+Result<std::string> listed_name(int folder, const FileTree::State::Listing& listing, const std::string& name) {
+  if (is_listed(listing, name)) return name;
   struct stat st;
   if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(last_error());
   const FileStamp wanted = linux_fs::stamp_of_stat(st);
-  Result<std::vector<std::string>> names = names_in(folder);
-  if (!names) return failure(names.error());
-  if (std::find(names.value().begin(), names.value().end(), name) != names.value().end()) return name;
-  const Path folded = fold_name(name);
-  for (int alike = 1; alike >= 0; --alike) {
-    for (const std::string& listed : names.value()) {
-      if ((fold_name(listed) == folded) != (alike == 1)) continue;
-      if (::fstatat(folder, listed.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (wanted.may_be_same_file(linux_fs::stamp_of_stat(st))) return listed;
-    }
+  auto is_it = [&](const std::string& listed) {
+    return ::fstatat(folder, listed.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           wanted.may_be_same_file(linux_fs::stamp_of_stat(st));
+  };
+  const auto alike = std::equal_range(listing.by_fold.begin(), listing.by_fold.end(),
+                                      std::pair(fold_name(name), std::string()), fold_less);
+  for (auto it = alike.first; it != alike.second; ++it)
+    if (is_it(it->second)) return it->second;
+  for (auto it = listing.by_fold.begin(); it != listing.by_fold.end(); ++it) {
+    if (it == alike.first) it = alike.second;
+    if (it == listing.by_fold.end()) break;
+    if (is_it(it->second)) return it->second;
   }
   return failure(FsError::bare(ErrorKind::NotFound));
 }
 
 }  // namespace
 
-Result<void> FileTree::rename_entry(PathView relative, PathView new_name) {
+void FileTree::State::Listing::fill(std::vector<std::string> listed) {
+  names = std::move(listed);
+  std::sort(names.begin(), names.end());
+  by_fold.clear();
+  by_fold.reserve(names.size());
+  for (const std::string& name : names) by_fold.emplace_back(fold_name(name), name);
+  std::sort(by_fold.begin(), by_fold.end());
+  valid = true;
+}
+
+void FileTree::State::Listing::rename(const std::string& from, const std::string& to) {
+  names.erase(std::remove(names.begin(), names.end(), from), names.end());
+  names.insert(std::lower_bound(names.begin(), names.end(), to), to);
+  const std::pair<std::string, std::string> old_entry(fold_name(from), from), new_entry(fold_name(to), to);
+  by_fold.erase(std::remove(by_fold.begin(), by_fold.end(), old_entry), by_fold.end());
+  by_fold.insert(std::lower_bound(by_fold.begin(), by_fold.end(), new_entry), new_entry);
+}
+
+void FileTree::State::forget_listing(PathView relative, bool and_above) {
+  const std::string key = fold_path(relative);
+  if (listing.folder == key || (and_above && lies_in(key, listing.folder))) listing.valid = false;
+}
+
+Result<Path> FileTree::rename_entry(PathView relative, PathView new_name) {
   State& s = *state_;
   PathView folder_part, name;
   split_leaf(relative, folder_part, name);
-  Result<int> folder = s.folder(folder_part);
-  if (!folder) return failure(folder.error());
+  Result<int> reached = s.folder(folder_part);
+  if (!reached) return failure(reached.error());
+  const int folder = reached.value();
   const std::string from(name), to(new_name);
+  // What lies in a renamed folder goes by other paths now.
+  if (s.listing.valid && lies_in(s.listing.folder, fold_path(relative))) s.listing.valid = false;
   // Where the new spelling is free the system itself keeps the rename from
   // replacing anything. A folder that takes both spellings for one finds
   // the entry itself there (EEXIST), and FUSE file systems may not know the
-  // flag (EINVAL): then the new spelling must reach this very entry and be
-  // no name the folder lists (a sibling spelled so) before the plain rename.
-  // (exFAT and FAT drivers rename in place.)
-  if (::renameat2(folder.value(), from.c_str(), folder.value(), to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EEXIST && errno != EINVAL) return failure(last_error());
-  Result<std::string> held = listed_name(folder.value(), to);
-  if (!held) return failure(held.error());
-  if (held.value() == to) return failure(linux_fs::os_error(EEXIST));
-  Result<std::string> self = listed_name(folder.value(), from);
-  if (!self || self.value() != held.value()) return failure(linux_fs::os_error(EEXIST));
-  if (::renameat(folder.value(), from.c_str(), folder.value(), to.c_str()) != 0) return failure(last_error());
-  return {};
+  // flag (EINVAL): then the new spelling must reach this very entry, and be
+  // no name the folder lists (a sibling spelled so, or a second link of
+  // the entry), before the plain rename. Where the volume numbers each
+  // spelling apart, alike stamps stand for one entry: in a folder that
+  // takes the two spellings for one name, no other entry can answer to
+  // the new one. (exFAT and FAT drivers rename in place.)
+  if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EEXIST && errno != EINVAL) return failure(last_error());
+    struct stat st;
+    if (::fstatat(folder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(last_error());
+    const FileStamp there = linux_fs::stamp_of_stat(st);
+    if (::fstatat(folder, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failure(last_error());
+    if (!there.may_be_same_file(linux_fs::stamp_of_stat(st))) return failure(linux_fs::os_error(EEXIST));
+    Result<const State::Listing*> listing = listing_of(s, folder_part, folder);
+    if (!listing) return failure(listing.error());
+    if (is_listed(*listing.value(), to)) return failure(linux_fs::os_error(EEXIST));
+    if (::renameat(folder, from.c_str(), folder, to.c_str()) != 0) return failure(last_error());
+  }
+  // The name the folder lists it by now. A folder that has shown one
+  // rename of this run by its new spelling lists names as given.
+  std::string key = fold_path(folder_part);
+  if (s.shows_renames.count(key)) {
+    if (s.listing.valid && s.listing.folder == key) s.listing.rename(from, to);
+    return Path(to);
+  }
+  s.listing.valid = s.listing.valid && s.listing.folder != key;
+  Result<const State::Listing*> listing = listing_of(s, folder_part, folder);
+  if (!listing) return Path(to);
+  if (is_listed(*listing.value(), to)) {
+    s.shows_renames.insert(std::move(key));
+    return Path(to);
+  }
+  Result<std::string> held = listed_name(folder, *listing.value(), to);
+  return Path(held ? held.value() : to);
 }
 
 Result<Path> FileTree::held_name(PathView relative) {
@@ -260,15 +321,20 @@ Result<Path> FileTree::held_name(PathView relative) {
   split_leaf(relative, folder_part, name);
   Result<int> folder = s.folder(folder_part);
   if (!folder) return failure(folder.error());
-  Result<std::string> held = listed_name(folder.value(), std::string(name));
+  Result<const State::Listing*> listing = listing_of(s, folder_part, folder.value());
+  if (!listing) return failure(listing.error());
+  Result<std::string> held = listed_name(folder.value(), *listing.value(), std::string(name));
   if (!held) return failure(held.error());
   return Path(held.value());
 }
 
 Result<std::vector<Path>> FileTree::folder_names(PathView relative) {
-  Result<int> folder = state_->folder(relative);
+  State& s = *state_;
+  Result<int> folder = s.folder(relative);
   if (!folder) return failure(folder.error());
-  return names_in(folder.value());
+  Result<const State::Listing*> listing = listing_of(s, relative, folder.value());
+  if (!listing) return failure(listing.error());
+  return listing.value()->names;
 }
 
 

@@ -7,10 +7,13 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/fd_linux.h"
@@ -39,6 +42,15 @@ struct VolumeType {
 // fuse_type is the type the mount table gives a FUSE mount ("fuse.fusefat");
 // the kernel's own answer says only that it is FUSE.
 VolumeType volume_type(unsigned long magic, std::string_view fuse_type = {});
+// True for a volume reached over a network: a kernel client of NFS, SMB
+// and the like, or a FUSE driver of one (sshfs), by the mount table's type.
+// (file_volumes_linux.cpp)
+bool is_remote_type(unsigned long magic, std::string_view fuse_type);
+
+// The process's creation mask (umask), read without setting it where the
+// kernel shows it: setting it for a moment could give another thread's new
+// folder or file wider permissions. (file_copy_linux.cpp)
+mode_t process_creation_mask();
 
 }  // namespace linux_fs
 
@@ -83,29 +95,50 @@ struct FileTree::State {
   // The folder no action may reach into (the job's other folder, when one
   // lies inside the other), set by a walk that left it out.
   std::optional<FileId> kept_out;
-  // Folders no action may reach into by their paths below the root: where a
-  // view of the job's other folder (bindfs and other FUSE mounts of a
-  // folder) shows it, which identity cannot tell, set by a walk that left
-  // them out.
-  std::vector<std::string> kept_out_paths;
+  // Folders no action may reach into by their paths below the root, set by
+  // a walk that left them out: where a view of the job's other folder
+  // (bindfs and other FUSE mounts of a folder) shows it, which identity
+  // cannot tell, and where a view shows this tree's own files again.
+  struct KeptOutPath {
+    std::string path;
+    std::optional<ViewOf> shows;  // none: the other folder, by what the mount table says
+  };
+  std::vector<KeptOutPath> kept_out_paths;
   // The job's other tree while a walk runs (see FileTree::walk), else null.
   State* other = nullptr;
 
-  // What a mount below the root shows, asked by the walk of the folder at
-  // relative when it lies on a mount of its own.
-  enum class MountShows {
-    own,           // a volume or folder of its own (a drive, an image, a view of another folder)
-    other_inside,  // a view of a folder that holds the other root, at other_below in it
-    other_whole,   // a view of the other root or of a folder inside it
-    untold,        // a network or FUSE mount whose source cannot be told from the other root
-  };
-  MountShows mount_shows(PathView relative, std::string& other_below);
-  // The mount table and the root's real path, read once a walk meets a
-  // mount below the root.
+  // Judges a mount below the root that the walk met at relative, open at
+  // folder, where identity cannot tell what it shows (FUSE, network and
+  // layered file systems): by what the mount table says it was mounted
+  // from, or where that cannot be told by its listing. What it shows of
+  // either tree goes to kept_out_paths (the mount itself where all of it is
+  // one). True when the mount is walked while what it shows is untold.
+  bool judge_mount(PathView relative, int folder);
+  // The mount table, read once a walk meets a mount below the root.
+  const std::vector<linux_fs::Mount>& mounts();
   std::vector<linux_fs::Mount> mount_table;
   bool mount_table_read = false;
-  // True when the folder at relative lies in one of kept_out_paths.
-  bool is_kept_out_path(PathView relative) const;
+  // The kept-out path that relative is or lies in, if any.
+  const KeptOutPath* kept_out_path_at(PathView relative) const;
+  bool is_kept_out_path(PathView relative) const { return kept_out_path_at(relative) != nullptr; }
+  // The mount at relative below the root, as the mount table names it; null
+  // for a folder on the mount of the folder above.
+  const linux_fs::Mount* mount_at(PathView relative);
+  // A folder's entries as a mount's listing is compared with them: their
+  // names and types.
+  struct MountListing {
+    struct Entry {
+      std::string name;
+      unsigned char type;  // the listing's d_type
+    };
+    std::vector<Entry> entries;  // by name
+  };
+  // The names and types of the root's listing and of each folder's above
+  // it, from the root up to the top of the file system, read at first need
+  // in each walk; judge_mount compares a mount's with them.
+  const std::vector<MountListing>& listings_up();
+  std::vector<MountListing> listings_up_;
+  bool listings_up_read = false;
 
   // The volumes the tree lies on, found at first need: the root's first,
   // then each one mounted below the root, by the path of its top folder
@@ -114,6 +147,9 @@ struct FileTree::State {
   struct Volume {
     std::string top;
     std::optional<TimeGrain> known;  // from the volume's type; else judged by the gauge
+    // Reached over a network: its server keeps a file's times across a
+    // rename, as its own disk does.
+    bool remote = false;
     GrainGauge gauge;
     // The folders whose own times the gauge took, each once: a folder's
     // times taken again after this run's copies into it would make a run
@@ -123,6 +159,10 @@ struct FileTree::State {
   };
   std::vector<Volume> volumes;
   bool volumes_found = false;
+  // True when the root's volume is reached over a network (see
+  // FileTree::on_remote_volume), asked once. (file_volumes_linux.cpp)
+  bool on_remote_volume();
+  std::optional<bool> remote;
   // Set where the tree is one volume of a known type: every entry's grain.
   std::optional<TimeGrain> uniform_grain;
   // Finds the volumes, if not yet; false while the root cannot be opened.
@@ -132,8 +172,14 @@ struct FileTree::State {
   // changed by this run: on a volume judged from its times, its times now
   // are the volume's own stamps, whatever a tool set before.
   void changed_folder(PathView relative, int fd);
+  // Set in a second view (FileTree::second_view): changed_folder keeps what
+  // it sees for the tree the view was made from, once that one wants it.
+  bool is_view = false;
+  std::shared_ptr<std::atomic<bool>> stamps_wanted = std::make_shared<std::atomic<bool>>(false);
+  FileTree::SeenStamps seen;
   // True when the volume of the entry at relative is of a type known to
-  // keep times exactly (no need to set them again after a rename).
+  // keep times exactly, or is reached over a network (whose server keeps
+  // them across a rename): no need to set them again after a rename.
   bool keeps_times_exactly(PathView relative);
   // What modified_time read last of a file, for its volume's gauge and for
   // file_size, kept only once a volume of the tree needs it (keep_reads).
@@ -147,6 +193,30 @@ struct FileTree::State {
   bool keep_reads = false;
   // Temporaries of copies that the last walk met, by path below the root.
   std::vector<std::string> leftovers;
+
+  // The names of the folder whose spellings were asked about last
+  // (held_name, folder_names, rename_entry), so that a run's questions
+  // about one folder cost it one listing however many there are. Kept
+  // until this tree changes that folder (listing_changed); a rename there
+  // changes it in place once the folder has shown a rename by its new
+  // spelling (shows_renames).
+  struct Listing {
+    bool valid = false;
+    std::string folder;              // its path below the root, folded (fold_path)
+    std::vector<std::string> names;  // sorted
+    std::vector<std::pair<std::string, std::string>> by_fold;  // (fold_name, name), sorted
+    void fill(std::vector<std::string> listed);
+    void rename(const std::string& from, const std::string& to);
+  } listing;
+  // The folders (folded) that listed a rename of this tree by its new name.
+  std::unordered_set<std::string> shows_renames;
+  // This tree added or removed an entry in the folder at relative (and,
+  // with and_above, in folders above it): the listing of that folder is
+  // forgotten.
+  void listing_changed(PathView relative, bool and_above = false) {
+    if (listing.valid) forget_listing(relative, and_above);
+  }
+  void forget_listing(PathView relative, bool and_above);
   // Room for folder() to split paths in, kept between calls.
   std::vector<PathView> components_scratch;
   // The path the last successful folder() call reached (the chain's end).

@@ -268,7 +268,7 @@ Result<Path> listed_name_of(const Path& path) {
 
 }  // namespace
 
-Result<void> FileTree::rename_entry(PathView relative, PathView new_name) {
+Result<Path> FileTree::rename_entry(PathView relative, PathView new_name) {
   State& s = *state_;
   PathView folder_part, name;
   split_leaf(relative, folder_part, name);
@@ -282,15 +282,18 @@ Result<void> FileTree::rename_entry(PathView relative, PathView new_name) {
   // Wine reports such a rename done and keeps the name the Linux side has;
   // there the entry goes by a name of its own first.
   Result<Path> held = listed_name_of(to);
-  if (!held || held.value() == new_name) return {};
-  const Path temp = s.entry_path(next_temp_name());
+  if (!held || held.value() == new_name) return Path(new_name);
+  // Named after the new spelling, so that a run that finds the entry there
+  // after this one was killed knows where it was going.
+  const Path temp = s.entry_path(halfway_name(new_name));
   if (!MoveFileExW(to.c_str(), temp.c_str(), 0)) return failure(last_error());
   if (!MoveFileExW(temp.c_str(), to.c_str(), 0)) {
     const DWORD code = GetLastError();
     (void)MoveFileExW(temp.c_str(), from.c_str(), 0);
     return failure(os_error(code));
   }
-  return {};
+  held = listed_name_of(to);
+  return held ? held.value() : Path(new_name);
 }
 
 Result<Path> FileTree::held_name(PathView relative) {

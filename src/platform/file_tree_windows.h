@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -215,6 +217,11 @@ struct FileTree::State {
   // judged from its times, its times now are the volume's own stamps,
   // whatever a tool set before.
   void changed_folder(HANDLE folder);
+  // Set in a second view (FileTree::second_view): changed_folder keeps what
+  // it sees for the tree the view was made from, once that one wants it.
+  bool is_view = false;
+  std::shared_ptr<std::atomic<bool>> stamps_wanted = std::make_shared<std::atomic<bool>>(false);
+  FileTree::SeenStamps seen;
   // For a volume whose type says nothing: the times the walk listed and the
   // root's own.
   GrainGauge gauge;

@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "platform/file_tree_windows.h"
 #include "platform/long_path_windows.h"
 
@@ -38,6 +40,8 @@ bool FileTree::State::on_remote_volume() {
   return *remote;
 }
 
+bool FileTree::on_remote_volume() { return state_->on_remote_volume(); }
+
 // ---------------------------------------------------------------------------
 
 TimeGrain FileTree::time_grain() {
@@ -53,6 +57,8 @@ TimeGrain FileTree::time_grain() {
     if (GetVolumeInformationByHandleW(root.value(), nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1))
       s.grain = grain_of_named_volume(path_display(PathView(name)), s.on_remote_volume());
     if (s.grain) return *s.grain;
+    // From now on copies on other threads tell what they see (changed_folder).
+    s.stamps_wanted->store(true);
     // A folder's last write time is stamped by its volume whenever an
     // entry in it comes, goes or is renamed, but tools set it too: only its
     // change time counts, where the volume keeps it apart.
@@ -69,16 +75,34 @@ TimeGrain FileTree::time_grain() {
 void FileTree::State::changed_folder(HANDLE folder) {
   // Only once the volume is known to be judged by its times: a job that
   // compares no times asks nothing more.
-  if (!root_sampled || grain) return;
+  if (is_view ? !stamps_wanted->load() : (!root_sampled || grain)) return;
   FILE_BASIC_INFO basic;
   if (!GetFileInformationByHandleEx(folder, FileBasicInfo, &basic, sizeof basic)) return;
+  if (is_view) {
+    seen.times.emplace_back(Path(), time_of_ticks(basic.LastWriteTime.QuadPart));
+    seen.times.emplace_back(Path(), time_of_ticks(basic.ChangeTime.QuadPart));
+    return;
+  }
   gauge.stamped(time_of_ticks(basic.LastWriteTime.QuadPart));
   gauge.stamped(time_of_ticks(basic.ChangeTime.QuadPart));
+}
+
+bool FileTree::grain_told_by_type(PathView) { return state_->grain.has_value(); }
+
+FileTree::SeenStamps FileTree::take_seen_stamps() { return std::exchange(state_->seen, SeenStamps{}); }
+
+void FileTree::add_seen_stamps(const SeenStamps& seen) {
+  State& s = *state_;
+  if (!s.root_sampled || s.grain) return;
+  for (const auto& entry : seen.times) s.gauge.stamped(entry.second);
 }
 
 // The walk does not enter a volume mounted below the root (its folder is a
 // reparse point it passes over), so every entry is on the root's volume.
 TimeGrain FileTree::time_grain_at(PathView) { return time_grain(); }
+
+// Nor does it meet another place's files below the root that way.
+std::optional<Path> FileTree::shown_through(PathView, const Path&) { return std::nullopt; }
 
 // Windows itself refuses those characters, whatever the volume.
 bool refuses_windows_names(const Path&) { return true; }

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/file_tree_linux.h"
 
@@ -16,22 +18,44 @@ namespace {
 // How much of a long root path one open takes at a time.
 constexpr std::size_t piece_limit = PATH_MAX / 2;
 
-// The chains that live now. (The program runs on one thread.)
-std::vector<FolderChain*>& live_chains() {
-  static std::vector<FolderChain*> all;
+// The chains that live now, with the thread that uses each. A job on a
+// remote volume runs copies on threads of their own, each with its own
+// trees: a thread short of descriptors takes one back only from its own
+// chains, never from under another thread's open.
+std::mutex live_chains_lock;
+std::vector<std::pair<FolderChain*, std::thread::id>>& live_chains() {
+  static std::vector<std::pair<FolderChain*, std::thread::id>> all;
   return all;
 }
 
 }  // namespace
 
-FolderChain::FolderChain() { live_chains().push_back(this); }
+FolderChain::FolderChain() {
+  std::lock_guard<std::mutex> held(live_chains_lock);
+  live_chains().emplace_back(this, std::thread::id());
+}
 
-FolderChain::~FolderChain() { std::erase(live_chains(), this); }
+FolderChain::~FolderChain() {
+  std::lock_guard<std::mutex> held(live_chains_lock);
+  std::erase_if(live_chains(), [this](const auto& entry) { return entry.first == this; });
+}
+
+void FolderChain::note_user() {
+  const std::thread::id self = std::this_thread::get_id();
+  if (user_noted_ == self) return;
+  user_noted_ = self;
+  std::lock_guard<std::mutex> held(live_chains_lock);
+  for (auto& entry : live_chains())
+    if (entry.first == this) entry.second = self;
+}
 
 bool release_spare_descriptor() {
+  const std::thread::id self = std::this_thread::get_id();
+  std::lock_guard<std::mutex> held(live_chains_lock);
   FolderChain* richest = nullptr;
   std::size_t most = 0;
-  for (FolderChain* chain : live_chains()) {
+  for (const auto& [chain, user] : live_chains()) {
+    if (user != self) continue;
     const std::size_t spare = chain->spare_count();
     if (spare > most) {
       most = spare;
@@ -42,6 +66,7 @@ bool release_spare_descriptor() {
 }
 
 void FolderChain::push(std::string name, Fd fd) {
+  note_user();
   if (open_ >= budget) close_spare(levels_.size());
   levels_.push_back(Level{std::move(name), std::move(fd), {}});
   ++open_;
@@ -162,6 +187,22 @@ Result<int> FileTree::State::root_dir() {
   struct stat st;
   if (::fstat(fd, &st) == 0) root_id = linux_fs::id_of(st);
   return fd;
+}
+
+std::unique_ptr<FileTree> FileTree::second_view() {
+  auto view = std::make_unique<State>(state_->root);
+  if (Result<int> root = state_->root_dir(); root) {
+    // The same open folder, whatever its path names by now.
+    if (Result<int> copy = linux_fs::duplicate(root.value()); copy) {
+      view->root_fd = Fd(copy.value());
+      view->root_id = state_->root_id;
+    }
+  }
+  view->kept_out = state_->kept_out;
+  view->kept_out_paths = state_->kept_out_paths;
+  view->is_view = true;
+  view->stamps_wanted = state_->stamps_wanted;
+  return std::unique_ptr<FileTree>(new FileTree(std::move(view)));
 }
 
 Result<Fd> FileTree::State::open_level(int parent, const std::string& name) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/fd_linux.h"
@@ -80,6 +81,10 @@ class FolderChain {
   std::vector<Level> levels_;
   std::size_t open_ = 0;
   std::size_t pinned_ = 0;  // a level in use while at() opens below it; 0: none
+  // The thread that pushed a folder last: the one whose opens may take one
+  // of this chain's descriptors back (a chain is used by one thread at a time).
+  void note_user();
+  std::thread::id user_noted_;
 };
 
 }  // namespace kelvane::linux_fs

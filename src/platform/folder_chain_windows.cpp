@@ -162,6 +162,28 @@ Result<HANDLE> FileTree::State::root_dir() {
   return root_handle.get();
 }
 
+std::unique_ptr<FileTree> FileTree::second_view() {
+  auto view = std::make_unique<State>(state_->root);
+  if (Result<HANDLE> root = state_->root_dir(); root) {
+    // The same open folder, whatever its path names by now.
+    HANDLE copy = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), root.value(), GetCurrentProcess(), &copy, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS)) {
+      view->root_handle = Handle(copy);
+      view->base = state_->base;
+      view->base_made = true;
+      view->path = state_->base;
+      view->root_id = state_->root_id;
+      view->root_final_path = state_->root_final_path;
+      view->remote = state_->remote;
+    }
+  }
+  view->kept_out = state_->kept_out;
+  view->is_view = true;
+  view->stamps_wanted = state_->stamps_wanted;
+  return std::unique_ptr<FileTree>(new FileTree(std::move(view)));
+}
+
 Result<void> FileTree::State::folder(PathView relative_folder) {
   if (!split_components(relative_folder, components)) return failure(parent_component_error());
   Result<HANDLE> at = root_dir();

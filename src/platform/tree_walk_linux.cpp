@@ -4,18 +4,22 @@
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/file_tree_linux.h"
+#include "platform/folder_prefetch_linux.h"
 #include "platform/temp_name.h"
 
 namespace kelvane {
 
 using linux_fs::Fd;
 using linux_fs::FolderChain;
+using linux_fs::FolderPrefetch;
 using linux_fs::id_of;
 using linux_fs::last_error;
 using linux_fs::open_at;
@@ -32,7 +36,7 @@ bool listing_gives_identity(int folder) {
 }
 
 // Set once the system has refused openat2 (older kernels, some sandboxes).
-bool no_openat2 = false;
+std::atomic<bool> no_openat2 = false;
 
 // Opens the folder of that name in parent if it lies on parent's own mount;
 // fails with EXDEV for a mount point, which costs the walk nothing where
@@ -47,8 +51,7 @@ int open_on_same_mount(int parent, const char* name) {
 class Walker {
  public:
   Walker(WalkSink& sink, FileTree::State& tree, const FileId* leave_out, const FileId* pass_over)
-      : sink_(sink), tree_(tree), leave_out_(leave_out), pass_over_(pass_over), watching_(leave_out || pass_over),
-        buffer_(new char[buffer_size]) {}
+      : sink_(sink), tree_(tree), leave_out_(leave_out), pass_over_(pass_over), buffer_(new char[buffer_size]) {}
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
 
@@ -64,10 +67,12 @@ class Walker {
   // release_spare_descriptor in fd_linux.h): the shallowest are closed first
   // and opened again, checked by identity, when their turn comes back.
   //
-  // With a folder to leave out or pass over, each folder entered is judged by its
-  // identity. Where the listing gives it (the folder's inode number, on its
-  // parent's mount) that costs nothing; a folder with the same number, a
-  // mount point (opened on the same mount only, so a mount of any kind
+  // Each folder entered is judged by its identity: it may be the folder to
+  // leave out or pass over, or the root itself met again (through a bind
+  // mount of it or of a folder above it, which would show the tree's files
+  // twice). Where the listing gives it (the folder's inode number, on its
+  // parent's mount) that costs nothing; a folder with one of those numbers,
+  // a mount point (opened on the same mount only, so a mount of any kind
   // shows) and every folder of a file system whose listings cannot be
   // trusted for it are asked for theirs.
   static constexpr std::size_t buffer_size = 64 * 1024;
@@ -84,20 +89,23 @@ class Walker {
 
   int fd_of(std::size_t index) const;
   void read_folder(std::size_t index);
+  // Asks the prefetch, if any, for the subfolders the folder at index holds.
+  void read_ahead(std::size_t index);
   Result<Fd> open_subfolder(std::size_t parent, const char* name, bool& crossed_mount);
   void report(std::size_t rel_length, const FsError& error) {
     sink_.unreadable_folder(PathView(rel_.data(), rel_length), error);
   }
-  // What the folder is: 0 for neither, 1 the folder to leave out, 2 the
-  // one to pass over.
+  // What the folder is: 0 for none of these, 1 the folder to leave out, 2
+  // the one to pass over, 3 the root.
   int watched(int fd);
-  bool enter_mount();
+  // Reports the folder at rel_ as left out where a walk's judgement kept it
+  // out; true then.
+  bool kept_out_here();
 
   WalkSink& sink_;
   FileTree::State& tree_;
   const FileId* leave_out_;
   const FileId* pass_over_;
-  const bool watching_;
   std::unique_ptr<char[]> buffer_;
   Path rel_;  // the path below the root of whatever is being looked at
   // The names of the subfolders still to enter, of every folder on the
@@ -107,6 +115,11 @@ class Walker {
   std::vector<Folder> stack_;
   Fd root_;  // the root's listing, open to the end: every reopening can start from it
   FolderChain chain_;
+  // On a remote volume: the folders opened and read ahead, and the listing
+  // of the folder just taken from there, for read_folder.
+  std::unique_ptr<FolderPrefetch> prefetch_;
+  std::optional<FolderPrefetch::Listing> ahead_;
+  std::string ahead_path_;  // whose listing ahead_ is
 };
 
 // A folder of the chain opened again: by name, never through a link.
@@ -133,11 +146,14 @@ void Walker::run() {
     report(0, last_error());
     return;
   }
-  const bool root_asks_each = watching_ && !listing_gives_identity(listing.get());
+  const bool root_asks_each = !listing_gives_identity(listing.get());
   root_ = std::move(listing);
+  if (tree_.on_remote_volume() && remote_overlap() > 1)
+    prefetch_ = std::make_unique<FolderPrefetch>(remote_overlap(), !no_openat2);
   stack_.push_back(Folder{0, 0, 0, 0});
   stack_[0].ask_each = root_asks_each;
   read_folder(0);
+  read_ahead(0);
 
   while (!stack_.empty()) {
     const std::size_t top = stack_.size() - 1;
@@ -180,90 +196,122 @@ void Walker::run() {
       continue;
     }
     bool child_asks_each = ask_each;
-    if (watching_) {
-      const bool listed_as_watched =
-          (leave_out_ && listed_inode == leave_out_->file) || (pass_over_ && listed_inode == pass_over_->file);
-      if (ask_each || crossed_mount || no_openat2 || listed_as_watched) {
-        if (const int which = watched(child.value().get()); which != 0) {
-          if (which == 1) sink_.left_out(rel_);
-          continue;
+    const bool listed_as_watched = listed_inode == tree_.root_id.file ||
+                                   (leave_out_ && listed_inode == leave_out_->file) ||
+                                   (pass_over_ && listed_inode == pass_over_->file);
+    if (ask_each || crossed_mount || no_openat2 || listed_as_watched) {
+      if (const int which = watched(child.value().get()); which != 0) {
+        if (which == 1) sink_.left_out(rel_);
+        if (which == 3) {
+          tree_.kept_out_paths.push_back(FileTree::State::KeptOutPath{rel_, ViewOf::this_root});
+          sink_.view_left_out(rel_, ViewOf::this_root);
         }
-      }
-      if (crossed_mount) {
-        sink_.mount_point(rel_);
-        child_asks_each = !listing_gives_identity(child.value().get());
-        if (leave_out_ && !enter_mount()) continue;
-      }
-      if (!tree_.kept_out_paths.empty() && tree_.is_kept_out_path(rel_)) {
-        sink_.left_out(rel_);
         continue;
       }
     }
+    if (crossed_mount) {
+      sink_.mount_point(rel_);
+      child_asks_each = !listing_gives_identity(child.value().get());
+      // A FUSE, network or layered mount, which identity cannot tell: what
+      // the mount table, or else its listing, says it shows.
+      const bool untold = tree_.judge_mount(rel_, child.value().get());
+      if (untold && !tree_.is_kept_out_path(rel_)) sink_.untold_mount(rel_);
+    }
+    if (kept_out_here()) continue;
     chain_.push(std::string(name), std::move(child).value());
     stack_.push_back(Folder{rel_.size(), names_.size(), names_.size(), names_.size()});
     stack_.back().ask_each = child_asks_each;
     read_folder(stack_.size() - 1);
+    read_ahead(stack_.size() - 1);
   }
+}
+
+void Walker::read_ahead(std::size_t index) {
+  if (!prefetch_) return;
+  std::vector<std::string> names;
+  for (std::size_t at = stack_[index].names_begin; at < stack_[index].names_end;) {
+    names.emplace_back(names_.data() + at);
+    at += names.back().size() + 1 + sizeof(ino64_t);
+  }
+  prefetch_->ask(fd_of(index), std::string(rel_.data(), stack_[index].rel_length), names);
 }
 
 void Walker::read_folder(std::size_t index) {
   const int fd = fd_of(index);
   const std::size_t rel_length = stack_[index].rel_length;
   bool reported = false;
-  for (;;) {
-    ssize_t count = ::getdents64(fd, buffer_.get(), buffer_size);
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      // ENOENT: the folder was removed after it was opened.
-      if (errno != ENOENT && !reported) report(rel_length, last_error());
-      break;
-    }
-    for (ssize_t offset = 0; offset < count;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer_.get() + offset);
-      offset += entry->d_reclen;
-      const char* name = entry->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      unsigned char type = entry->d_type;
-      ino64_t inode = entry->d_ino;
-      if (type == DT_UNKNOWN) {
-        // Some file systems leave the type out of their listings.
-        struct stat st;
-        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          if (errno != ENOENT && !reported) {
-            report(rel_length, last_error());
-            reported = true;
-          }
-          continue;
+  auto visit = [&](const char* name, const dirent64& entry) {
+    unsigned char type = entry.d_type;
+    ino64_t inode = entry.d_ino;
+    if (type == DT_UNKNOWN) {
+      // Some file systems leave the type out of their listings.
+      struct stat st;
+      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT && !reported) {
+          report(rel_length, last_error());
+          reported = true;
         }
-        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
-        inode = st.st_ino;
+        return;
       }
-      if (type == DT_REG) {
-        rel_.resize(rel_length);
-        if (rel_length != 0) rel_ += '/';
-        rel_ += name;
-        // A copy's temporary, left by a run that was killed or still being
-        // written by one that runs now, is no one's file.
-        if (is_temp_name(PathView(name))) {
-          tree_.leftovers.push_back(rel_);
-          continue;
-        }
-        sink_.file(rel_, nullptr);
-      } else if (type == DT_DIR) {
-        names_ += name;
-        names_ += '\0';
-        names_.append(reinterpret_cast<const char*>(&inode), sizeof inode);
-      }
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+      inode = st.st_ino;
     }
+    if ((type == DT_REG || type == DT_DIR) && halfway_key(PathView(name), type == DT_DIR)) {
+      rel_.resize(rel_length);
+      if (rel_length != 0) rel_ += '/';
+      rel_ += name;
+      sink_.halfway(rel_);
+    }
+    if (type == DT_REG) {
+      rel_.resize(rel_length);
+      if (rel_length != 0) rel_ += '/';
+      rel_ += name;
+      // A copy's temporary, left by a run that was killed or still being
+      // written by one that runs now, is no one's file.
+      if (is_temp_name(PathView(name))) {
+        tree_.leftovers.push_back(rel_);
+        return;
+      }
+      sink_.file(rel_, nullptr);
+    } else if (type == DT_DIR) {
+      names_ += name;
+      names_ += '\0';
+      names_.append(reinterpret_cast<const char*>(&inode), sizeof inode);
+    }
+  };
+  // A listing read ahead is taken whole, then its failure, if any.
+  Result<void> read;
+  if (ahead_ && PathView(ahead_path_) == PathView(rel_.data(), rel_length)) {
+    linux_fs::for_each_record(ahead_->records.data(), ahead_->records.size(), visit);
+    if (ahead_->read_error != 0) read = failure(linux_fs::os_error(ahead_->read_error));
+  } else {
+    read = linux_fs::for_each_listed(fd, buffer_.get(), buffer_size, visit);
   }
+  ahead_.reset();
+  // ENOENT: the folder was removed after it was opened.
+  if (!read && read.error().code != ENOENT && !reported) report(rel_length, read.error());
   rel_.resize(rel_length);
   stack_[index].names_end = names_.size();
 }
 
 Result<Fd> Walker::open_subfolder(std::size_t parent, const char* name, bool& crossed_mount) {
-  const int at = fd_of(parent);
-  if (watching_ && !no_openat2) {
+  if (prefetch_) {
+    if (std::optional<FolderPrefetch::Listing> listing = prefetch_->take(rel_)) {
+      crossed_mount = listing->crossed_mount;
+      if (!listing->folder) return failure(listing->folder.error());
+      Fd folder = std::move(listing->folder).value();
+      ahead_ = std::move(listing);
+      ahead_path_ = rel_;
+      return folder;
+    }
+  }
+  return linux_fs::open_walk_folder(fd_of(parent), name, true, crossed_mount);
+}
+
+}  // namespace
+
+Result<Fd> linux_fs::open_walk_folder(int at, const char* name, bool same_mount, bool& crossed_mount) {
+  if (same_mount && !no_openat2) {
     int fd = open_on_same_mount(at, name);
     if (fd >= 0) return Fd(fd);
     if (errno == ENOSYS || errno == E2BIG || errno == EPERM) {
@@ -281,26 +329,16 @@ Result<Fd> Walker::open_subfolder(std::size_t parent, const char* name, bool& cr
   return failure(last_error());
 }
 
-// A mount below the root that shows the other root where identity cannot
-// tell (bindfs and its kind show a folder under a device of their own):
-// what the mount table says it was mounted from decides. False when the
-// mount itself is left out.
-bool Walker::enter_mount() {
-  std::string below;
-  switch (tree_.mount_shows(rel_, below)) {
-    case FileTree::State::MountShows::other_whole:
-      tree_.kept_out_paths.push_back(rel_);
-      sink_.left_out(rel_);
-      return false;
-    case FileTree::State::MountShows::other_inside:
-      tree_.kept_out_paths.push_back(rel_ + "/" + below);
-      return true;
-    case FileTree::State::MountShows::untold:
-      sink_.untold_mount(rel_);
-      return true;
-    case FileTree::State::MountShows::own:
-      return true;
-  }
+namespace {
+
+bool Walker::kept_out_here() {
+  if (tree_.kept_out_paths.empty()) return false;
+  const FileTree::State::KeptOutPath* kept = tree_.kept_out_path_at(rel_);
+  if (!kept) return false;
+  if (kept->shows)
+    sink_.view_left_out(rel_, *kept->shows);
+  else
+    sink_.left_out(rel_);
   return true;
 }
 
@@ -311,7 +349,8 @@ int Walker::watched(int fd) {
     tree_.kept_out = *leave_out_;
     return 1;
   }
-  return pass_over_ && id_of(st) == *pass_over_ ? 2 : 0;
+  if (pass_over_ && id_of(st) == *pass_over_) return 2;
+  return id_of(st) == tree_.root_id ? 3 : 0;
 }
 
 }  // namespace
@@ -319,6 +358,9 @@ int Walker::watched(int fd) {
 void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out, const FileId* pass_over,
                FileTree::State* other) {
   tree.other = other;
+  // What a mount's listing is compared with is read afresh in each walk.
+  tree.listings_up_read = false;
+  if (other) other->listings_up_read = false;
   Walker walker(sink, tree, leave_out, pass_over);
   walker.run();
   tree.other = nullptr;

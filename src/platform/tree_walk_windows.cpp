@@ -174,6 +174,12 @@ void Walker::take_entry(const Entry& entry, std::size_t rel_length) {
     // apart (a share of exfat-fuse shows the one for both).
     tree_.gauge.file_times(time_of_ticks(entry.LastWriteTime.QuadPart), time_of_ticks(entry.CreationTime.QuadPart),
                            time_of_ticks(entry.ChangeTime.QuadPart));
+    if (halfway_key(name, true)) {
+      rel_.resize(rel_length);
+      if (rel_length != 0) rel_ += L'\\';
+      rel_ += name;
+      sink_.halfway(rel_);
+    }
     names_ += name;
     names_ += L'\0';
     if constexpr (requires { entry.FileId; }) {
@@ -191,6 +197,7 @@ void Walker::take_entry(const Entry& entry, std::size_t rel_length) {
     tree_.leftovers.push_back(rel_);
     return;
   }
+  if (halfway_key(name, false)) sink_.halfway(rel_);
   const FileTime listed = time_of_ticks(entry.LastWriteTime.QuadPart);
   tree_.gauge.held(listed);
   tree_.gauge.held(time_of_ticks(entry.CreationTime.QuadPart));

@@ -36,8 +36,12 @@ class ListingSink final : public WalkSink {
     files_.note_gap(Path(relative_folder), error);
   }
   void left_out(PathView relative_folder) override { files_.note_left_out(Path(relative_folder)); }
+  void halfway(PathView relative_path) override { files_.note_halfway(Path(relative_path)); }
   void untold_mount(PathView relative_folder) override { files_.note_untold_mount(Path(relative_folder)); }
-  void mount_point(PathView) override { files_.note_mount_point(); }
+  void mount_point(PathView relative_folder) override { files_.note_mount_point(Path(relative_folder)); }
+  void view_left_out(PathView relative_folder, ViewOf shows) override {
+    files_.note_view_left_out(Path(relative_folder), shows);
+  }
 
   // Adds the files of the folder met last.
   void finish() {
@@ -145,6 +149,11 @@ bool DiskFileOps::contains(const Path& root, const Path& path) {
   return tree(root).contains(path);
 }
 
+std::optional<Path> DiskFileOps::shown_through(const Path& root, PathView mount, const Path& folder) {
+  if (holds_nul(root) || holds_nul(mount) || holds_nul(folder)) return std::nullopt;
+  return tree(root).shown_through(mount, folder);
+}
+
 Result<bool> DiskFileOps::folder_is_empty(const Path& folder) {
   if (holds_nul(folder)) return failure(nul_byte_error());
   return kelvane::folder_is_empty(folder);
@@ -176,7 +185,7 @@ Result<SetAside> DiskFileOps::set_aside(const Path& target_root, PathView relati
   return tree(target_root).set_aside(relative, aside, keep);
 }
 
-Result<void> DiskFileOps::rename_entry(const Path& target_root, PathView relative, PathView new_name) {
+Result<Path> DiskFileOps::rename_entry(const Path& target_root, PathView relative, PathView new_name) {
   if (holds_nul(target_root) || holds_nul(relative) || holds_nul(new_name)) return failure(nul_byte_error());
   return tree(target_root).rename_entry(relative, new_name);
 }
@@ -194,6 +203,29 @@ Result<std::vector<Path>> DiskFileOps::folder_names(const Path& root, PathView r
 void DiskFileOps::remove_leftovers(const Path& root) {
   if (holds_nul(root)) return;
   tree(root).remove_leftovers();
+}
+
+bool DiskFileOps::grain_told_by_type(const Path& root, PathView relative) {
+  return tree(root).grain_told_by_type(relative);
+}
+
+bool DiskFileOps::remote(const Path& root) {
+  if (holds_nul(root)) return false;
+  return tree(root).on_remote_volume();
+}
+
+FileTree::SeenStamps DiskFileOps::take_seen_stamps(const Path& target_root) {
+  return tree(target_root).take_seen_stamps();
+}
+
+void DiskFileOps::add_seen_stamps(const Path& target_root, const FileTree::SeenStamps& seen) {
+  if (!seen.times.empty()) tree(target_root).add_seen_stamps(seen);
+}
+
+std::unique_ptr<FileOps> DiskFileOps::worker() {
+  auto other = std::make_unique<DiskFileOps>();
+  for (auto& [root, tree] : trees_) other->trees_[root] = tree->second_view();
+  return other;
 }
 
 }  // namespace kelvane

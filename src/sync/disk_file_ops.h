@@ -22,6 +22,7 @@ class DiskFileOps final : public FileOps {
   TimeGrain time_grain(const Path& root) override;
   TimeGrain time_grain_at(const Path& root, PathView relative) override;
   bool contains(const Path& root, const Path& path) override;
+  std::optional<Path> shown_through(const Path& root, PathView mount, const Path& folder) override;
   Result<bool> folder_is_empty(const Path& folder) override;
   bool refuses_windows_names(const Path& folder) override { return kelvane::refuses_windows_names(folder); }
   Result<void> make_folders(const Path& source_root, const Path& target_root, PathView folder) override;
@@ -29,10 +30,15 @@ class DiskFileOps final : public FileOps {
   Result<void> readable(const Path& root, PathView relative) override;
   Result<void> remove_file(const Path& target_root, PathView relative) override;
   Result<SetAside> set_aside(const Path& target_root, PathView relative, PathView aside, bool keep) override;
-  Result<void> rename_entry(const Path& target_root, PathView relative, PathView new_name) override;
+  Result<Path> rename_entry(const Path& target_root, PathView relative, PathView new_name) override;
   Result<Path> held_name(const Path& root, PathView relative) override;
   Result<std::vector<Path>> folder_names(const Path& root, PathView relative) override;
   void remove_leftovers(const Path& root) override;
+  bool grain_told_by_type(const Path& root, PathView relative) override;
+  bool remote(const Path& root) override;
+  std::unique_ptr<FileOps> worker() override;
+  FileTree::SeenStamps take_seen_stamps(const Path& target_root) override;
+  void add_seen_stamps(const Path& target_root, const FileTree::SeenStamps& seen) override;
 
  private:
   FileTree& tree(const Path& root);

@@ -60,9 +60,9 @@ class DryRunFileOps final : public PassThroughFileOps {
   Result<SetAside> set_aside(const Path&, PathView, PathView, bool) override { return SetAside::linked; }
   // A rehearsed rename is remembered, so that the entry is then held by
   // its new name as after a real one.
-  Result<void> rename_entry(const Path& root, PathView relative, PathView new_name) override {
+  Result<Path> rename_entry(const Path& root, PathView relative, PathView new_name) override {
     renamed_.push_back(join_path(root, join_path(parent_path(relative), new_name)));
-    return {};
+    return Path(new_name);
   }
   Result<Path> held_name(const Path& root, PathView relative) override {
     for (const Path& path : renamed_) {

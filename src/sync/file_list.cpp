@@ -169,6 +169,23 @@ FileList::FileList() {
   chain_.push_back(0);
 }
 
+void FileList::move_paths(const std::function<Path(const Path&)>& moved) {
+  FileList paths;
+  for (std::size_t i = 0; i < size(); ++i) {
+    const std::optional<FileTime> time = listed_time(i);
+    paths.push_back(moved((*this)[i]), time ? &*time : nullptr);
+  }
+  // What the scan noted stays; the entries are the new list's.
+  std::swap(paths.gaps_, gaps_);
+  std::swap(paths.left_out_, left_out_);
+  std::swap(paths.halfway_, halfway_);
+  std::swap(paths.untold_mounts_, untold_mounts_);
+  std::swap(paths.mount_points_, mount_points_);
+  std::swap(paths.views_left_out_, views_left_out_);
+  *this = std::move(paths);
+  for (ScanGap& gap : gaps_) gap.folder = moved(gap.folder);
+}
+
 std::uint32_t FileList::folder_for(PathView folder) {
   // The folder's pieces, each a name and the separator after it.
   std::size_t depth = 1, at = 0;

@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
 #include <vector>
 
 #include "platform/file_stamp.h"
+#include "platform/file_tree.h"
 #include "platform/fs_error.h"
 #include "platform/native_path.h"
 
@@ -56,6 +58,11 @@ class FileList {
   // Sorts the list ascending by compare_paths, as a job does with both its
   // lists before comparing them; the listed times move with their entries.
   friend void sort_files(FileList& files);
+  // Gives each entry, and each gap's folder, the path that moved gives for
+  // its path (after a rename in the tree), keeping its listed time and
+  // whatever else the scan noted. The entries keep their order: sort_files
+  // puts them in order again.
+  void move_paths(const std::function<Path(const Path&)>& moved);
 
   // Calls visit with the folder part (with its trailing separator; empty
   // for the root) of each run of entries that lie in one folder, in the
@@ -78,14 +85,23 @@ class FileList {
   // A folder the scan left out on purpose (the job's other tree), if any.
   const std::optional<Path>& left_out() const { return left_out_; }
   void note_left_out(Path folder) { left_out_ = std::move(folder); }
+  // The entries the scan met under the name of one halfway through a rename
+  // (see WalkSink::halfway), in the order met.
+  const std::vector<Path>& halfway() const { return halfway_; }
+  void note_halfway(Path path) { halfway_.push_back(std::move(path)); }
   // The folders on mounts that may show the job's other tree, which the
   // scan could not tell (a network share, a FUSE mount of a remote path).
   const std::vector<Path>& untold_mounts() const { return untold_mounts_; }
   void note_untold_mount(Path folder) { untold_mounts_.push_back(std::move(folder)); }
-  // True when the scan met a mount below its root: a file of another place
-  // may show there under a path of this tree.
-  bool met_mounts() const { return met_mounts_; }
-  void note_mount_point() { met_mounts_ = true; }
+  // The mounts below the root the scan met, in the order met: a file of
+  // another place may show there under a path of this tree.
+  const std::vector<Path>& mount_points() const { return mount_points_; }
+  bool met_mounts() const { return !mount_points_.empty(); }
+  void note_mount_point(Path folder) { mount_points_.push_back(std::move(folder)); }
+  // The folders the scan left out as views (of its own tree, or by their
+  // listing of the other one), in the order met.
+  const std::vector<std::pair<Path, ViewOf>>& views_left_out() const { return views_left_out_; }
+  void note_view_left_out(Path folder, ViewOf shows) { views_left_out_.emplace_back(std::move(folder), shows); }
 
  private:
   // Texts one after another in blocks; a text's place is its block
@@ -193,8 +209,10 @@ class FileList {
   mutable FolderOrder folder_order_;
   std::vector<ScanGap> gaps_;
   std::optional<Path> left_out_;
+  std::vector<Path> halfway_;
   std::vector<Path> untold_mounts_;
-  bool met_mounts_ = false;
+  std::vector<Path> mount_points_;
+  std::vector<std::pair<Path, ViewOf>> views_left_out_;
 };
 
 }  // namespace kelvane

@@ -6,6 +6,8 @@
 // link is followed: an operation that meets one on its way fails.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "filter/path_filter.h"
@@ -55,6 +57,16 @@ class FileOps {
   // True when path (links followed) is root or lies below it, judged by the
   // real folders rather than their spellings.
   virtual bool contains(const Path& root, const Path& path) = 0;
+  // Where the mount at mount below root, which the last listing of root met,
+  // shows the folder at folder that identity cannot tell (a FUSE view of
+  // it, or of a folder above it): its path below root. None where it does
+  // not, or where the form of the operations cannot tell.
+  virtual std::optional<Path> shown_through(const Path& root, PathView mount, const Path& folder) {
+    (void)root;
+    (void)mount;
+    (void)folder;
+    return std::nullopt;
+  }
   // True when the folder at path (links followed) holds no entry at all.
   // The engine never asks; kelvane-explain does, about a target's folders.
   // Unless a form of the operations answers it, it fails with Unsupported.
@@ -98,8 +110,10 @@ class FileOps {
   // Gives the file or folder at relative below target_root the spelling
   // new_name, where the target's folder takes the two for one name (see
   // FileTree::rename_entry); never replaces another entry (kind
-  // AlreadyExists). Kind(Unsupported) unless a form implements it.
-  virtual Result<void> rename_entry(const Path& target_root, PathView relative, PathView new_name) {
+  // AlreadyExists). Gives the name the folder lists it by afterwards, which
+  // a volume that keeps a spelling of its own gives otherwise than asked.
+  // Kind(Unsupported) unless a form implements it.
+  virtual Result<Path> rename_entry(const Path& target_root, PathView relative, PathView new_name) {
     (void)target_root, (void)relative, (void)new_name;
     return failure(FsError::bare(ErrorKind::Unsupported));
   }
@@ -119,6 +133,39 @@ class FileOps {
   // Removes what killed copies left in the tree, as far as the last listing
   // of it met them and they are beyond doubt abandoned.
   virtual void remove_leftovers(const Path& root) = 0;
+
+  // True when the grain of the volume that holds relative below root is
+  // known from its type, as found out already, so that no time seen
+  // changes it (see FileTree::grain_told_by_type); false unless a form
+  // answers it.
+  virtual bool grain_told_by_type(const Path& root, PathView relative) {
+    (void)root, (void)relative;
+    return false;
+  }
+  // True when the root's volume is reached over a network (a share, NFS,
+  // sshfs and the like), where every operation waits for a round trip and
+  // several may wait at once to good effect.
+  virtual bool remote(const Path& root) {
+    (void)root;
+    return false;
+  }
+  // A second set of these operations for another thread, on the same
+  // folders as the roots asked about here so far (each opened again from
+  // the open one, never by its path), the folder a walk left out still out
+  // of reach; none where this form has none. Made on the calling thread,
+  // then used by one thread at a time.
+  virtual std::unique_ptr<FileOps> worker() { return nullptr; }
+  // On a worker: the times the target's volume stamped by itself that its
+  // copies into target_root saw since the last call (see
+  // FileTree::SeenStamps). On the operations a worker was made from: takes
+  // in what that worker saw, as if these had copied.
+  virtual FileTree::SeenStamps take_seen_stamps(const Path& target_root) {
+    (void)target_root;
+    return {};
+  }
+  virtual void add_seen_stamps(const Path& target_root, const FileTree::SeenStamps& seen) {
+    (void)target_root, (void)seen;
+  }
 };
 
 }  // namespace kelvane

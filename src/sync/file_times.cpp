@@ -26,6 +26,10 @@ bool is_newer(FileTime source, FileTime copy, TimeGrain copy_grain) {
   return floor_to(source, grain_step(copy_grain)) > copy;
 }
 
+bool kept_alike(FileTime source, FileTime copy, TimeGrain copy_grain) {
+  return copy == source || within_one_step(source, copy, copy_grain);
+}
+
 bool beyond_volume_range(FileTime source, TimeGrain copy_grain) {
   if (copy_grain != TimeGrain::two_seconds && copy_grain != TimeGrain::second && copy_grain != TimeGrain::ten_ms)
     return false;

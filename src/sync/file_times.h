@@ -12,6 +12,10 @@ namespace kelvane {
 // compares exactly, so a source 1 ns newer is newer.
 bool is_newer(FileTime source, FileTime copy, TimeGrain copy_grain);
 
+// True when the copy's time is the source's as the copy's file system keeps
+// it: the same, or rounded down or up to its step.
+bool kept_alike(FileTime source, FileTime copy, TimeGrain copy_grain);
+
 // True when the copy's time is the source's rounded down or up to the copy's
 // step and not the source's own: the times cannot tell whether the source
 // changed within that step after the copy was made. Never on a file system

@@ -34,6 +34,9 @@ class PassThroughFileOps : public FileOps {
     return inner_.time_grain_at(root, relative);
   }
   bool contains(const Path& root, const Path& path) override { return inner_.contains(root, path); }
+  std::optional<Path> shown_through(const Path& root, PathView mount, const Path& folder) override {
+    return inner_.shown_through(root, mount, folder);
+  }
   Result<bool> folder_is_empty(const Path& folder) override { return inner_.folder_is_empty(folder); }
   bool refuses_windows_names(const Path& folder) override { return inner_.refuses_windows_names(folder); }
   Result<void> make_folders(const Path& source_root, const Path& target_root, PathView folder) override {
@@ -49,7 +52,7 @@ class PassThroughFileOps : public FileOps {
   Result<SetAside> set_aside(const Path& target_root, PathView relative, PathView aside, bool keep) override {
     return inner_.set_aside(target_root, relative, aside, keep);
   }
-  Result<void> rename_entry(const Path& target_root, PathView relative, PathView new_name) override {
+  Result<Path> rename_entry(const Path& target_root, PathView relative, PathView new_name) override {
     return inner_.rename_entry(target_root, relative, new_name);
   }
   Result<Path> held_name(const Path& root, PathView relative) override { return inner_.held_name(root, relative); }
@@ -57,6 +60,19 @@ class PassThroughFileOps : public FileOps {
     return inner_.folder_names(root, relative);
   }
   void remove_leftovers(const Path& root) override { inner_.remove_leftovers(root); }
+  bool grain_told_by_type(const Path& root, PathView relative) override {
+    return inner_.grain_told_by_type(root, relative);
+  }
+  bool remote(const Path& root) override { return inner_.remote(root); }
+  FileTree::SeenStamps take_seen_stamps(const Path& target_root) override {
+    return inner_.take_seen_stamps(target_root);
+  }
+  void add_seen_stamps(const Path& target_root, const FileTree::SeenStamps& seen) override {
+    inner_.add_seen_stamps(target_root, seen);
+  }
+  // None: a worker of the inner operations would not do what this form
+  // does otherwise. A wrapper that runs on several threads makes its own.
+  std::unique_ptr<FileOps> worker() override { return nullptr; }
 
  protected:
   FileOps& inner() { return inner_; }

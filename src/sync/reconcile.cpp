@@ -1,10 +1,12 @@
 #include "sync/reconcile.h"
 
+#include <functional>
 #include <optional>
 
 #include "platform/fs_error.h"
 #include "sync/file_times.h"
 #include "sync/name_limits.h"
+#include "sync/overlapped_ops.h"
 #include "sync/respelling.h"
 #include "sync/target_names.h"
 
@@ -38,7 +40,7 @@ class Reconciler {
   }
 
   void run() {
-    names_ = match_names(context_.ops, context_.target, context_.strategy, source_, target_, folding_);
+    names_ = match_names(context_.ops, context_.source, context_.target, context_.strategy, source_, target_, folding_);
     RunProgress& progress = context_.log.progress();
     if (progress.active()) progress.start_acting(union_size(source_, target_));
     hold_deletions_of_empty_source();
@@ -63,11 +65,15 @@ class Reconciler {
         if (!names_.kept(t)) delete_path(target_[t]);
         ++t;
       } else {
-        common_path(source_[s], source_.listed_time(s), target_.listed_time(t));
+        // The file of that name may be a twin's that the target lists by
+        // this path's spelling.
+        if (names_.at(s) == InTarget::taken) add_path(s, true);
+        else common_path(source_[s], source_.listed_time(s), target_.listed_time(t));
         ++s;
         ++t;
       }
     }
+    if (context_.overlapped) context_.overlapped->finish();
     if (stop_ && stop_->not_tried > 0)
       context_.log.write_error(std::to_string(stop_->not_tried) + " further copies not tried: " + stop_->why + ": " +
                                path_display(context_.target));
@@ -109,7 +115,7 @@ class Reconciler {
       if (done.failed)
         fail("add failed on " + path_display(join_path(context_.target, done.failed->path)) + ": ", done.failed->error);
       if (done.path && compare_paths(*done.path, target_path) != 0) {
-        context_.log.write_line("add\t" + path_display(join_path(context_.target, *done.path)));
+        say("add\t" + path_display(join_path(context_.target, *done.path)));
         counts_.add += 1;
         decide(source_path, PathAction::add, PathReason::only_source);
       }
@@ -211,18 +217,30 @@ class Reconciler {
       stop_on_full_disk(made.error());
       return;
     }
-    Result<void> copied = context_.ops.copy_file(context_.source, context_.target, relative, CopyMode::create_new);
+    copy_then(relative, CopyMode::create_new, [this, relative, target_path](const Result<void>& copied) {
+      added(relative, target_path, copied);
+    });
+  }
+
+  // What follows an add's copy.
+  void added(const Path& relative, const Path& target_path, const Result<void>& copied) {
+    if (!copied && stopped_alike(copied.error())) {
+      (void)not_tried(relative);
+      return;
+    }
     if (!copied && copied.error().kind == ErrorKind::AlreadyExists) {
       // A file stands there that the scan did not list. The volume's answer
       // counts over the table: where its folder lists it under another
       // spelling (an earlier path of this run that the volume spells alike,
       // a file it finds through its short name), the name is another
-      // file's; where it lists this very spelling, the file was made since
-      // the scan or in a folder that could not be listed.
-      PathView unused, leaf;
-      split_leaf(relative, unused, leaf);
+      // file's; so it is in a folder that folds where its listing tells
+      // nothing of the spelling a file was given. Where it lists this very
+      // spelling, the file was made since the scan or in a folder that
+      // could not be listed.
+      PathView folder, leaf;
+      split_leaf(relative, folder, leaf);
       Result<Path> held = context_.ops.held_name(context_.target, relative);
-      if (held && held.value() != leaf) {
+      if (held && (held.value() != leaf || (folding_.folds(folder) && !folding_.lists_as_given(folder)))) {
         refuse(relative, target_path);
         return;
       }
@@ -237,7 +255,7 @@ class Reconciler {
       stop_on_full_disk(copied.error());
       return;
     }
-    context_.log.write_line("add\t" + path_display(target_path));
+    say("add\t" + path_display(target_path));
     counts_.add += 1;
     decide(relative, PathAction::add, PathReason::only_source);
   }
@@ -250,6 +268,28 @@ class Reconciler {
     const std::optional<std::string> character = unholdable_character(names);
     if (!character || !context_.ops.file_stamp(context_.source, relative)) return answer;
     return unholdable_name_error(answer, *character);
+  }
+
+  // Copies on the job's thread, or where the target or the source is
+  // remote, on another while the comparison goes on; then runs after with
+  // the outcome, in its place in the order.
+  void copy_then(const Path& relative, CopyMode mode, std::function<void(const Result<void>&)> after) {
+    if (context_.overlapped) {
+      context_.overlapped->copy_then(context_.source, relative, mode, std::move(after));
+      return;
+    }
+    after(context_.ops.copy_file(context_.source, context_.target, relative, mode));
+  }
+
+  // Writes a line of the job in its place in the order of the paths.
+  void say(std::string line) {
+    in_order([this, line = std::move(line)] { context_.log.write_line(line); });
+  }
+  void in_order(std::function<void()> step) {
+    if (context_.overlapped)
+      context_.overlapped->in_order(std::move(step));
+    else
+      step();
   }
 
   // True when the target takes the path's name for its twin's, an earlier
@@ -307,7 +347,7 @@ class Reconciler {
       fail("delete failed on " + path_display(target_path) + " : ", removed.error(), relative);
       return;
     }
-    context_.log.write_line("delete\t" + path_display(target_path));
+    say("delete\t" + path_display(target_path));
     counts_.delete_ += 1;
     decide(relative, PathAction::delete_, PathReason::only_target);
   }
@@ -332,18 +372,25 @@ class Reconciler {
       aside = kept.value();
     }
     const CopyMode mode = aside == SetAside::moved ? CopyMode::create_new : CopyMode::replace;
-    Result<void> copied = context_.ops.copy_file(context_.source, context_.target, relative, mode);
-    if (!copied) {
-      if (aside) context_.versions->take_back(relative, *aside);
-      fail(std::string(action) + failed_on(copied.error()) + path_display(target_path) + ": ", copied.error(), relative);
-      stop_on_full_disk(copied.error());
-      return;
-    }
-    context_.log.write_line(std::string(action) + "\t" + path_display(target_path));
-    counter += 1;
-    decide(relative, done, reason);
+    copy_then(Path(relative), mode,
+              [this, relative = Path(relative), target_path, action, &counter, aside, done,
+               reason](const Result<void>& copied) {
+                if (!copied && stopped_alike(copied.error())) {
+                  (void)not_tried(relative);
+                  return;
+                }
+                if (!copied) {
+                  if (aside) context_.versions->take_back(relative, *aside);
+                  fail(std::string(action) + failed_on(copied.error()) + path_display(target_path) + ": ",
+                       copied.error(), relative);
+                  stop_on_full_disk(copied.error());
+                  return;
+                }
+                say(std::string(action) + "\t" + path_display(target_path));
+                counter += 1;
+                decide(relative, done, reason);
+              });
   }
-
   // A copy whose source changed while it was read is no failure of the
   // target: it was left as it was, and the next run copies the file again.
   static const char* failed_on(const FsError& error) {
@@ -372,10 +419,17 @@ class Reconciler {
     return true;
   }
 
+  // A copy that was under way when an earlier one stopped the job, and
+  // failed as that one did: one thread would not have tried it.
+  bool stopped_alike(const FsError& error) const {
+    return stop_ && stop_->said_at_end &&
+           (error.kind == ErrorKind::StorageFull || error.kind == ErrorKind::FilesystemQuotaExceeded);
+  }
+
   // The failure line of a path's action (none for the job's own lines).
   void fail(const std::string& text, const FsError& error, std::optional<PathView> relative = std::nullopt) {
     const std::string line = text + display(error);
-    context_.log.write_error(line);
+    in_order([this, line] { context_.log.write_error(line); });
     counts_.error += 1;
     if (relative) decide(*relative, PathAction::error, PathReason::failed, line);
   }
@@ -398,8 +452,8 @@ class Reconciler {
       if (!lies_in(relative, *mount)) continue;
       if (!reported) {
         reported = true;
-        context_.log.write_line("# delete skipped below " + path_display(join_path(context_.target, *mount)) +
-                                ": a network or FUSE mount that may show the source");
+        say("# delete skipped below " + path_display(join_path(context_.target, *mount)) +
+                ": a network or FUSE mount that may show the source");
       }
       return true;
     }
@@ -431,17 +485,43 @@ class Reconciler {
   // file that the target's entry at relative is, if any.
   const GuardedFile* run_file_at(PathView relative) {
     if (context_.guarded.empty()) return nullptr;
+    for (const GuardedFile& file : context_.guarded)
+      for (const Path& seen : file.seen_at)
+        if (compare_paths(seen, relative) == 0) return &file;
     Result<FileStamp> stamp = context_.ops.file_stamp(context_.target, relative);
     if (!stamp) return nullptr;
     PathView folder, name;
     split_leaf(relative, folder, name);
     for (const GuardedFile& file : context_.guarded)
       if (file.stamp.id == stamp.value().id || same_name(folder, name, file)) return &file;
+    // Below a mount whose source cannot be told, a view of their folder
+    // shows them under identities of their own: an entry of the
+    // configuration's name with the size and modification time (to the
+    // second, as network file systems keep it) that the configuration has
+    // now is taken for it; one of the log's name for the log, which the run
+    // writes all along, so that what such a mount shows of its size and
+    // time (kept for a while in the mount's cache) may be of a moment ago.
+    if (below_untold_mount(relative)) {
+      for (const GuardedFile& file : context_.guarded) {
+        if (file.name.empty() || name != PathView(file.name)) continue;
+        if (file.written) return &file;
+        Result<FileStamp> now = context_.ops.file_stamp(file.path, Path());
+        if (now && now.value().size == stamp.value().size &&
+            now.value().modified.seconds == stamp.value().modified.seconds)
+          return &file;
+      }
+    }
     return nullptr;
   }
 
+  bool below_untold_mount(PathView relative) const {
+    for (const auto& [mount, reported] : untold_)
+      if (lies_in(relative, *mount)) return true;
+    return false;
+  }
+
   void report_left_alone(PathView relative, const Path& target_path, const GuardedFile& file) {
-    context_.log.write_line("# left alone: " + path_display(target_path) + ", " + file.what);
+    say("# left alone: " + path_display(target_path) + ", " + file.what);
     decide(relative, PathAction::nothing, PathReason::left_alone, file.what);
   }
 

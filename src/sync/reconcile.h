@@ -15,6 +15,8 @@
 
 namespace kelvane {
 
+class OverlappedOps;
+
 // A file of the run that lies in the job's target, which the job leaves alone.
 // It is known by its identity, and by its name in its folder, for file
 // systems that number each spelling of a name apart.
@@ -23,6 +25,11 @@ struct GuardedFile {
   const char* what;  // how the line that leaves it alone names it
   FileId folder = {};  // the identity of the folder that holds it
   Path name = {};      // its name there, as the run spells it
+  // Its paths below the target where a view shows it, which identity cannot
+  // tell (a FUSE view of its folder or of a folder above).
+  std::vector<Path> seen_at = {};
+  Path path = {};        // as the run names it
+  bool written = false;  // the run writes it (the log): its size and time change all along
 };
 
 // What the comparison decided for one path, as data: the action, and what
@@ -73,6 +80,9 @@ struct SyncContext {
   // The target keeps earlier versions (the job's or an earlier one's): no
   // source file goes into the versions folder's name.
   bool versions_folder_reserved = false;
+  // Where the target or the source is remote: ops itself, which runs the
+  // copies on threads of their own and keeps the lines in order.
+  OverlappedOps* overlapped = nullptr;
 };
 
 // Walks both sorted lists once, side by side, and acts on every path by the

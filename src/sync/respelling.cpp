@@ -1,6 +1,9 @@
 #include "sync/respelling.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "platform/temp_name.h"
 
 namespace kelvane {
 
@@ -32,13 +35,13 @@ void for_each_folder(const FileList& list, Visit visit) {
 
 }  // namespace
 
-Respelling::Folders Respelling::folders(PathView source_path) { return folders_of(components_of(source_path)); }
+Respelling::Folders Respelling::folders(PathView source_path) { return folders_of(components_of(source_path), nullptr); }
 
 Respelling::File Respelling::file(PathView source_path, PathView target_path) {
   File result;
   const std::vector<PathView> wanted = components_of(source_path);
   const std::vector<PathView> held = components_of(target_path);
-  result.folders = folders_of(wanted);
+  result.folders = folders_of(wanted, &held);
   if (!result.folders.folder) return result;
   const Path& folder = *result.folders.folder;
   Path now(held.back());
@@ -56,15 +59,12 @@ Respelling::File Respelling::file(PathView source_path, PathView target_path) {
 
 Result<Path> Respelling::respell(const Path& folder, PathView now, PathView wanted) {
   if (keeps_own_spelling_) return Path(now);
-  Result<void> done = ops_.rename_entry(root_, join_path(folder, now), wanted);
-  if (!done) return failure(done.error());
-  Result<Path> listed = ops_.held_name(root_, join_path(folder, wanted));
-  if (!listed || listed.value() == wanted) return Path(wanted);
-  keeps_own_spelling_ = true;
+  Result<Path> listed = ops_.rename_entry(root_, join_path(folder, now), wanted);
+  if (listed && listed.value() != wanted) keeps_own_spelling_ = true;
   return listed;
 }
 
-Respelling::Folders Respelling::folders_of(const std::vector<PathView>& wanted) {
+Respelling::Folders Respelling::folders_of(const std::vector<PathView>& wanted, const std::vector<PathView>* held) {
   if (wanted.size() < 2) return {Path(), std::nullopt};
   if (!folders_built_) {
     folders_built_ = true;
@@ -75,14 +75,21 @@ Respelling::Folders Respelling::folders_of(const std::vector<PathView>& wanted) 
   Path current;
   std::size_t i = 0;
   for (; i + 1 < wanted.size(); ++i) {
-    auto it = folders_.find(fold_path(joined_components(wanted, i + 1)));
+    const Path key = fold_path(joined_components(wanted, i + 1));
+    auto it = folders_.find(key);
+    // A target folder that the table keeps apart from the source's
+    // spelling, where the volume took the two for one: the pair was found
+    // by its entries' identity, so the folders on the target path's way
+    // are the source's.
+    const bool by_identity = it == folders_.end() && held && held->size() == wanted.size() && (*held)[i] != wanted[i];
+    if (by_identity) it = folders_.find(fold_path(joined_components(*held, i + 1)));
     if (it == folders_.end()) break;  // not in the target yet: made as the source spells it
     TargetFolder& folder = it->second;
     if (!folder.ok) return {std::nullopt, std::nullopt};
-    const Path& spelling = chosen_spelling(it->first, wanted[i]);
+    const Path& spelling = chosen_spelling(key, wanted[i]);
     if (folder.spelling != spelling) {
       // Where the target tells the two apart, the source's is another folder.
-      if (!folding_.folds(current)) break;
+      if (!by_identity && !folding_.folds(current)) break;
       Result<Path> done = respell(current, folder.spelling, spelling);
       if (!done) {
         folder.ok = false;
@@ -106,6 +113,60 @@ const Path& Respelling::chosen_spelling(const Path& key, PathView fallback) {
   auto it = spellings_.find(key);
   if (it == spellings_.end()) it = spellings_.emplace(key, Path(fallback)).first;
   return it->second;
+}
+
+namespace {
+
+// The name, directly in the target folder at folder, of the first source
+// path whose entry there (a file, or a folder on its way) is of that kind
+// and whose name stands for key.
+std::optional<Path> source_name_in(const FileList& source, PathView folder, std::uint64_t key, bool is_folder) {
+  const Path folded = fold_path(folder);
+  const std::size_t depth = components_of(folder).size();
+  for (std::size_t s = 0; s < source.size(); ++s) {
+    const Path path = source[s];
+    const std::vector<PathView> parts = components_of(path);
+    if (parts.size() <= depth || (parts.size() == depth + 1) == is_folder) continue;
+    if (name_key(parts[depth]) != key || fold_path(joined_components(parts, depth)) != folded) continue;
+    return Path(parts[depth]);
+  }
+  return std::nullopt;
+}
+
+// path after the renames, each in turn: the part from (the whole path, or
+// a folder on its way) put as to.
+Path moved(Path path, const std::vector<std::pair<Path, Path>>& renamed) {
+  for (const auto& [from, to] : renamed) {
+    if (path == from) path = to;
+    else if (lies_in(path, from)) path = join_path(to, PathView(path).substr(from.size() + 1));
+  }
+  return path;
+}
+
+}  // namespace
+
+void finish_halfway_renames(FileOps& ops, const Path& target_root, const FileList& source, FileList& target) {
+  if (target.halfway().empty()) return;
+  std::vector<std::pair<Path, Path>> renamed;  // (the halfway path, the path given), in turn
+  // A folder before what lies in it.
+  std::vector<Path> halfway = target.halfway();
+  std::sort(halfway.begin(), halfway.end(), [](const Path& a, const Path& b) { return compare_paths(a, b) < 0; });
+  for (const Path& noted : halfway) {
+    const Path path = moved(noted, renamed);
+    PathView folder, name;
+    split_leaf(path, folder, name);
+    Result<FileStamp> stamp = ops.file_stamp(target_root, path);
+    if (!stamp || (!stamp.value().folder && !stamp.value().regular)) continue;
+    const std::optional<std::uint64_t> key = halfway_key(name, stamp.value().folder);
+    if (!key) continue;
+    const std::optional<Path> wanted = source_name_in(source, folder, *key, stamp.value().folder);
+    if (!wanted) continue;
+    Result<Path> done = ops.rename_entry(target_root, path, *wanted);
+    if (done) renamed.emplace_back(path, join_path(folder, done.value()));
+  }
+  if (renamed.empty()) return;
+  target.move_paths([&](const Path& path) { return moved(path, renamed); });
+  sort_files(target);
 }
 
 }  // namespace kelvane

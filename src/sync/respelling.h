@@ -60,7 +60,9 @@ class Respelling {
   File file(PathView source_path, PathView target_path);
 
  private:
-  Folders folders_of(const std::vector<PathView>& wanted);
+  // held: the target path's components where the file is known, which may
+  // be spelled otherwise than the table folds.
+  Folders folders_of(const std::vector<PathView>& wanted, const std::vector<PathView>* held);
   const Path& chosen_spelling(const Path& key, PathView fallback);
   // Renames the entry at folder/now to wanted; the spelling the target
   // lists it by afterwards, or the failure.
@@ -82,5 +84,14 @@ class Respelling {
   bool spellings_built_ = false;
   bool keeps_own_spelling_ = false;  // the target listed a renamed entry as before
 };
+
+// Entries that an earlier run left halfway through a rename, killed between
+// its two renames (see halfway_name): each takes the name it was on its way
+// to, where the source still has a name of that folding in that folder
+// (the first in the source's order), unless another entry answers to it;
+// then target, sorted, lists the paths below it by that name. Any other
+// such entry is left as it is, a file or folder of the target's like any
+// other. Nothing is reported: the run that began the rename reported it.
+void finish_halfway_renames(FileOps& ops, const Path& target_root, const FileList& source, FileList& target);
 
 }  // namespace kelvane

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "platform/fs_error.h"
+#include "platform/name_case.h"
+#include "sync/file_times.h"
 
 namespace kelvane {
 
@@ -78,6 +80,26 @@ std::optional<bool> TargetFolding::ask(const Path& root, PathView relative) {
     if (self && same_entry(self.value(), found.value())) return true;
   }
   return std::nullopt;
+}
+
+bool TargetFolding::lists_as_given(PathView folder) {
+  const Path key(folder);
+  if (auto it = as_given_.find(key); it != as_given_.end()) return it->second;
+  Result<std::vector<Path>> listed = ops_.folder_names(root_, folder);
+  bool capital = false, small = false;
+  if (listed) {
+    for (const Path& name : listed.value()) {
+      char32_t c;
+      for (std::size_t pos = 0; pos < name.size() && !(capital && small);) {
+        if (!next_name_code_point(name, pos, c)) continue;
+        if (name_upper(c) != c) small = true;
+        else if (other_case(c) != c) capital = true;
+      }
+    }
+  }
+  const bool as_given = !listed || (capital && small);
+  as_given_.emplace(key, as_given);
+  return as_given;
 }
 
 // The root by the folders above it, as long as they lie on its volume.
@@ -218,10 +240,74 @@ std::vector<std::size_t> listed_by_identity(FileOps& ops, const Path& target_roo
   return candidates;
 }
 
+// The paths both trees list, by their folder folded (fold_path), made at
+// first need.
+class BothListed {
+ public:
+  BothListed(const FileList& target, const std::vector<bool>& only_target) : target_(target), only_(only_target) {}
+  const std::vector<std::size_t>& in(const Path& folder) {
+    if (!built_) {
+      built_ = true;
+      for (std::size_t t = 0; t < target_.size(); ++t)
+        if (!only_[t]) by_folder_[fold_path(parent_path(target_[t]))].push_back(t);
+    }
+    auto it = by_folder_.find(fold_path(folder));
+    return it == by_folder_.end() ? none_ : it->second;
+  }
+
+ private:
+  const FileList& target_;
+  const std::vector<bool>& only_;
+  bool built_ = false;
+  std::map<Path, std::vector<std::size_t>> by_folder_;
+  const std::vector<std::size_t> none_;
+};
+
+// The paths both trees list in the folder of source_path whose file is the
+// one found.
+std::vector<std::size_t> both_listed_alike(FileOps& ops, const Path& target_root, const Path& source_path,
+                                           const FileStamp& found, const FileList& target, BothListed& by_folder,
+                                           TargetFolding& folding) {
+  const PathView folder = parent_path(source_path);
+  std::vector<std::size_t> same;
+  for (std::size_t t : by_folder.in(Path(folder))) {
+    const Path target_path = target[t];
+    if (!one_name_in_target(parent_path(target_path), folder, folding)) continue;
+    Result<FileStamp> stamp = ops.file_stamp(target_root, target_path);
+    if (stamp && same_entry(stamp.value(), found)) same.push_back(t);
+  }
+  return same;
+}
+
+// A found path whose name the target lists under a spelling the table keeps
+// apart from it (the volume folds more letters) claims the path both trees
+// list there, if any: whose copy it is, is for settle_shared_copies.
+void claim_held_paths(const FileList& target, const Presence& presence, TargetFolding& folding,
+                      const std::vector<std::pair<std::size_t, Path>>& held, NameMatches& matches,
+                      std::vector<std::pair<std::size_t, std::size_t>>& claims) {
+  if (held.empty()) return;
+  std::vector<std::uint64_t> wanted;
+  for (const auto& [s, path] : held) wanted.push_back(fold_hash(path));
+  std::sort(wanted.begin(), wanted.end());
+  std::map<Path, std::vector<std::size_t>> listed;
+  for (std::size_t t = 0; t < target.size(); ++t)
+    if (!presence.only_target[t] && std::binary_search(wanted.begin(), wanted.end(), target.folded_hash(t)))
+      listed[fold_path(target[t])].push_back(t);
+  for (const auto& [s, path] : held) {
+    if (std::optional<std::size_t> t = listed_by_folding(path, listed, target, folding)) {
+      matches.listed_as[s] = *t;
+      claims.emplace_back(*t, s);
+    }
+  }
+}
+
 // For each path whose spelling the target found: the listed path it is, or
 // whether the target holds it unlisted or takes the name for another.
+// Gives claims each found path paired with a listed one: (target index,
+// source index).
 void pair_found_paths(FileOps& ops, const Path& target_root, const FileList& source, const FileList& target,
-                      const Presence& presence, TargetFolding& folding, NameMatches& matches) {
+                      const Presence& presence, TargetFolding& folding, NameMatches& matches,
+                      std::vector<std::pair<std::size_t, std::size_t>>& claims) {
   // The listed paths that fold like a found one, found by hash in one pass.
   std::vector<std::uint64_t> wanted_hashes;
   for (const auto& [s, stamp] : presence.found) wanted_hashes.push_back(source.folded_hash(s));
@@ -231,6 +317,8 @@ void pair_found_paths(FileOps& ops, const Path& target_root, const FileList& sou
     if (std::binary_search(wanted_hashes.begin(), wanted_hashes.end(), target.folded_hash(t)))
       listed[fold_path(target[t])].push_back(t);
 
+  std::vector<std::pair<std::size_t, Path>> held_otherwise;  // (source index, the path as the folder lists it)
+  BothListed by_folder(target, presence.only_target);
   for (const auto& [s, stamp] : presence.found) {
     const Path source_path = source[s];
     if (reached_through_short_name(ops, target_root, source_path)) {
@@ -257,6 +345,7 @@ void pair_found_paths(FileOps& ops, const Path& target_root, const FileList& sou
       matches.in_target[s] = taken ? InTarget::taken : InTarget::spelled_otherwise;
       matches.listed_as[s] = *match;
       matches.kept_for_source[*match] = true;
+      claims.emplace_back(*match, s);
       continue;
     }
     // No listed file is this one: one made since the scan or hidden from it
@@ -267,6 +356,80 @@ void pair_found_paths(FileOps& ops, const Path& target_root, const FileList& sou
     Result<Path> held = ops.held_name(target_root, source_path);
     const bool other = held && held.value() != leaf;
     matches.in_target[s] = other ? InTarget::taken : InTarget::unlisted;
+    if (other) {
+      held_otherwise.emplace_back(s, join_path(parent_path(source_path), held.value()));
+      continue;
+    }
+    // The look-up may give the name as asked where the system folds less
+    // than the volume (Wine on an exFAT share, final sigma): the found file
+    // may still be a path's both trees list beside it.
+    std::vector<std::size_t> same = both_listed_alike(ops, target_root, source_path, stamp, target, by_folder, folding);
+    if (same.empty()) continue;
+    matches.in_target[s] = InTarget::taken;
+    if (same.size() > 1) continue;
+    matches.listed_as[s] = same.front();
+    claims.emplace_back(same.front(), s);
+  }
+  claim_held_paths(target, presence, folding, held_otherwise, matches, claims);
+}
+
+// The index in the sorted source list of a path both trees list, by its
+// index in the target's.
+std::size_t source_index_of(const FileList& source, const FileList& target, std::size_t t) {
+  std::size_t low = 0, high = source.size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (compare_entries(source, mid, target, t) < 0) low = mid + 1;
+    else high = mid;
+  }
+  return low;
+}
+
+// Where several source paths reach one listed target file (its own path
+// among them, if both trees list it) in a folder whose listing cannot tell
+// which spelling the file was given: the one whose size and time the file
+// has holds it (it is that path's copy, wherever the listing puts it);
+// where none or several have them, the file is none's to write. The names
+// of the others are taken, never written through; the file is kept.
+void settle_shared_copies(FileOps& ops, const Path& source_root, const Path& target_root, const FileList& source,
+                          const FileList& target, const Presence& presence, TargetFolding& folding,
+                          std::vector<std::pair<std::size_t, std::size_t>>& claims, NameMatches& matches) {
+  std::sort(claims.begin(), claims.end());
+  for (std::size_t i = 0, end; i < claims.size(); i = end) {
+    const std::size_t t = claims[i].first;
+    for (end = i + 1; end < claims.size() && claims[end].first == t;) ++end;
+    std::vector<std::size_t> members;
+    for (std::size_t k = i; k < end; ++k) members.push_back(claims[k].second);
+    const bool listed_in_both = !presence.only_target[t];
+    if (listed_in_both) members.push_back(source_index_of(source, target, t));
+    if (members.size() < 2) continue;
+    const Path target_path = target[t];
+    if (folding.lists_as_given(parent_path(target_path))) continue;
+    Result<FileStamp> copy = ops.file_stamp(target_root, target_path);
+    std::size_t holder = NameMatches::no_twin;
+    if (copy) {
+      const TimeGrain grain = ops.time_grain_at(target_root, target_path);
+      int alike = 0;
+      for (std::size_t s : members) {
+        Result<FileStamp> original = ops.file_stamp(source_root, source[s]);
+        if (!original || original.value().size != copy.value().size ||
+            !kept_alike(original.value().modified, copy.value().modified, grain))
+          continue;
+        ++alike;
+        holder = s;
+      }
+      if (alike != 1) holder = NameMatches::no_twin;
+    }
+    for (std::size_t s : members) {
+      const bool holds = holder == s;
+      if (listed_in_both && s == members.back()) {
+        if (!holds) matches.in_target[s] = InTarget::taken;
+        continue;
+      }
+      matches.in_target[s] = holds ? InTarget::spelled_otherwise : InTarget::taken;
+      matches.listed_as[s] = t;
+    }
+    matches.kept_for_source[t] = true;
   }
 }
 
@@ -287,8 +450,8 @@ void mark_twins(const std::vector<std::vector<std::size_t>>& groups, NameMatches
 
 }  // namespace
 
-NameMatches match_names(FileOps& ops, const Path& target_root, const Strategy& strategy, const FileList& source,
-                        const FileList& target, TargetFolding& folding) {
+NameMatches match_names(FileOps& ops, const Path& source_root, const Path& target_root, const Strategy& strategy,
+                        const FileList& source, const FileList& target, TargetFolding& folding) {
   NameMatches matches;
   if (source.empty()) return matches;
   if (!strategy.add && !strategy.delete_ && !strategy.update && !strategy.replace) return matches;
@@ -304,7 +467,9 @@ NameMatches match_names(FileOps& ops, const Path& target_root, const Strategy& s
   matches.kept_for_source.assign(target.size(), false);
   matches.twin_of.assign(source.size(), NameMatches::no_twin);
   for (std::size_t s : presence.unlisted) matches.in_target[s] = InTarget::unlisted;
-  pair_found_paths(ops, target_root, source, target, presence, folding, matches);
+  std::vector<std::pair<std::size_t, std::size_t>> claims;
+  pair_found_paths(ops, target_root, source, target, presence, folding, matches, claims);
+  settle_shared_copies(ops, source_root, target_root, source, target, presence, folding, claims, matches);
   mark_twins(twins, matches);
   return matches;
 }

@@ -35,6 +35,15 @@ class TargetFolding {
   // takes two spellings of a name there for one.
   bool folds(PathView folder);
 
+  // Whether the target folder at folder lists its names as they were given,
+  // as its listing shows by holding capitals and small letters that fold
+  // alike. A folder whose names are all in one case may list a spelling of
+  // its own for every name (NTFS through lowntfs-3g -o ignore_case lists
+  // them in lower case), which then tells nothing of the spelling a file
+  // was given. A folder that cannot be listed counts as listing them as
+  // given.
+  bool lists_as_given(PathView folder);
+
  private:
   // True or false where the names of the folder at relative below root tell.
   std::optional<bool> ask(const Path& root, PathView relative);
@@ -43,6 +52,7 @@ class TargetFolding {
   FileOps& ops_;
   const Path& root_;
   std::map<Path, bool> cache_;  // by the folder's path as asked
+  std::map<Path, bool> as_given_;  // by the folder's path as asked
 };
 
 // True when two paths below the target root name one entry by the target's
@@ -61,7 +71,8 @@ enum class InTarget : unsigned char {
   absent,             // nothing by this name yet: the path is added
   unlisted,           // a file by this very name that the scan did not list: compared as a path both hold
   spelled_otherwise,  // the file of a listed target path spelled otherwise (listed_as): respelled, then compared
-  taken,              // a name the target takes for another file (a twin's, or through a short name): refused
+  taken,              // a name the target takes for another file (a twin's, or through a short name): refused,
+                      // also for a path both trees list where the target's file there is a twin's
 };
 
 // How the paths that only the source lists meet the target's names.
@@ -69,7 +80,8 @@ struct NameMatches {
   static constexpr std::size_t no_twin = SIZE_MAX;
 
   // By index in the sorted source list; empty when every such path is
-  // absent from the target and has no twin.
+  // absent from the target and has no twin. For a path both trees list,
+  // taken or else unused.
   std::vector<InTarget> in_target;
   std::vector<std::size_t> listed_as;  // by source index, for spelled_otherwise: the target list's index
   // By index in the sorted target list: the file is a source path's under
@@ -90,8 +102,11 @@ struct NameMatches {
 // own rules: by the look-up of the source's spelling in the target, paired
 // with the listed path that folds alike in folding folders, or else with
 // the listed file that is the same entry; never by sizes or times alone,
-// never across folders.
-NameMatches match_names(FileOps& ops, const Path& target_root, const Strategy& strategy, const FileList& source,
-                        const FileList& target, TargetFolding& folding);
+// never across folders. Where several source paths reach one target file
+// in a folder whose listing cannot tell whose spelling the file was given
+// (lists_as_given), the file is the one source path's whose size and time
+// it has, or else none's: the others' names are taken.
+NameMatches match_names(FileOps& ops, const Path& source_root, const Path& target_root, const Strategy& strategy,
+                        const FileList& source, const FileList& target, TargetFolding& folding);
 
 }  // namespace kelvane

@@ -103,18 +103,6 @@ std::string job_line(const std::string& source, const fs::path& target, const st
          "\n";
 }
 
-// Every entry below root, folders with a "/" at their end, one per line:
-// the spellings the target holds.
-std::string spellings_in(const fs::path& root) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    names.push_back(fs::relative(entry.path(), root).generic_string() + (entry.is_directory() ? "/" : ""));
-  std::sort(names.begin(), names.end());
-  std::string out;
-  for (const std::string& name : names) out += name + "\n";
-  return out;
-}
-
 // spellings_in's lines for these files and the folders they lie in.
 std::string tree_of(const std::vector<std::string>& files) {
   std::vector<std::string> lines;
@@ -128,13 +116,6 @@ std::string tree_of(const std::vector<std::string>& files) {
   std::string out;
   for (const std::string& line : lines) out += line + "\n";
   return out;
-}
-
-// The action and failure lines of a run's only job.
-std::string actions_of(const JobRun& run) {
-  const std::string out = without_cost(run.run.out);
-  const std::size_t actions = out.rfind(banner() + "\n") + banner().size() + 1;
-  return out.substr(actions, out.find("# stat:") - actions);
 }
 
 TEST(BackupMedia, ACaseRenameReachesTheTargetByARenameInPlace) {

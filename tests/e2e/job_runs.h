@@ -44,6 +44,28 @@ inline JobRun run_jobs(const TempDir& dir, const std::string& config, std::vecto
   return run_jobs_with(dir, config, {.arguments = std::move(extra), .timeout_seconds = 300});
 }
 
+// Every entry below root, folders with a "/" at their end, one per line in
+// byte order: the spellings a target holds.
+inline std::string spellings_in(const std::filesystem::path& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    names.push_back(std::filesystem::relative(entry.path(), root).generic_string() + (entry.is_directory() ? "/" : ""));
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& name : names) out += name + "\n";
+  return out;
+}
+
+// The action and failure lines of a run's one job: between its second
+// banner and its counter line.
+inline std::string actions_of(const JobRun& run) {
+  const std::string out = without_cost(run.run.out);
+  const std::size_t begin = out.rfind(banner() + "\n");
+  const std::size_t end = out.find("# stat:");
+  if (begin == std::string::npos || end == std::string::npos || end < begin) return "(no job block)\n" + out;
+  return out.substr(begin + banner().size() + 1, end - begin - banner().size() - 1);
+}
+
 // A source file newer than its copy (src/a.txt over t/a.txt) and a file
 // only the target holds (t/gone.txt): one update and one deletion.
 inline void write_an_update_and_a_deletion(const TempDir& dir) {

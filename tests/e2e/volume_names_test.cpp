@@ -49,24 +49,7 @@ void on_volume(const Place& place, SkippedRows& skipped, const std::function<voi
   run_case(std::get<std::unique_ptr<FuseVolume>>(made)->path());
 }
 
-// Every name below root, folders with a "/" at their end, in byte order.
-std::string names_below(const fs::path& root) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    names.push_back(fs::relative(entry.path(), root).string() + (entry.is_directory() ? "/" : ""));
-  std::sort(names.begin(), names.end());
-  std::string out;
-  for (const std::string& name : names) out += name + "\n";
-  return out;
-}
-
-// The lines between the job's second banner and its counter line, and the
-// counter line without its cost.
-std::string actions_of(const JobRun& run) {
-  const std::string out = without_cost(run.run.out);
-  const std::size_t actions = out.rfind(banner() + "\n") + banner().size() + 1;
-  return out.substr(actions, out.find("# stat:") - actions);
-}
+// The job's counter line without its cost.
 std::string counts_of(const JobRun& run) {
   const std::string out = without_cost(run.run.out);
   const std::size_t at = out.find("# stat:");
@@ -138,13 +121,6 @@ TEST(VolumeNames, TwinsOfEveryScriptGiveTheNameToTheFirstWhereTheVolumeFoldsThem
   const std::string refused = "the target's file system takes this name for another file";
   SkippedRows skipped;
   for (const Place& place : folding_places) {
-    // Known fault, left open: lowntfs-3g with ignore_case lists the first
-    // twin's copy in lower case, the later twin's spelling, which from the
-    // second run on is taken for a path both trees hold.
-    if (place.ignore_case) {
-      skipped.skip(place.name, "not run, a known fault: the listing shows the later twin's spelling");
-      continue;
-    }
     on_volume(place, skipped, [&](const fs::path& root) {
       for (const char* options : {"+add", "+add | +replace"}) {
         TempDir dir;
@@ -215,7 +191,7 @@ TEST(VolumeNames, TwinsOfEveryScriptGiveTheNameToTheFirstWhereTheVolumeFoldsThem
           EXPECT_EQ(counts_of(run), counts(adds, 0, 0, replaces, errors)) << round_label;
           std::string expected_tree;
           for (const std::string& name : tree) expected_tree += name + "\n";
-          EXPECT_EQ(names_below(t), expected_tree) << round_label;
+          EXPECT_EQ(spellings_in(t), expected_tree) << round_label;
         }
         // The first of each pair holds its own content, never the other's.
         number = 0;
@@ -229,6 +205,72 @@ TEST(VolumeNames, TwinsOfEveryScriptGiveTheNameToTheFirstWhereTheVolumeFoldsThem
       }
     });
   }
+}
+
+TEST(VolumeNames, OnAVolumeThatListsItsOwnSpellingATwinsCopyIsKnownByItsSizeAndTime) {
+  // lowntfs-3g with ignore_case lists every name in lower case, so the
+  // listing cannot say which twin's copy the target holds. A twin appears
+  // in the source after the other was copied (either way round), or both
+  // came together in a letter only the volume folds (Ꙁ ꙁ, which the table
+  // keeps apart as exFAT does); the copy stays its own twin's, run after
+  // run, and the other is refused. Twins alike in size and time cannot be
+  // told apart: from then on neither is written through the name.
+  const Place place{"NTFS, ignore_case", VolumeKind::ntfs, true};
+  const std::string refused = "the target's file system takes this name for another file";
+  struct Case {
+    const char* name;
+    const char* first;   // copied by the first run
+    const char* second;  // in the source from the second run on; empty: with the first
+    const char* together;
+    const char* first_content;
+    const char* second_content;
+    bool told_apart;  // else both are refused
+  };
+  const Case cases[] = {
+      {"the small letter first", "\xc8\x99.txt", "\xc8\x98.txt", "", "small", "the capital", true},  // ș, then Ș
+      {"the capital first", "\xc8\x98.txt", "\xc8\x99.txt", "", "capital", "the small one", true},   // Ș, then ș
+      {"a letter only the volume folds", "\xea\x99\x80.txt", "", "\xea\x99\x81.txt", "capital", "the small one",
+       true},
+      {"alike in size and time", "\xc8\x98.txt", "\xc8\x99.txt", "", "aaaa", "bbbb", false},
+  };
+  SkippedRows skipped;
+  on_volume(place, skipped, [&](const fs::path& root) {
+    int job = 0;
+    for (const Case& c : cases) {
+      TempDir dir;
+      const fs::path t = root / ("t" + std::to_string(++job));
+      const std::string later = *c.second ? c.second : c.together;
+      write_file(dir / "src" / c.first, c.first_content);
+      set_mtime_ns(dir / "src" / c.first, 1600000000000000000);
+      if (!*c.second) write_file(dir / "src" / later, c.second_content);
+      const std::string config = "src | " + t.string() + " | **/* | +add | +replace\n";
+      const std::string refusal = "add failed on " + (t / later).string() +
+                                  ": Error { kind: AlreadyExists, message: \"" + refused + "\" }\n";
+      JobRun first = run_jobs(dir, config);
+      EXPECT_EQ(first.run.err, *c.second ? "" : refusal) << c.name;
+      if (*c.second) write_file(dir / "src" / later, c.second_content);
+      set_mtime_ns(dir / "src" / later, 1600000000000000000);
+      for (int round = 2; round <= 3; ++round) {
+        JobRun run = run_jobs(dir, config);
+        const std::string label = std::string(c.name) + ", run " + std::to_string(round);
+        if (c.told_apart) {
+          EXPECT_EQ(run.run.err, refusal) << label;
+          EXPECT_EQ(actions_of(run), "replace\t" + (t / c.first).string() + "\n") << label;
+          EXPECT_EQ(counts_of(run), counts(0, 0, 0, 1, 1)) << label;
+        } else {
+          const std::string refused_first = "add failed on " + (t / c.first).string() +
+                                            ": Error { kind: AlreadyExists, message: \"" + refused + "\" }\n";
+          EXPECT_EQ(run.run.err, later < c.first ? refusal + refused_first : refused_first + refusal) << label;
+          EXPECT_EQ(actions_of(run), "") << label;
+          EXPECT_EQ(counts_of(run), counts(0, 0, 0, 0, 2)) << label;
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(t)) names.push_back(entry.path().filename().string());
+        ASSERT_EQ(names.size(), 1u) << label;
+        EXPECT_EQ(read_file(t / names.front()), c.first_content) << label;
+      }
+    }
+  });
 }
 
 TEST(VolumeNames, CaseRenamesOfEveryScriptReachTheCopyInPlace) {
@@ -253,10 +295,6 @@ TEST(VolumeNames, CaseRenamesOfEveryScriptReachTheCopyInPlace) {
             for (const Letter& letter : letters) {
               char prefix[8];
               std::snprintf(prefix, sizeof prefix, "%02d", ++number);
-              // Known fault, left open: a folder whose new spelling only the
-              // volume folds with the old one (final sigma on exFAT) is not
-              // renamed, and its file is said to be added on every run.
-              if (folder && place.kind == VolumeKind::exfat && std::string(letter.script) == "final sigma") continue;
               const std::string before_name = std::string(prefix) + (to_capital ? letter.small : letter.capital) + "x";
               const std::string after_name = std::string(prefix) + (to_capital ? letter.capital : letter.small) + "x";
               const std::string before = folder ? before_name + "/a.txt" : before_name + ".txt";
@@ -306,7 +344,7 @@ TEST(VolumeNames, CaseRenamesOfEveryScriptReachTheCopyInPlace) {
               EXPECT_EQ(run.run.err, "") << round_label;
               EXPECT_EQ(counts_of(run), round == 1 ? counts(adds, deletions, 0, 0, 0) : counts(0, 0, 0, 0, 0))
                   << round_label;
-              EXPECT_EQ(names_below(t), expected_tree) << round_label;
+              EXPECT_EQ(spellings_in(t), expected_tree) << round_label;
             }
             for (const auto& [from, to] : renames) {
               const std::string file = folder ? to + "/a.txt" : to;
@@ -365,8 +403,8 @@ TEST(VolumeNames, SiblingsThatDifferInCaseAreNeverRenamedWhereTheFolderTellsThem
             }
             // Nothing renamed: the held folder keeps its spelling and its
             // file, the source's file lies in the other folder.
-            EXPECT_EQ(fs::exists(t / held), !deletes) << label << ": " << names_below(t);
-            EXPECT_EQ(fs::exists(t / added), adds) << label << ": " << names_below(t);
+            EXPECT_EQ(fs::exists(t / held), !deletes) << label << ": " << spellings_in(t);
+            EXPECT_EQ(fs::exists(t / added), adds) << label << ": " << spellings_in(t);
             if (adds) {
               EXPECT_EQ(read_file(t / added), "n") << label;
             }

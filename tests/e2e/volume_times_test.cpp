@@ -81,16 +81,6 @@ std::string shown(const Target& target, const std::string& below) {
 
 std::string job_line(const Target& target) { return "src | " + target.named + " | **/* | +add | +update\n"; }
 
-// The action lines of a run's one job: between its second banner and its
-// counter line.
-std::string actions_of(const JobRun& run) {
-  const std::string out = without_cost(run.run.out);
-  const std::size_t begin = out.rfind(banner() + "\n");
-  const std::size_t end = out.find("# stat:");
-  if (begin == std::string::npos || end == std::string::npos || end < begin) return "(no job block)\n" + out;
-  return out.substr(begin + banner().size() + 1, end - begin - banner().size() - 1);
-}
-
 std::string counters_of(const JobRun& run) {
   const std::string out = without_cost(run.run.out);
   const std::size_t begin = out.find("# stat:");

@@ -16,6 +16,7 @@
 #include "e2e/job_runs.h"
 #include "support/e2e_text.h"
 #include "support/program_run.h"
+#include "support/system_tool.h"
 #include "support/temp_dir.h"
 
 namespace kelvane::testing {
@@ -429,6 +430,163 @@ TEST(WindowsNames, AShortNameIsNeverASpellingOfTheLongName) {
   EXPECT_EQ(describe_tree(dir / "dst"), "f " + alias + "=another file\n");
 }
 
+const std::string taken_by_another =
+    ": Error { kind: AlreadyExists, message: \"the target's file system takes this name for another file\" }\n";
+
+TEST(WindowsNames, ASourceFolderNamedLikeATargetFoldersShortNameIsRefused) {
+  SKIP_UNLESS_WINDOWS();
+  // A source folder whose name is the short name of a target folder named
+  // otherwise: its file is another file than the one the target reaches
+  // that way, and is never written over it. A mirror deletes the target's
+  // file the source lacks, and the name is free for the next run.
+  for (const char* options : {"+add | +update | +replace | dry-run", "+add | +update | +replace",
+                              "+add | +update | +delete"}) {
+    TempDir dir;
+    write_file(dir / "dst/longfoldername/x.txt", "the target's own");
+    set_mtime_ns(dir / "dst/longfoldername/x.txt", 1600000000000000000);
+    const std::string alias = short_name_of(dir.path(), "dst\\longfoldername");
+    if (alias == "longfoldername") GTEST_SKIP() << "the drive gives no short names";
+    write_file(dir / "src" / alias / "x.txt", "another file");
+    set_mtime_ns(dir / "src" / alias / "x.txt", 1700000000000000000);
+    const std::string refused = "add failed on " + joined("dst", alias + "/x.txt") + taken_by_another;
+    const bool mirror = std::string(options).find("+delete") != std::string::npos;
+    for (int round = 1; round <= 2; ++round) {
+      const std::string label = std::string(options) + ", run " + std::to_string(round);
+      JobRun run = run_jobs(dir, std::string("src | dst | **/* | ") + options + "\n");
+      if (!mirror) {
+        EXPECT_EQ(without_cost(run.run.out),
+                  reading + job_header("src", 1, "dst", 1, "**/*", options) + job_footer(0, 0, 0, 0, 1))
+            << label;
+        EXPECT_EQ(run.run.err, refused) << label;
+        EXPECT_EQ(describe_tree(dir / "dst"), "d longfoldername\nf longfoldername/x.txt=the target's own\n") << label;
+      } else if (round == 1) {
+        EXPECT_EQ(without_cost(run.run.out), reading + job_header("src", 1, "dst", 1, "**/*", options) + "delete\t" +
+                                                  joined("dst", "longfoldername/x.txt") + "\n" + job_footer(0, 1, 0, 0, 1))
+            << label;
+        EXPECT_EQ(run.run.err, refused) << label;
+        EXPECT_EQ(describe_tree(dir / "dst"), "") << label;
+      } else {
+        EXPECT_EQ(without_cost(run.run.out), reading + job_header("src", 1, "dst", 0, "**/*", options) + "add\t" +
+                                                  joined("dst", alias + "/x.txt") + "\n" + job_footer(1, 0, 0, 0, 0))
+            << label;
+        EXPECT_EQ(run.run.err, "") << label;
+        EXPECT_EQ(describe_tree(dir / "dst"), "d " + alias + "\nf " + alias + "/x.txt=another file\n") << label;
+      }
+    }
+  }
+}
+
+TEST(WindowsNames, LettersOnAnExfatShareFoldAsTheVolumeFoldsThem) {
+  SKIP_UNLESS_WINDOWS();
+  // run_e2e.sh shares an exFAT volume with Wine as \\localhost\exfat.
+  // Deseret letters, which Unicode pairs and exFAT keeps apart, are two
+  // files from the first run on; Greek final sigma, which the names' table
+  // keeps apart (NTFS does) and exFAT folds with sigma, is one name there:
+  // the later twin is refused, run after run, and never written over the
+  // first one's copy.
+  const char* folder = std::getenv("KELVANE_E2E_SHARE");
+  const char* share = std::getenv("KELVANE_E2E_SHARE_NAME");
+  if (!folder || !*folder || !share || !*share)
+    GTEST_SKIP() << "no share of an exFAT volume (run_e2e.sh makes one under Wine as root)";
+  struct Case {
+    const char* name;
+    const char* first;
+    const char* second;
+    bool one_name;
+  };
+  const Case cases[] = {
+      {"Deseret", "\xf0\x90\x90\x80x.txt", "\xf0\x90\x90\xa8x.txt", false},      // 𐐀x.txt 𐐨x.txt
+      {"final sigma", "\xce\xbf\xce\xb4\xce\xbf\xcf\x82.txt", "\xce\xbf\xce\xb4\xce\xbf\xcf\x83.txt", true},  // οδος οδοσ
+  };
+  const std::string options = "+add | +update | +replace";
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string below = "t-" + std::to_string(::getpid()) + "-" + (c.one_name ? "sigma" : "deseret");
+    const fs::path on_linux = fs::path(folder) / below;
+    const std::string target = std::string(share) + "\\" + below;
+    write_file(dir / "src" / c.first, "the first");
+    write_file(dir / "src" / c.second, "the second one");
+    set_mtime_ns(dir / "src" / c.first, 1600000000000000000);
+    set_mtime_ns(dir / "src" / c.second, 1600000000000000000);
+    for (int round = 1; round <= 2; ++round) {
+      const std::string label = std::string(c.name) + ", run " + std::to_string(round);
+      JobRun run = run_jobs(dir, "src | " + target + " | **/* | " + options + "\n");
+      const std::size_t held = round == 1 ? 0 : c.one_name ? 1 : 2;
+      std::string lines;
+      if (round == 1) {
+        lines = "add\t" + joined(target, c.first) + "\n";
+        if (!c.one_name) lines += "add\t" + joined(target, c.second) + "\n";
+      } else {
+        lines = "replace\t" + joined(target, c.first) + "\n";
+        if (!c.one_name) lines += "replace\t" + joined(target, c.second) + "\n";
+      }
+      const int adds = round == 1 ? (c.one_name ? 1 : 2) : 0, replaces = round == 1 ? 0 : (c.one_name ? 1 : 2);
+      EXPECT_EQ(without_cost(run.run.out), reading + job_header("src", 2, target, held, "**/*", options) + lines +
+                                                job_footer(adds, 0, 0, replaces, c.one_name ? 1 : 0))
+          << label;
+      EXPECT_EQ(run.run.err, c.one_name ? "add failed on " + joined(target, c.second) + taken_by_another : "") << label;
+      EXPECT_EQ(read_file(on_linux / c.first), "the first") << label;
+      if (!c.one_name) {
+        EXPECT_EQ(read_file(on_linux / c.second), "the second one") << label;
+      }
+    }
+    fs::remove_all(on_linux);
+  }
+}
+
+TEST(WindowsNames, ARespellingKilledBetweenItsTwoRenamesIsFinishedByTheNextRun) {
+  SKIP_UNLESS_WINDOWS();
+  // Wine keeps the old spelling for a rename between spellings, so the
+  // program renames through a name of its own. Wine's server makes every
+  // rename; strace fails its renames from the second on (the program's way
+  // back too), which leaves the folder under that name as a run killed
+  // between the two renames would. (Killed, the server leaves Wine's helper
+  // programs behind, holding the test's pipes.) The next run gives it the
+  // source's spelling: nothing is copied again, nothing deleted.
+  const std::optional<fs::path> strace = find_tool("strace");
+  const std::optional<fs::path> wine = find_tool("wine");
+  if (!strace || !wine || !find_tool("wineserver")) GTEST_SKIP() << "needs strace, wine and wineserver";
+  TempDir dir;
+  write_file(dir / "src/docs/a.txt", "a");
+  write_file(dir / "src/docs/sub/b.txt", "b");
+  set_mtime_ns(dir / "src/docs/a.txt", 1600000000000000000);
+  set_mtime_ns(dir / "src/docs/sub/b.txt", 1600000000000000000);
+  const std::string options = "+add | +update | +delete";
+  const std::string config = "src | dst | **/* | " + options + "\n";
+  JobRun copied = run_jobs(dir, config);
+  ASSERT_EQ(copied.run.err, "");
+  fs::rename(dir / "src/docs", dir / "src/Docs");
+  auto quoted = [](const std::string& text) { return "'" + text + "'"; };
+  // A server of its own for the failing run, traced from its start; the
+  // lasting one, with its helper programs off every test's pipes, after.
+  const ToolRun failed = run_tool(
+      {"/bin/sh", "-c",
+       "wineserver -k; wineserver -w; cd " + quoted(dir.path().string()) + " && exec " + quoted(strace->string()) +
+           " -f -qq -o /dev/null -e trace=rename,renameat,renameat2"
+           " -e inject=rename,renameat,renameat2:error=EIO:when=2+ " +
+           quoted(wine->string()) + " " + quoted(program_path().string()) + " jobs.txt"});
+  const ToolRun restarted = run_tool(
+      {"/bin/sh", "-c",
+       "wineserver -w; wineserver -p </dev/null >/dev/null 2>&1; wine cmd /c exit </dev/null >/dev/null 2>&1"});
+  EXPECT_EQ(restarted.status, 0) << restarted.output;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir / "dst")) names.push_back(entry.path().filename().string());
+  ASSERT_EQ(names.size(), 1u) << failed.output;
+  const std::string& halfway = names.front();
+  ASSERT_TRUE(halfway.rfind(".kelvane.", 0) == 0 && halfway.size() == 29 && halfway.substr(25) == ".ren")
+      << halfway << "\n" << failed.output;
+  EXPECT_EQ(describe_tree(dir / "dst"), "d " + halfway + "\nd " + halfway + "/sub\nf " + halfway + "/a.txt=a\nf " +
+                                            halfway + "/sub/b.txt=b\n");
+  for (int round = 1; round <= 2; ++round) {
+    JobRun run = run_jobs(dir, config);
+    EXPECT_EQ(run.run.err, "") << round;
+    EXPECT_EQ(without_cost(run.run.out), reading + job_header("src", 2, "dst", 2, "**/*", options) +
+                                             job_footer(0, 0, 0, 0, 0))
+        << round;
+    EXPECT_EQ(describe_tree(dir / "dst"), "d Docs\nd Docs/sub\nf Docs/a.txt=a\nf Docs/sub/b.txt=b\n") << round;
+  }
+}
+
 TEST(WindowsFiles, ReadOnlyFilesAreDeletedInTheModeThatIgnoresTheAttribute) {
   SKIP_UNLESS_WINDOWS();
   GTEST_SKIP() << "Wine lacks that deletion mode (FileDispositionInfoEx answers error 87), so only the fallback "
@@ -500,20 +658,30 @@ TEST(WindowsFiles, ACopyThatAViewerHoldsSharingDeleteIsUpdated) {
   // A plain rename over a file that another program holds open is refused
   // even where it shares delete; the copy goes over it by a rename with
   // POSIX semantics, or where the system has none (Wine, older Windows) by
-  // renaming the old one aside first.
-  TempDir dir;
-  write_file(dir / "src/a.txt", "new");
-  write_file(dir / "dst/a.txt", "old");
-  set_mtime_ns(dir / "src/a.txt", 1700000000000000100);
-  set_mtime_ns(dir / "dst/a.txt", 1700000000000000000);
-  write_file(dir / "jobs.txt", "src | dst | **/* | +update\n");
-  RunOutput run = launch(dir, "kelvane jobs.txt", {"--hold-shared", "dst\\a.txt"});
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(without_cost(run.out), reading + job_header("src", 1, "dst", 1, "**/*", "+update") + "update\t" +
-                                       joined("dst", "a.txt") + "\n" + job_footer(0, 0, 1, 0, 0));
-  EXPECT_EQ(read_file(dir / "dst/a.txt"), "new");
-  // The old one went once the viewer let go: nothing but the copy is left.
-  EXPECT_EQ(describe_tree(dir / "dst"), "f a.txt=new\n");
+  // renaming the old one aside first: the copy through handles and the
+  // system's copy (a file of 16 MiB or more) alike.
+  struct Case { const char* name; std::string content; };
+  const Case cases[] = {
+      {"a small file", "new"},
+      {"a file the system copies", std::string((16u << 20) + 1, 'n')},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "src/a.txt", c.content);
+    write_file(dir / "dst/a.txt", "old");
+    set_mtime_ns(dir / "src/a.txt", 1700000000000000100);
+    set_mtime_ns(dir / "dst/a.txt", 1700000000000000000);
+    write_file(dir / "jobs.txt", "src | dst | **/* | +update\n");
+    RunOutput run = launch(dir, "kelvane jobs.txt", {"--hold-shared", "dst\\a.txt"});
+    EXPECT_EQ(run.err, "") << c.name;
+    EXPECT_EQ(without_cost(run.out), reading + job_header("src", 1, "dst", 1, "**/*", "+update") + "update\t" +
+                                         joined("dst", "a.txt") + "\n" + job_footer(0, 0, 1, 0, 0))
+        << c.name;
+    // The old one went once the viewer let go: nothing but the copy is left
+    // (compared whole, shown only by its length).
+    const std::string tree = describe_tree(dir / "dst");
+    EXPECT_TRUE(tree == "f a.txt=" + c.content + "\n") << c.name << ": " << tree.size() << " bytes";
+  }
 }
 
 TEST(WindowsFiles, ByteRangeLocksAreBusyToo) {

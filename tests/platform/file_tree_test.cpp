@@ -263,8 +263,12 @@ TEST(RenameEntry, KeepsTheEntryAndForgetsTheOldSpellingOfHeldFolders) {
   Result<FileStamp> folder_before = ops[root].stamp("docs");
   ASSERT_TRUE(ops[root].stamp("docs/a.txt"));  // the chain now holds docs
   Result<FileStamp> file_before = ops[root].stamp("report.txt");
-  EXPECT_EQ(outcome(ops[root].rename_entry("docs", "Docs")), "ok");
-  EXPECT_EQ(outcome(ops[root].rename_entry("report.txt", "Report.txt")), "ok");
+  // Each gives the spelling the folder lists afterwards.
+  auto listed_as = [](const Result<Path>& renamed) {
+    return renamed ? path_display(renamed.value()) : display(renamed.error());
+  };
+  EXPECT_EQ(listed_as(ops[root].rename_entry("docs", "Docs")), "Docs");
+  EXPECT_EQ(listed_as(ops[root].rename_entry("report.txt", "Report.txt")), "Report.txt");
   EXPECT_EQ(describe_tree(temp / "t"), "d Docs\nf Docs/a.txt=a\nf Report.txt=r\n");
   Result<FileStamp> folder_after = ops[root].stamp("Docs");
   Result<FileStamp> file_after = ops[root].stamp("Report.txt");
@@ -273,7 +277,7 @@ TEST(RenameEntry, KeepsTheEntryAndForgetsTheOldSpellingOfHeldFolders) {
   EXPECT_TRUE(file_after.value().id == file_before.value().id);
   EXPECT_TRUE(ops[root].stamp("Docs/a.txt"));
   EXPECT_EQ(display(ops[root].stamp("docs/a.txt").error()), not_found);
-  EXPECT_EQ(outcome(ops[root].rename_entry("missing", "Missing")), not_found);
+  EXPECT_EQ(listed_as(ops[root].rename_entry("missing", "Missing")), not_found);
   // The spelling the folder lists, read from its listing.
   EXPECT_EQ(path_display(ops[root].held_name("Report.txt").value()), "Report.txt");
   EXPECT_EQ(display(ops[root].held_name("report.txt").error()), not_found);
@@ -293,7 +297,7 @@ TEST(RenameEntry, NeverReplacesAnotherEntry) {
   const Path root = path_from_utf8((temp / "t").string());
   Trees ops;
   for (const auto& [from, to] : {std::pair{"X", "x"}, {"V2", "v2"}, {"v2", "V2"}, {"Ab", "ab"}}) {
-    Result<void> renamed = ops[root].rename_entry(path_from_utf8(from), path_from_utf8(to));
+    Result<Path> renamed = ops[root].rename_entry(path_from_utf8(from), path_from_utf8(to));
     ASSERT_FALSE(renamed) << from;
     EXPECT_EQ(renamed.error().kind, ErrorKind::AlreadyExists) << from;
   }

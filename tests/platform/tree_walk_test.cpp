@@ -47,6 +47,7 @@ struct Walked {
   std::vector<std::string> files;
   std::vector<std::pair<std::string, FsError>> gaps;
   std::optional<std::string> left_out;
+  std::vector<std::string> halfway;
 };
 
 // Which files to keep; the test may also act on the tree from here, while
@@ -63,6 +64,7 @@ class Recorder final : public WalkSink {
     walked_.gaps.emplace_back(std::string(relative_folder), error);
   }
   void left_out(PathView relative_folder) override { walked_.left_out = std::string(relative_folder); }
+  void halfway(PathView relative_path) override { walked_.halfway.emplace_back(relative_path); }
 
  private:
   const FileTest& keep_;
@@ -451,6 +453,7 @@ TEST(ListFiles, TheFolderToLeaveOutIsLeftOutHoweverTheWalkReachesIt) {
       {"below the root's path", Way::path, "tree/data", nullptr, "data/notes.txt\nown.txt\n", "data/src"},
       {"through a bind mount", Way::bind_mount, "data", "data", "m/notes.txt\nown.txt\n", "m/src"},
       {"as the bind mount itself", Way::bind_mount, "data", "data/src", "own.txt\n", "m"},
+      {"through a bind mount of a folder inside it", Way::bind_mount, "data", "data/src/docs", "own.txt\n", "m"},
       {"on a FUSE volume", Way::fuse_volume, "tree/data", nullptr, "data/notes.txt\nown.txt\n", "data/src"},
       {"through a FUSE view of it", Way::view, "data", "data/src", "own.txt\n", "m"},
       {"through a FUSE view of a folder above it", Way::view, "data", "data", "m/notes.txt\nown.txt\n", "m/src"},
@@ -497,6 +500,24 @@ TEST(ListFiles, TheFolderToLeaveOutIsLeftOutHoweverTheWalkReachesIt) {
     ASSERT_TRUE(files.left_out.has_value()) << c.name;
     EXPECT_EQ(*files.left_out, c.left_out_as) << c.name;
   }
+}
+
+// An entry that a killed run left halfway through a rename is reported
+// besides: a file in the halfway form is listed too, and a folder in it or
+// in the temporaries' form (which copies never give a folder) is walked.
+// A file in the temporaries' form is a copy's and is not listed.
+TEST(ListFiles, EntriesHalfwayThroughARenameAreReportedBesides) {
+  TempDir temp;
+  const std::string ren = ".kelvane.0123456789abcdef.ren", tmp = ".kelvane.fedcba9876543210.tmp";
+  write_file(temp / "t" / ren / "a.txt", "a");
+  write_file(temp / "t/sub" / ren, "file");
+  write_file(temp / "t" / tmp / "b.txt", "b");
+  write_file(temp / "t/sub" / tmp, "half a copy");
+  write_file(temp / "t/.kelvane.0123456789abcdef.renx/c.txt", "c");
+  const Walked walked = walk((temp / "t").string());
+  EXPECT_EQ(lines(walked.files),
+            ren + "/a.txt\n.kelvane.0123456789abcdef.renx/c.txt\n" + tmp + "/b.txt\nsub/" + ren + "\n");
+  EXPECT_EQ(lines(walked.halfway), ren + "\n" + tmp + "\nsub/" + ren + "\n");
 }
 
 }  // namespace

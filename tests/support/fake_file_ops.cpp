@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/native_path.h"
+#include "platform/temp_name.h"
 
 namespace kelvane::testing {
 
@@ -216,8 +217,11 @@ FileList FakeFileOps::list_files(const Path& root, const PathFilter& filter, con
         skipped = true;
       }
     }
-    if (skipped || it->second.folder) continue;
+    if (skipped) continue;
     Path relative = below_root(path);
+    const PathView name = PathView(path).substr(path.rfind(PathChar('/')) + 1);
+    if (halfway_key(name, it->second.folder)) files.note_halfway(relative);
+    if (it->second.folder) continue;
     if (filter.accepts(relative)) files.push_back(relative);
   }
   return files;
@@ -333,7 +337,7 @@ Result<void> FakeFileOps::copy_file(const Path& source_root, const Path& target_
   return {};
 }
 
-Result<void> FakeFileOps::rename_entry(const Path& target_root, PathView relative, PathView new_name) {
+Result<Path> FakeFileOps::rename_entry(const Path& target_root, PathView relative, PathView new_name) {
   Path key = joined(target_root, relative);
   std::string call = "rename_entry " + path_display(key) + " -> " + path_display(new_name);
   calls_.push_back(call);
@@ -357,7 +361,7 @@ Result<void> FakeFileOps::rename_entry(const Path& target_root, PathView relativ
     for (auto& [path, node] : moved) nodes_[path] = node;
   }
   changes_.push_back(call);
-  return {};
+  return Path(new_name);
 }
 
 Result<Path> FakeFileOps::held_name(const Path& root, PathView relative) {

@@ -87,7 +87,7 @@ class FakeFileOps final : public FileOps {
   // Recorded as "rename_entry dst/docs -> Docs"; the entry and everything in
   // it move to the new name. Kind(NotFound) for a missing entry,
   // Kind(AlreadyExists) where the new name is another entry's.
-  Result<void> rename_entry(const Path& target_root, PathView relative, PathView new_name) override;
+  Result<Path> rename_entry(const Path& target_root, PathView relative, PathView new_name) override;
   // Recorded as "set_aside dst/a -> dst/v/a (keep)", without "(keep)" for a
   // move. A second name is a copy of the node in the fake. Kind(NotFound)
   // for a missing file or aside folder, Kind(AlreadyExists) for an entry at

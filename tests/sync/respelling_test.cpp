@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/temp_name.h"
 #include "support/fake_file_ops.h"
 #include "sync_fixture.h"
 
@@ -136,6 +137,55 @@ TEST(Respelling, AFileSpelledAlikeIsNotRenamed) {
   const Respelling::File done = trees.respelling.file(path_from_utf8("Docs/a"), path_from_utf8("docs/a"));
   EXPECT_EQ(shown(done.path), "Docs/a");
   EXPECT_EQ(trees.fs.changes(), std::vector<std::string>{"rename_entry dst/docs -> Docs"});
+}
+
+// A killed run may leave a file or folder under the name it goes by halfway
+// through a rename; the next run gives it the name it was going to where
+// the source still has that name there, and the target's list follows.
+TEST(Respelling, AnEntryLeftHalfwayThroughARenameGetsTheNameItWasGoingTo) {
+  auto halfway = [](const char* name) { return path_display(halfway_name(path_from_utf8(name))); };
+  const std::string docs = halfway("Docs"), old = halfway("Old"), report = halfway("Report.txt");
+  std::string copies_form = docs;
+  copies_form.replace(copies_form.size() - 4, 4, ".tmp");
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::string listed;  // the target's list afterwards
+    std::vector<std::string> renames;
+  };
+  const Case cases[] = {
+      {"a folder", {"src/Docs/a", "dst/" + docs + "/a"}, "Docs/a\n", {"rename_entry dst/" + docs + " -> Docs"}},
+      {"a file", {"src/sub/Report.txt", "dst/sub/" + report}, "sub/Report.txt\n",
+       {"rename_entry dst/sub/" + report + " -> Report.txt"}},
+      {"a folder in one", {"src/Docs/Old/a", "src/Docs/b", "dst/" + docs + "/" + old + "/a", "dst/" + docs + "/b"},
+       "Docs/Old/a\nDocs/b\n", {"rename_entry dst/" + docs + " -> Docs", "rename_entry dst/Docs/" + old + " -> Old"}},
+      {"the spelling is the source's", {"src/DOCS/a", "dst/" + docs + "/a"}, "DOCS/a\n",
+       {"rename_entry dst/" + docs + " -> DOCS"}},
+      {"a folder in the copies' form", {"src/Docs/a", "dst/" + copies_form + "/a"}, "Docs/a\n",
+       {"rename_entry dst/" + copies_form + " -> Docs"}},
+      {"the source has the name no more", {"src/Other/a", "dst/" + docs + "/a"}, docs + "/a\n", {}},
+      {"the source has a file of that name", {"src/Docs", "dst/" + docs + "/a"}, docs + "/a\n", {}},
+      {"the name is another folder's", {"src/Docs/a", "dst/" + docs + "/a", "dst/Docs/b"}, docs + "/a\nDocs/b\n",
+       {"rename_entry dst/" + docs + " -> Docs"}},
+      {"a file in the copies' form is a copy's", {"src/Docs", "dst/" + copies_form}, copies_form + "\n", {}},
+  };
+  for (const Case& c : cases) {
+    FakeFileOps fs;
+    fs.add_folder("src");
+    fs.add_folder("dst");
+    for (const std::string& file : c.files) fs.add_file(file, 5);
+    FileList source = sorted_listing(fs, "src");
+    FileList target = sorted_listing(fs, "dst");
+    fs.clear_record();
+    finish_halfway_renames(fs, path_from_utf8("dst"), source, target);
+    std::string listed;
+    for (std::size_t t = 0; t < target.size(); ++t) listed += path_display(target[t]) + "\n";
+    EXPECT_EQ(listed, c.listed) << c.name;
+    std::vector<std::string> renames;
+    for (const std::string& call : fs.calls())
+      if (call.rfind("rename_entry", 0) == 0) renames.push_back(call);
+    EXPECT_EQ(renames, c.renames) << c.name;
+  }
 }
 
 }  // namespace

@@ -157,8 +157,11 @@ TEST(WindowsFileTreeNames, RenamesInPlaceAndTellsTheHeldName) {
   Result<FileStamp> folder_before = tree.stamp(L"docs\\a.txt");  // the chain holds docs
   Result<FileStamp> file_before = tree.stamp(L"report long.txt");
   ASSERT_TRUE(folder_before && file_before);
-  EXPECT_TRUE(tree.rename_entry(L"docs", L"Docs"));
-  EXPECT_TRUE(tree.rename_entry(L"report long.txt", L"Report Long.txt"));
+  Result<Path> docs = tree.rename_entry(L"docs", L"Docs");
+  Result<Path> report = tree.rename_entry(L"report long.txt", L"Report Long.txt");
+  ASSERT_TRUE(docs && report);
+  EXPECT_TRUE(docs.value() == L"Docs");
+  EXPECT_TRUE(report.value() == L"Report Long.txt");
   EXPECT_EQ(names_in(dir.path()), "Docs/ Report Long.txt");
   Result<FileStamp> folder_after = tree.stamp(L"Docs\\a.txt");
   Result<FileStamp> file_after = tree.stamp(L"Report Long.txt");

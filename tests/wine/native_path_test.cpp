@@ -2,10 +2,15 @@
 // paths, parents and their order. Cross-built and run under Wine by
 // run_e2e.sh.
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <cstdio>
+#include <iostream>
 #include <string>
 
+#include "platform/name_case.h"
 #include "platform/native_path.h"
+#include "platform/unicode_case_table.h"
 
 namespace kelvane {
 namespace {
@@ -76,6 +81,45 @@ TEST(WindowsPath, ParentAndComparisonSplitAtBothSeparators) {
     int reverse = compare_paths(c.b, c.a);
     EXPECT_EQ(reverse < 0 ? -1 : reverse > 0 ? 1 : 0, -c.order) << path_display(c.b) << " / " << path_display(c.a);
   }
+}
+
+// The system's upper case (LCMapStringEx, the invariant locale) of every
+// code point of the first plane, against Unicode's table that the program
+// is generated from: where the two differ is shown. Names fold by the table
+// alone, less what the volumes keep apart (name_upper), whatever the
+// system's upper-casing says: one source of truth on both platforms.
+TEST(WindowsNameCase, TheSystemsUpperCaseBesideTheTableThatNamesFoldBy) {
+  int differ = 0, kept_apart = 0, system_apart = 0;
+  std::string shown;
+  for (char32_t c = 1; c <= 0xFFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const wchar_t unit = static_cast<wchar_t>(c);
+    wchar_t upper[4] = {};
+    const int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, &unit, 1, upper, 4, nullptr, nullptr, 0);
+    const char32_t system = length == 1 ? static_cast<char32_t>(upper[0]) : c;
+    const Path folded = fold_name(Path(1, unit));
+    ASSERT_EQ(folded.size(), 1u) << std::hex << static_cast<unsigned>(c);
+    EXPECT_EQ(static_cast<char32_t>(folded[0]), name_upper(c)) << "U+" << std::hex << static_cast<unsigned>(c);
+    if (system == simple_upper(c)) {
+      if (system != c && name_upper(c) == c) ++kept_apart;
+      continue;
+    }
+    ++differ;
+    if (system == c) ++system_apart;
+    if (differ <= 40) {
+      char line[64];
+      std::snprintf(line, sizeof line, " U+%04X (system U+%04X, table U+%04X)", static_cast<unsigned>(c),
+                    static_cast<unsigned>(system), static_cast<unsigned>(simple_upper(c)));
+      shown += line;
+    }
+  }
+  std::cout << "LCMapStringEx and Unicode's table differ at " << differ << " code points of the first plane ("
+            << system_apart << " of them the system leaves as they are):" << shown << (differ > 40 ? " ..." : "")
+            << "\nboth upper-case " << kept_apart << " more that the volumes keep apart and names do not fold\n";
+  RecordProperty("system_and_table_differ", differ);
+  // The volumes' exceptions are real exceptions to the system too: folding
+  // by the system would fold them.
+  EXPECT_GT(kept_apart, 0);
 }
 
 }  // namespace
