@@ -20,6 +20,7 @@
 // included: they reach the entry of that very name).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -92,6 +93,9 @@ class FileTree {
   // True when the root lies on a volume reached over a network (a share,
   // NFS, sshfs and the like), where each call waits for a round trip.
   bool on_remote_volume();
+  // How many threads a walk of a remote tree reads its folders on, ahead
+  // of itself (Linux); 1 for none. standard_remote_threads until set.
+  void set_remote_threads(std::size_t threads);
 
   // The times a volume stamped by itself that a second view's copies saw (a
   // folder's, after a copy took its name there), which the tree it was made
@@ -240,9 +244,9 @@ FsError nul_byte_error();
 FsError not_regular_error();
 
 // How many operations at once a job sends to a remote volume (see
-// FileTree::on_remote_volume): KELVANE_THREADS where the environment sets
-// it to a number from 1 (one at a time) up, at most 64; else 16.
-std::size_t remote_overlap();
+// FileTree::on_remote_volume) unless it is told another number: the
+// program's build may set its own (its CMake option KELVANE_REMOTE_THREADS).
+inline constexpr std::size_t standard_remote_threads = 16;
 
 // The stamp of the file or folder at path, links followed.
 Result<FileStamp> stamp_of(const Path& path);

@@ -142,6 +142,9 @@ struct FileTree::State {
   // FileTree::on_remote_volume), asked once. (file_volumes_linux.cpp)
   bool on_remote_volume();
   std::optional<bool> remote;
+  // How many threads a walk of the tree reads ahead on where it is remote
+  // (see FileTree::set_remote_threads).
+  std::size_t remote_threads = standard_remote_threads;
   // Set where the tree is one volume of a known type: every entry's grain.
   std::optional<TimeGrain> uniform_grain;
   // Finds the volumes, if not yet; false while the root cannot be opened.

@@ -229,6 +229,9 @@ struct FileTree::State {
   // (file_volumes_windows.cpp).
   bool on_remote_volume();
   std::optional<bool> remote;
+  // How many threads a walk of the tree reads ahead on where it is remote
+  // (see FileTree::set_remote_threads).
+  std::size_t remote_threads = standard_remote_threads;
   // set_aside found that the volume keeps no second names (FAT, exFAT).
   bool no_hard_links = false;
   // The data of copies into this tree passes through here.

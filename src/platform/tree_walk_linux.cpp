@@ -146,8 +146,8 @@ void Walker::run() {
   }
   const bool root_asks_each = watching_ && !listing_gives_identity(listing.get());
   root_ = std::move(listing);
-  if (tree_.on_remote_volume() && remote_overlap() > 1)
-    prefetch_ = std::make_unique<FolderPrefetch>(remote_overlap(), watching_ && !no_openat2);
+  if (tree_.remote_threads > 1 && tree_.on_remote_volume())
+    prefetch_ = std::make_unique<FolderPrefetch>(tree_.remote_threads, watching_ && !no_openat2);
   stack_.push_back(Folder{0, 0, 0, 0});
   stack_[0].ask_each = root_asks_each;
   read_folder(0);

@@ -40,7 +40,10 @@ FileTree& DiskFileOps::tree(const Path& root) {
     return *recent_[0];
   }
   std::unique_ptr<FileTree>& slot = trees_[root];
-  if (!slot) slot = std::make_unique<FileTree>(root);
+  if (!slot) {
+    slot = std::make_unique<FileTree>(root);
+    slot->set_remote_threads(remote_threads_);
+  }
   recent_[1] = recent_[0];
   recent_[0] = slot.get();
   return *slot;
@@ -172,7 +175,7 @@ void DiskFileOps::add_seen_stamps(const Path& target_root, const FileTree::SeenS
 }
 
 std::unique_ptr<FileOps> DiskFileOps::worker() {
-  auto other = std::make_unique<DiskFileOps>();
+  auto other = std::make_unique<DiskFileOps>(remote_threads_);
   for (auto& [root, tree] : trees_) other->trees_[root] = tree->second_view();
   return other;
 }

@@ -14,6 +14,10 @@ namespace kelvane {
 // reached in each tree stay open between consecutive operations.
 class DiskFileOps final : public FileOps {
  public:
+  // remote_threads: how many operations at once a job sends to a remote
+  // volume (see remote_threads()).
+  explicit DiskFileOps(std::size_t remote_threads = standard_remote_threads) : remote_threads_(remote_threads) {}
+
   FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out,
                       PathView pass_over = {}) override;
   Result<FileTime> modified_time(const Path& root, PathView relative) override;
@@ -35,6 +39,7 @@ class DiskFileOps final : public FileOps {
   void remove_leftovers(const Path& root) override;
   bool grain_told_by_type(const Path& root, PathView relative) override;
   bool remote(const Path& root) override;
+  std::size_t remote_threads() override { return remote_threads_; }
   std::unique_ptr<FileOps> worker() override;
   FileTree::SeenStamps take_seen_stamps(const Path& target_root) override;
   void add_seen_stamps(const Path& target_root, const FileTree::SeenStamps& seen) override;
@@ -42,6 +47,7 @@ class DiskFileOps final : public FileOps {
  private:
   FileTree& tree(const Path& root);
 
+  const std::size_t remote_threads_;
   std::map<Path, std::unique_ptr<FileTree>> trees_;
   // The two trees asked about last, most recent first: a job's calls
   // alternate between its source and its target, several for every file.

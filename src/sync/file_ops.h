@@ -138,6 +138,9 @@ class FileOps {
     (void)root;
     return false;
   }
+  // How many operations at once a job sends where its target or source is
+  // remote; 1 for one at a time.
+  virtual std::size_t remote_threads() { return 1; }
   // A second set of these operations for another thread, on the same
   // folders as the roots asked about here so far (each opened again from
   // the open one, never by its path), the folder a walk left out still out

@@ -61,6 +61,7 @@ class PassThroughFileOps : public FileOps {
     return inner_.grain_told_by_type(root, relative);
   }
   bool remote(const Path& root) override { return inner_.remote(root); }
+  std::size_t remote_threads() override { return inner_.remote_threads(); }
   FileTree::SeenStamps take_seen_stamps(const Path& target_root) override {
     return inner_.take_seen_stamps(target_root);
   }

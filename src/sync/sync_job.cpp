@@ -13,8 +13,8 @@
 
 namespace kelvane {
 
-std::optional<ProcessStop> run_job(Job job, RunLog& log, const RunFiles& run_files) {
-  DiskFileOps disk;
+std::optional<ProcessStop> run_job(Job job, RunLog& log, const RunFiles& run_files, std::size_t remote_threads) {
+  DiskFileOps disk(remote_threads);
   return run_job(std::move(job), log, disk, wall_clock_now, run_files);
 }
 
@@ -114,7 +114,7 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const Wa
   // copies are set aside first).
   std::optional<OverlappedOps> overlapped;
   if (!rehearsal && !versions) {
-    const std::size_t threads = remote_overlap();
+    const std::size_t threads = disk.remote_threads();
     if (threads > 1 && (disk.remote(context.target) || disk.remote(context.source))) {
       overlapped.emplace(disk, context.target, threads);
       if (overlapped->threads() == 0) overlapped.reset();

@@ -124,15 +124,13 @@ TEST(OverlappedCopies, ALocalVolumeTakesOneCopyAtATime) {
   EXPECT_EQ(local.gauge().most, 1);
 }
 
-TEST(OverlappedCopies, KelvaneThreadsOfOneKeepsARemoteVolumeToOneCopyAtATime) {
+TEST(OverlappedCopies, OneThreadForRemoteVolumesKeepsThemToOneCopyAtATime) {
   TempDir temp;
   const fs::path root = temp / "t";
   lay_trees(root);
-  DiskFileOps disk;
+  DiskFileOps disk(1);
   DelayedFileOps share(disk, std::chrono::microseconds(100));
-  ::setenv("KELVANE_THREADS", "1", 1);
   const Outcome outcome = run(share, root, {"+add", "+delete", "+update"});
-  ::unsetenv("KELVANE_THREADS");
   EXPECT_NE(outcome.out.find("add\t"), std::string::npos);
   EXPECT_EQ(share.gauge().most, 1);
 }
