@@ -38,6 +38,13 @@ class WalkSink {
   // modification time where the listing gave it (Windows), else null. The
   // view is valid during the call only.
   virtual void file(PathView relative_path, const FileTime* listed_time) = 0;
+  // A regular file whose times and size the walk read as it listed its
+  // folder (Linux, a remote tree): instead of file(). Unless taken, as
+  // file() without a time.
+  virtual void listed_file(PathView relative_path, const ListedStat& stat) {
+    (void)stat;
+    file(relative_path, nullptr);
+  }
   // A folder whose entries could not all be listed, by its path below the
   // root (empty for the root itself), and why. Every such folder is reported.
   virtual void unreadable_folder(PathView relative_folder, const FsError& error) = 0;
@@ -129,13 +136,21 @@ class FileTree {
   // given, is leave_out's own tree: a view of it that identity cannot tell
   // (a FUSE mount of a folder, shown under a device of its own) is then left
   // out too where the mount table says what the view shows, and a mount
-  // whose source it cannot tell is reported through untold_mount.
+  // whose source it cannot tell is reported through untold_mount. On a
+  // remote volume (Linux), where folders are listed ahead on threads of
+  // their own (set_remote_threads), those threads also read the times and
+  // size of each regular file they list: such a file is reported through
+  // listed_file with what they read.
   void walk(WalkSink& sink, const FileId* leave_out = nullptr, const FileId* pass_over = nullptr,
             FileTree* other = nullptr);
 
   // The last modification time of the regular file at relative (a link
   // there is no regular file).
   Result<FileTime> modified_time(PathView relative);
+  // What a walk read of the file at relative as it listed it (see
+  // WalkSink::listed_file), taken as if modified_time had read it just now:
+  // for the volume's grain and for file_size. Costs no call.
+  void take_listed(PathView relative, const ListedStat& stat);
   // The size of the regular file at relative. Where the tree keeps what
   // modified_time read (on a volume that keeps times coarsely, and once
   // this was asked), the file whose time was read last costs no call.

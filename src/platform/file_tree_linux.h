@@ -173,6 +173,8 @@ struct FileTree::State {
     bool sampled = false;  // taken by the gauge already
   } last_read;
   bool keep_reads = false;
+  // Keeps stat as what modified_time read last, of the file at relative.
+  void note_read(PathView relative, const ListedStat& stat);
   // Temporaries of copies that the last walk met, by path below the root.
   std::vector<std::string> leftovers;
 

@@ -116,6 +116,7 @@ class Walker {
   // On a remote volume: the folders opened and read ahead, and the listing
   // of the folder just taken from there, for read_folder.
   std::unique_ptr<FolderPrefetch> prefetch_;
+  bool reads_times_ = false;  // regular files are reported with their times and size
   std::optional<FolderPrefetch::Listing> ahead_;
   std::string ahead_path_;  // whose listing ahead_ is
 };
@@ -146,7 +147,10 @@ void Walker::run() {
   }
   const bool root_asks_each = watching_ && !listing_gives_identity(listing.get());
   root_ = std::move(listing);
-  if (tree_.remote_threads > 1 && tree_.on_remote_volume())
+  // On a remote volume each file's times are read as its folder is
+  // listed, on threads of their own where folders are read ahead.
+  reads_times_ = tree_.on_remote_volume();
+  if (reads_times_ && tree_.remote_threads > 1)
     prefetch_ = std::make_unique<FolderPrefetch>(tree_.remote_threads, watching_ && !no_openat2);
   stack_.push_back(Folder{0, 0, 0, 0});
   stack_[0].ask_each = root_asks_each;
@@ -235,7 +239,15 @@ void Walker::read_folder(std::size_t index) {
   const int fd = fd_of(index);
   const std::size_t rel_length = stack_[index].rel_length;
   bool reported = false;
+  // A listing read ahead tells what its regular files showed, in order.
+  const bool from_ahead = ahead_ && PathView(ahead_path_) == PathView(rel_.data(), rel_length);
+  std::size_t next_file = 0;
   auto visit = [&](const char* name, const dirent64& entry) {
+    std::optional<ListedStat> listed;
+    if (from_ahead && entry.d_type == DT_REG) {
+      if (next_file < ahead_->files.size()) listed = ahead_->files[next_file];
+      ++next_file;
+    }
     unsigned char type = entry.d_type;
     ino64_t inode = entry.d_ino;
     if (type == DT_UNKNOWN) {
@@ -250,6 +262,7 @@ void Walker::read_folder(std::size_t index) {
       }
       type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
       inode = st.st_ino;
+      if (reads_times_ && type == DT_REG) listed = linux_fs::listed_of_stat(st);
     }
     if ((type == DT_REG || type == DT_DIR) && halfway_key(PathView(name), type == DT_DIR)) {
       rel_.resize(rel_length);
@@ -267,7 +280,17 @@ void Walker::read_folder(std::size_t index) {
         tree_.leftovers.push_back(rel_);
         return;
       }
-      sink_.file(rel_, nullptr);
+      if (reads_times_ && !from_ahead && entry.d_type == DT_REG) {
+        // A file whose times cannot be read now is reported without them:
+        // the comparison meets what stands there.
+        struct stat st;
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+          listed = linux_fs::listed_of_stat(st);
+      }
+      if (listed)
+        sink_.listed_file(rel_, *listed);
+      else
+        sink_.file(rel_, nullptr);
     } else if (type == DT_DIR) {
       names_ += name;
       names_ += '\0';
@@ -276,7 +299,7 @@ void Walker::read_folder(std::size_t index) {
   };
   // A listing read ahead is taken whole, then its failure, if any.
   Result<void> read;
-  if (ahead_ && PathView(ahead_path_) == PathView(rel_.data(), rel_length)) {
+  if (from_ahead) {
     linux_fs::for_each_record(ahead_->records.data(), ahead_->records.size(), visit);
     if (ahead_->read_error != 0) read = failure(linux_fs::os_error(ahead_->read_error));
   } else {

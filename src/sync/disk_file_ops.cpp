@@ -13,6 +13,9 @@ class ListingSink final : public WalkSink {
   void file(PathView relative_path, const FileTime* listed_time) override {
     if (filter_.accepts(relative_path)) files_.push_back(relative_path, listed_time);
   }
+  void listed_file(PathView relative_path, const ListedStat& stat) override {
+    if (filter_.accepts(relative_path)) files_.push_back(relative_path, stat);
+  }
   void unreadable_folder(PathView relative_folder, const FsError& error) override {
     files_.note_gap(Path(relative_folder), error);
   }
@@ -76,6 +79,10 @@ FileList DiskFileOps::list_files(const Path& root, const PathFilter& filter, con
 Result<FileTime> DiskFileOps::modified_time(const Path& root, PathView relative) {
   if (holds_nul(root) || holds_nul(relative)) return failure(nul_byte_error());
   return tree(root).modified_time(relative);
+}
+
+void DiskFileOps::take_listed(const Path& root, PathView relative, const ListedStat& stat) {
+  tree(root).take_listed(relative, stat);
 }
 
 Result<std::uint64_t> DiskFileOps::file_size(const Path& root, PathView relative) {

@@ -21,6 +21,7 @@ class DiskFileOps final : public FileOps {
   FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out,
                       PathView pass_over = {}) override;
   Result<FileTime> modified_time(const Path& root, PathView relative) override;
+  void take_listed(const Path& root, PathView relative, const ListedStat& stat) override;
   Result<std::uint64_t> file_size(const Path& root, PathView relative) override;
   Result<FileStamp> file_stamp(const Path& root, PathView relative) override;
   TimeGrain time_grain(const Path& root) override;

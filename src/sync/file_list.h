@@ -35,6 +35,11 @@ class FileList {
   // times (listings_give_times: Windows) and the time is a whole number of
   // 100-nanosecond ticks from 1601 on, which every Windows time is.
   void push_back(PathView relative_path, const FileTime* listed_time = nullptr);
+  // Adds a file with what the walk read of it as it listed its folder
+  // (Linux, a remote tree: see WalkSink::listed_file). Only a list that
+  // holds such files keeps room for it: 32 bytes an entry, then for every
+  // entry.
+  void push_back(PathView relative_path, const ListedStat& listed);
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   // Entry i's relative path, exactly as it was added.
@@ -42,8 +47,13 @@ class FileList {
   // Entry i's last modification time as its listing gave it, or none where
   // the listing gave none or the platform's lists keep none (Linux).
   std::optional<FileTime> listed_time(std::size_t i) const;
+  // What the walk read of entry i as it listed it, where it did (and its
+  // times lie between the years 1678 and 2262, as nanoseconds from 1970
+  // hold them).
+  std::optional<ListedStat> listed_stat(std::size_t i) const;
   // Sorts the list ascending by compare_paths, as a job does with both its
-  // lists before comparing them; the listed times move with their entries.
+  // lists before comparing them; the listed times and what else was read
+  // with the listing move with their entries.
   friend void sort_files(FileList& files);
   // Gives each entry, and each gap's folder, the path that moved gives for
   // its path (after a rename in the tree), keeping its listed time and
@@ -105,8 +115,22 @@ class FileList {
   }
   PathView name_of(const Entry& e) const;
   int compare_with(const Entry& a, const FileList& other, const Entry& b) const;
+  // Puts the entries in the order less gives, and what was read with them.
+  template <typename Less>
+  void sort_entries(Less less);
+
+  // What a walk read with a listing, kept as nanoseconds from 1970.
+  struct Listed {
+    std::int64_t modified = INT64_MIN;  // INT64_MIN: nothing was read
+    std::int64_t accessed = 0;
+    std::int64_t changed = 0;
+    std::uint64_t size = 0;
+  };
 
   std::deque<Entry> entries_;  // a deque: growing never copies, nor holds two copies at once
+  // One for each entry, in their order, once one was added with what was
+  // read with its listing; else empty.
+  std::deque<Listed> listed_;
   std::vector<Span> folders_;
   Path folder_chars_;
   std::vector<std::unique_ptr<PathChar[]>> chunks_;

@@ -33,6 +33,12 @@ class FileOps {
                               PathView pass_over = {}) = 0;
   // The regular file's last-modification time.
   virtual Result<FileTime> modified_time(const Path& root, PathView relative) = 0;
+  // The regular file's times and size as the walk read them with its
+  // listing (FileList::listed_stat), which a comparison takes instead of
+  // modified_time: these keep them as read (see FileTree::take_listed).
+  virtual void take_listed(const Path& root, PathView relative, const ListedStat& stat) {
+    (void)root, (void)relative, (void)stat;
+  }
   // The regular file's size.
   virtual Result<std::uint64_t> file_size(const Path& root, PathView relative) {
     Result<FileStamp> stamp = file_stamp(root, relative);

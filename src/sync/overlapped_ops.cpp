@@ -69,6 +69,10 @@ void OverlappedOps::work(std::size_t index) {
     work_ready_.wait(held, [&] { return stopping_ || !queue_.empty() || looks_ahead(); });
     if (stopping_ && queue_.empty()) return;
     if (queue_.empty()) {
+      if (ahead_->listed_stat(ahead_next_)) {
+        ++ahead_next_;  // read with the listing
+        continue;
+      }
       const Path relative = (*ahead_)[ahead_next_++];
       const std::shared_ptr<FileOps> ops = workers_[index];
       held.unlock();
@@ -207,17 +211,28 @@ FileList OverlappedOps::list_files(const Path& root, const PathFilter& filter, c
 Result<FileTime> OverlappedOps::modified_time(const Path& root, PathView relative) {
   if (is_target(root)) {
     settle([&](PathView waiting) { return same_folder(waiting, relative); });
-    // The workers hear of the comparison's progress in batches: one
-    // wake-up per batch, not per file.
-    if (ahead_ && ++times_read_ % lookups_batch == 0) {
-      {
-        std::lock_guard<std::mutex> held(lock_);
-        reads_seen_ = times_read_;
-      }
-      work_ready_.notify_all();
-    }
+    time_taken();
   }
   return disk_.modified_time(root, relative);
+}
+
+void OverlappedOps::take_listed(const Path& root, PathView relative, const ListedStat& stat) {
+  // Nothing is read: no copy need be waited for. (The volume's grain,
+  // asked next, waits where the volume's times judge it.)
+  if (is_target(root)) time_taken();
+  disk_.take_listed(root, relative, stat);
+}
+
+void OverlappedOps::time_taken() {
+  // The workers hear of the comparison's progress in batches: one wake-up
+  // per batch, not per file.
+  if (ahead_ && ++times_read_ % lookups_batch == 0) {
+    {
+      std::lock_guard<std::mutex> held(lock_);
+      reads_seen_ = times_read_;
+    }
+    work_ready_.notify_all();
+  }
 }
 
 Result<std::uint64_t> OverlappedOps::file_size(const Path& root, PathView relative) {

@@ -63,12 +63,14 @@ class OverlappedOps final : public PassThroughFileOps {
   // list a little ahead of the comparison, which reads their times in that
   // order: a volume that keeps what it answered for a while (sshfs, NFS,
   // SMB) then answers the comparison at once. Nothing of it is used: the
-  // comparison reads everything itself. target must outlive this object.
+  // comparison reads everything itself. Files whose times the walk read
+  // with the listing are passed over. target must outlive this object.
   void read_ahead(const FileList& target);
 
   FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out,
                       PathView pass_over = {}) override;
   Result<FileTime> modified_time(const Path& root, PathView relative) override;
+  void take_listed(const Path& root, PathView relative, const ListedStat& stat) override;
   Result<std::uint64_t> file_size(const Path& root, PathView relative) override;
   Result<FileStamp> file_stamp(const Path& root, PathView relative) override;
   TimeGrain time_grain_at(const Path& root, PathView relative) override;
@@ -96,6 +98,8 @@ class OverlappedOps final : public PassThroughFileOps {
   };
 
   void work(std::size_t index);
+  // The comparison took one more of the target's times.
+  void time_taken();
   // Runs what follows the first entry, once its copy is done.
   void retire_front();
   // Retires entries up to and including the last copy that matches.

@@ -23,6 +23,9 @@ class PassThroughFileOps : public FileOps {
   Result<FileTime> modified_time(const Path& root, PathView relative) override {
     return inner_.modified_time(root, relative);
   }
+  void take_listed(const Path& root, PathView relative, const ListedStat& stat) override {
+    inner_.take_listed(root, relative, stat);
+  }
   Result<std::uint64_t> file_size(const Path& root, PathView relative) override {
     return inner_.file_size(root, relative);
   }

@@ -304,5 +304,45 @@ TEST_F(RemoteShare, OverlappedRunsSayWhatRunsOfOneThreadSay) {
   EXPECT_EQ(alone_again[0], alone[0]);
 }
 
+// On a share the walk reads each file's times as it lists the file's
+// folder, and the comparison takes them as they were read then, in the
+// build that works one operation at a time as in the one that overlaps: a
+// file the share shows newer only since its folder was listed is judged
+// by its listed time (the next run judges by what it shows then).
+TEST_F(RemoteShare, TheComparisonTakesTheTimesReadWithTheListing) {
+  const TempDir& dir = dir_;
+  const std::optional<fs::path> one_thread = one_thread_program();
+  if (!one_thread) GTEST_SKIP() << "no build of the program that works one operation at a time (kelvane_one_thread)";
+  const std::string strategy = "+add | +delete | +update";
+  for (const fs::path& program : {program_path(), *one_thread}) {
+    const std::string tag = program.filename().string();
+    fs::remove_all(dir / "served");
+    fs::remove_all(dir / "src");
+    for (const char* name : {"top.txt", "d/f.txt", "d/g.txt"}) {
+      write_file(dir / "src" / name, std::string("new ") + name);
+      set_mtime_ns(dir / "src" / name, 2000000000000000000);
+      write_file(dir / "served" / name, std::string("old ") + name);
+      set_mtime_ns(dir / "served" / name, 1000000000000000000);
+    }
+    mount(dir / "served", dir / "t");
+    const std::string reading = "# Reading jobs from jobs.txt\n";
+    const std::string header = job_header("src", 3, "t", 3, "**/*", strategy);
+    const JobRun run = run_jobs_with(
+        dir, "src | t | **/* | " + strategy + "\n",
+        {.hold_after_bytes = reading.size() + header.size() - banner().size() - 1, .at_hold = [&] {
+           // After both scans, before any action: written through the share,
+           // as another program would.
+           for (const char* name : {"top.txt", "d/f.txt"}) set_mtime_ns(dir / "t" / name, 3000000000000000000);
+         }});
+    unmount();
+    EXPECT_EQ(run.run.status, 0) << tag << run.run.err;
+    for (const char* name : {"top.txt", "d/f.txt", "d/g.txt"}) {
+      EXPECT_NE(run.run.out.find(std::string("update\tt/") + name + "\n"), std::string::npos)
+          << tag << ": " << name << "\n" << run.run.out;
+      EXPECT_EQ(read_file(dir / "served" / name), std::string("new ") + name) << tag;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvane::testing
