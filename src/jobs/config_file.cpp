@@ -30,18 +30,25 @@ std::vector<Job> load_jobs(std::string_view config_path, RunLog& log) {
   // The outcome is appended to this line, so it gets no line end yet.
   log.write_text("# Reading jobs from " + path_display(path_from_utf8(config_path)));
   Expected<std::string, ConfigReadError> content = read_config_file(config_path);
-  if (!content) {
-    if (content.error().reason != ConfigReadError::Reason::missing) {
-      log.write_line(", failed: " + read_failure_text(content.error()));
+  if (!content && content.error().reason == ConfigReadError::Reason::missing) {
+    // Made whole under a name of its own, then given the configuration's:
+    // of two first runs started at one moment, only one writes it.
+    Result<void> written = write_new_file(path_from_utf8(config_path), default_template);
+    if (written) {
+      // The new file is read on the next run, not this one.
+      log.write_line(", is empty, please config it first.");
       return {};
     }
-    Result<void> written = write_whole_file(path_from_utf8(config_path), default_template);
-    if (!written) {
+    if (written.error().kind != ErrorKind::AlreadyExists) {
       log.write_line(", failed to create it: " + display_plain(written.error()));
       return {};
     }
-    // The new file is read on the next run, not this one.
-    log.write_line(", is empty, please config it first.");
+    // Made since it was found missing (by such a second run, which wrote it
+    // whole): read as any file that exists.
+    content = read_config_file(config_path);
+  }
+  if (!content) {
+    log.write_line(", failed: " + read_failure_text(content.error()));
     return {};
   }
   log.write_line("");

@@ -119,11 +119,13 @@ class CopiedTemporary {
   State state_ = State::none;
 };
 
+DWORD rename_to(FileTree::State& s, HANDLE temp, const Path& to, bool replace);
+
 // The copy by the system: the data, the attributes and the last-write time
 // go to a temporary of a name no one else uses, by path, while the source
 // is held; CopyFileW fails rather than write over a file that stands there,
-// which is then left alone. The temporary is then moved to the target's
-// name.
+// which is then left alone. The temporary then takes the target's name as
+// a copy through handles gives it (rename_to), through a handle of its own.
 Result<void> system_copy(FileTree::State& s, const Path& from, const Path& to, Handle in, CopyMode mode,
                          const std::function<Result<void>(HANDLE)>& stayed_still) {
   CopiedTemporary temp;
@@ -137,14 +139,16 @@ Result<void> system_copy(FileTree::State& s, const Path& from, const Path& to, H
   }
   temp.made();
   if (Result<void> still = stayed_still(in.get()); !still) return still;  // the temporary goes with temp
-  // Let go before the move, which may replace another name of this file.
+  // Let go before the rename, which may replace another name of this file.
   in.reset();
+  Handle made(CreateFileW(temp.path().c_str(), DELETE | FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!made.valid()) return failure(last_error());
   return publish(
       [&](bool replace) {
-        if (!MoveFileExW(temp.path().c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0))
-          return GetLastError();
-        temp.published();
-        return static_cast<DWORD>(ERROR_SUCCESS);
+        const DWORD code = rename_to(s, made.get(), to, replace);
+        if (code == ERROR_SUCCESS) temp.published();
+        return code;
       },
       to, mode);
 }

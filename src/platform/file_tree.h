@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,17 @@
 #include "platform/native_path.h"
 
 namespace kelvane {
+
+// What a folder that a walk left out as a view shows: the walk's own tree
+// (a bind mount or a FUSE view of its root, of a folder above it or of one
+// inside it), known by identity or by what the mount table says the view
+// shows; or, for a network or FUSE mount whose source cannot be told, what
+// its listing matches: the walk's own root, or the job's other one.
+enum class ViewOf {
+  this_root,          // a view of the walk's own tree, beyond doubt
+  this_roots_listing,  // lists what the walk's own root holds, as a view of it would
+  other_roots_listing, // lists what the other root holds, as a view of it would
+};
 
 // Receives what FileTree::walk finds, as it finds it.
 class WalkSink {
@@ -63,6 +75,13 @@ class WalkSink {
   // a view), reported before anything below it, where the walk tells
   // mounts (Linux, when asked to leave a folder out).
   virtual void mount_point(PathView relative_folder) { (void)relative_folder; }
+  // A folder left out of the walk as a view of what shows elsewhere (a
+  // second sight of the walk's own files, or of the other tree's where
+  // only the listing tells), by its path below the root.
+  virtual void view_left_out(PathView relative_folder, ViewOf shows) {
+    (void)relative_folder;
+    (void)shows;
+  }
 
  protected:
   ~WalkSink() = default;
@@ -136,11 +155,15 @@ class FileTree {
   // given, is leave_out's own tree: a view of it that identity cannot tell
   // (a FUSE mount of a folder, shown under a device of its own) is then left
   // out too where the mount table says what the view shows, and a mount
-  // whose source it cannot tell is reported through untold_mount. On a
-  // remote volume (Linux), where folders are listed ahead on threads of
-  // their own (set_remote_threads), those threads also read the times and
-  // size of each regular file they list: such a file is reported through
-  // listed_file with what they read.
+  // whose source it cannot tell is reported through untold_mount. A view
+  // of this very tree (its root reached again below it, by identity or by
+  // the mount table) is left out alike and reported through view_left_out,
+  // as is a mount whose source cannot be told whose listing is that of
+  // either root (see the platform's walk for what that compares). On a
+  // remote volume (Linux) the walk reads the times and size of each
+  // regular file as it lists the file's folder (on the threads that list
+  // folders ahead, set_remote_threads, where there are any) and reports it
+  // through listed_file with what it read.
   void walk(WalkSink& sink, const FileId* leave_out = nullptr, const FileId* pass_over = nullptr,
             FileTree* other = nullptr);
 
@@ -172,6 +195,13 @@ class FileTree {
   // True when path (links followed) is the root or lies below it, judged by
   // the real folders: the identities of path's folder and its ancestors.
   bool contains(const Path& path);
+  // Where the mount at relative below the root (one the last walk met)
+  // shows the folder at path, which identity cannot tell: the path below the
+  // root at which a FUSE view of that folder, or of a folder above it, shows
+  // it, as the mount table says what the view shows. None for any other
+  // mount (a volume, a bind mount, whose files keep their identities) and
+  // where the platform keeps no mount table.
+  std::optional<Path> shown_through(PathView relative, const Path& folder);
 
   // Creates the folder at relative and every missing folder above it, up to
   // and including the root (the root's own missing ancestors by its path,

@@ -95,29 +95,50 @@ struct FileTree::State {
   // The folder no action may reach into (the job's other folder, when one
   // lies inside the other), set by a walk that left it out.
   std::optional<FileId> kept_out;
-  // Folders no action may reach into by their paths below the root: where a
-  // view of the job's other folder (bindfs and other FUSE mounts of a
-  // folder) shows it, which identity cannot tell, set by a walk that left
-  // them out.
-  std::vector<std::string> kept_out_paths;
+  // Folders no action may reach into by their paths below the root, set by
+  // a walk that left them out: where a view of the job's other folder
+  // (bindfs and other FUSE mounts of a folder) shows it, which identity
+  // cannot tell, and where a view shows this tree's own files again.
+  struct KeptOutPath {
+    std::string path;
+    std::optional<ViewOf> shows;  // none: the other folder, by what the mount table says
+  };
+  std::vector<KeptOutPath> kept_out_paths;
   // The job's other tree while a walk runs (see FileTree::walk), else null.
   State* other = nullptr;
 
-  // What a mount below the root shows, asked by the walk of the folder at
-  // relative when it lies on a mount of its own.
-  enum class MountShows {
-    own,           // a volume or folder of its own (a drive, an image, a view of another folder)
-    other_inside,  // a view of a folder that holds the other root, at other_below in it
-    other_whole,   // a view of the other root or of a folder inside it
-    untold,        // a network or FUSE mount whose source cannot be told from the other root
-  };
-  MountShows mount_shows(PathView relative, std::string& other_below);
-  // The mount table and the root's real path, read once a walk meets a
-  // mount below the root.
+  // Judges a mount below the root that the walk met at relative, open at
+  // folder, where identity cannot tell what it shows (FUSE, network and
+  // layered file systems): by what the mount table says it was mounted
+  // from, or where that cannot be told by its listing. What it shows of
+  // either tree goes to kept_out_paths (the mount itself where all of it is
+  // one). True when the mount is walked while what it shows is untold.
+  bool judge_mount(PathView relative, int folder);
+  // The mount table, read once a walk meets a mount below the root.
+  const std::vector<linux_fs::Mount>& mounts();
   std::vector<linux_fs::Mount> mount_table;
   bool mount_table_read = false;
-  // True when the folder at relative lies in one of kept_out_paths.
-  bool is_kept_out_path(PathView relative) const;
+  // The kept-out path that relative is or lies in, if any.
+  const KeptOutPath* kept_out_path_at(PathView relative) const;
+  bool is_kept_out_path(PathView relative) const { return kept_out_path_at(relative) != nullptr; }
+  // The mount at relative below the root, as the mount table names it; null
+  // for a folder on the mount of the folder above.
+  const linux_fs::Mount* mount_at(PathView relative);
+  // A folder's entries as a mount's listing is compared with them: their
+  // names and types.
+  struct MountListing {
+    struct Entry {
+      std::string name;
+      unsigned char type;  // the listing's d_type
+    };
+    std::vector<Entry> entries;  // by name
+  };
+  // The names and types of the root's listing and of each folder's above
+  // it, from the root up to the top of the file system, read at first need
+  // in each walk; judge_mount compares a mount's with them.
+  const std::vector<MountListing>& listings_up();
+  std::vector<MountListing> listings_up_;
+  bool listings_up_read = false;
 
   // The volumes the tree lies on, found at first need: the root's first,
   // then each one mounted below the root, by the path of its top folder

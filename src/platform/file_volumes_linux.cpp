@@ -1,6 +1,7 @@
 // The volumes a Linux tree lies on, and the precision of the times each
 // keeps: by the volume's type where it tells, else judged from the times
 // of the tree's own files and folders (grain_gauge.h).
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
@@ -13,6 +14,7 @@
 
 #include "platform/file_tree_linux.h"
 #include "platform/mount_table_linux.h"
+#include "platform/temp_name.h"
 
 namespace kelvane {
 
@@ -308,53 +310,266 @@ bool climbs_to(int from, const FileId& target, std::size_t& levels) {
   return false;
 }
 
+// The last count components of a real path ("/a/b/c" and 2: "b/c"); none
+// where it has fewer.
+std::optional<std::string> last_components(const std::string& real, std::size_t count) {
+  std::size_t cut = real.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (cut == 0) return std::nullopt;
+    cut = real.rfind('/', cut - 1);
+    if (cut == std::string::npos) return std::nullopt;
+  }
+  if (count != 0 && cut + 1 >= real.size()) return std::nullopt;
+  return real.substr(cut + 1);
+}
+
+// Where the folder open at folder shows in a view of the folder shown: ""
+// for that very folder, "a/b" for one that deep below it; none for a folder
+// elsewhere.
+std::optional<std::string> place_in_view(int folder, const struct stat& shown) {
+  std::size_t levels = 0;
+  if (!climbs_to(folder, linux_fs::id_of(shown), levels)) return std::nullopt;
+  if (levels == 0) return std::string();
+  return last_components(real_path_of(folder), levels);
+}
+
+// What a mount that serves from elsewhere was mounted from, as far as its
+// entry in the mount table tells: bindfs and its kind name a folder's path
+// (then open at shown, its stat in st); a disk image (ntfs-3g, fusefat) or
+// a device is a volume of its own; any other source ("host:/export",
+// "//server/share", "user@host:", a path that names nothing now) is untold.
+enum class Source { folder, volume, untold };
+
+Source source_of(const Mount& mount, Fd& shown, struct stat& st) {
+  if (mount.source.empty() || mount.source.front() != '/') return Source::untold;
+  shown = Fd(open_at(AT_FDCWD, mount.source.c_str(), O_PATH | O_CLOEXEC));
+  if (!shown.valid() || ::fstat(shown.get(), &st) != 0) return Source::untold;
+  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return Source::volume;
+  return S_ISDIR(st.st_mode) ? Source::folder : Source::untold;
+}
+
+// True when root lies at or below the folder base of the same file system:
+// "/a/b" at or below "/a", never below "/ab".
+bool root_within(const std::string& root, const std::string& base) {
+  if (base == "/") return true;
+  return root.starts_with(base) && (root.size() == base.size() || root[base.size()] == '/');
+}
+
+// A kernel mount shows real identities, yet the folder it shows may also
+// be reached another way: a bind mount of a folder (mount --bind a/b t/v),
+// or a second mount of a volume mounted elsewhere too. Where another mount
+// of the same file system shows a folder above the one this mount shows,
+// that folder is opened there (open at shown, its stat in st) and must be
+// the very folder the mount's top is (at, whose stat is top): then it is a
+// view of that folder. A volume mounted only here is a volume of its own.
+Source bound_source(const std::vector<Mount>& mounts, const Mount& mount, const struct stat& top, Fd& shown,
+                    struct stat& st) {
+  const Mount* base = nullptr;
+  for (const Mount& other : mounts) {
+    if (other.device != mount.device || other.point == mount.point || !root_within(mount.root, other.root)) continue;
+    if (!base || other.root.size() > base->root.size()) base = &other;
+  }
+  if (!base) return Source::volume;
+  std::string below = base->root == "/" ? mount.root : mount.root.substr(base->root.size());
+  if (below == "/") below.clear();
+  const std::string path = base->point == "/" ? (below.empty() ? "/" : below) : base->point + below;
+  shown = Fd(open_at(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!shown.valid() || ::fstat(shown.get(), &st) != 0) return Source::volume;
+  if (st.st_dev != top.st_dev || st.st_ino != top.st_ino) return Source::volume;
+  return Source::folder;
+}
+
+using MountListing = FileTree::State::MountListing;
+
+// The names and types of what the folder open at fd holds, by name; the
+// temporaries of copies, which come and go, left out. False where the folder
+// cannot be read. Nothing below is opened: a view's entries are not looked
+// at through it (a view of its own folder would ask itself).
+bool read_listing(int fd, MountListing& out) {
+  Fd folder(open_at(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return false;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t count = ::getdents64(folder.get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return false;
+    if (count == 0) break;
+    for (ssize_t offset = 0; offset < count;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
+      offset += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      if (is_temp_name(PathView(name))) continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(folder.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+      }
+      out.entries.push_back(MountListing::Entry{name, type});
+    }
+  }
+  std::sort(out.entries.begin(), out.entries.end(),
+            [](const MountListing::Entry& a, const MountListing::Entry& b) { return a.name < b.name; });
+  return true;
+}
+
+bool same_listings(const MountListing& a, const MountListing& b) {
+  return std::equal(a.entries.begin(), a.entries.end(), b.entries.begin(), b.entries.end(),
+                    [](const MountListing::Entry& x, const MountListing::Entry& y) { return x.name == y.name && x.type == y.type; });
+}
+
+// The folder at the relative path below the folder open at fd, a component
+// at a time, never through a link.
+Fd open_below(int fd, const std::string& relative) {
+  Fd current;
+  int at = fd;
+  for (std::size_t begin = 0; begin < relative.size();) {
+    std::size_t end = relative.find('/', begin);
+    if (end == std::string::npos) end = relative.size();
+    Fd next(open_at(at, relative.substr(begin, end - begin).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) return Fd();
+    current = std::move(next);
+    at = current.get();
+    begin = end + 1;
+  }
+  return current;
+}
+
 }  // namespace
 
-FileTree::State::MountShows FileTree::State::mount_shows(PathView relative, std::string& other_below) {
-  if (!other) return MountShows::own;
-  Result<int> root_folder = root_dir();
-  if (!root_folder) return MountShows::own;
+const std::vector<Mount>& FileTree::State::mounts() {
   if (!mount_table_read) {
     mount_table = read_mounts();
     mount_table_read = true;
   }
-  const std::string real = real_path_of(root_folder.value());
-  if (real.empty()) return MountShows::own;
-  const std::string point = (real == "/" ? real : real + "/") + std::string(relative);
-  const Mount* mount = nullptr;
-  for (const Mount& m : mount_table)
-    if (m.point == point) mount = &m;  // the last one lies on top
-  if (!mount || !serves_from_elsewhere(mount->type)) return MountShows::own;
-  // What bindfs and its kind were mounted from is a folder's path; a disk
-  // image (ntfs-3g, fusefat) or a device is a volume of its own. Any other
-  // source ("host:/export", "//server/share", "user@host:") cannot be told.
-  if (mount->source.empty() || mount->source.front() != '/') return MountShows::untold;
-  Fd shown(open_at(AT_FDCWD, mount->source.c_str(), O_PATH | O_CLOEXEC));
-  struct stat st;
-  if (!shown.valid() || ::fstat(shown.get(), &st) != 0) return MountShows::untold;
-  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return MountShows::own;
-  if (!S_ISDIR(st.st_mode)) return MountShows::untold;
-  Result<int> other_root = other->root_dir();
-  if (!other_root) return MountShows::own;
-  std::size_t levels = 0;
-  if (climbs_to(shown.get(), other->root_id, levels)) return MountShows::other_whole;
-  if (!climbs_to(other_root.value(), linux_fs::id_of(st), levels) || levels == 0) return MountShows::own;
-  // The other root lies levels folders below the folder shown: its path in
-  // the view is the last levels components of its own.
-  const std::string other_real = real_path_of(other_root.value());
-  std::size_t cut = other_real.size();
-  for (std::size_t i = 0; i < levels; ++i) {
-    cut = other_real.rfind('/', cut == 0 ? 0 : cut - 1);
-    if (cut == std::string::npos || (cut == 0 && i + 1 < levels)) return MountShows::untold;
-  }
-  other_below = other_real.substr(cut + 1);
-  return MountShows::other_inside;
+  return mount_table;
 }
 
-bool FileTree::State::is_kept_out_path(PathView relative) const {
-  for (const std::string& folder : kept_out_paths)
-    if (relative == PathView(folder) || lies_in(relative, folder)) return true;
-  return false;
+const Mount* FileTree::State::mount_at(PathView relative) {
+  Result<int> root_folder = root_dir();
+  if (!root_folder) return nullptr;
+  const std::string real = real_path_of(root_folder.value());
+  if (real.empty()) return nullptr;
+  const std::string point = (real == "/" ? real : real + "/") + std::string(relative);
+  const Mount* mount = nullptr;
+  for (const Mount& m : mounts())
+    if (m.point == point) mount = &m;  // the last one lies on top
+  return mount;
+}
+
+const std::vector<MountListing>& FileTree::State::listings_up() {
+  if (listings_up_read) return listings_up_;
+  listings_up_read = true;
+  listings_up_.clear();
+  Result<int> root_folder = root_dir();
+  struct stat st;
+  if (!root_folder || ::fstat(root_folder.value(), &st) != 0) return listings_up_;
+  Fd current;
+  int at = root_folder.value();
+  for (std::size_t level = 0; level < 4096; ++level) {
+    MountListing listed;
+    if (!read_listing(at, listed)) break;
+    listings_up_.push_back(std::move(listed));
+    Fd parent(open_at(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat up;
+    if (!parent.valid() || ::fstat(parent.get(), &up) != 0) break;
+    if (up.st_dev == st.st_dev && up.st_ino == st.st_ino) break;  // the top
+    current = std::move(parent);
+    at = current.get();
+    st = up;
+  }
+  return listings_up_;
+}
+
+bool FileTree::State::judge_mount(PathView relative, int folder) {
+  const Mount* mount = mount_at(relative);
+  if (!mount) return false;
+  const bool elsewhere = serves_from_elsewhere(mount->type);
+  State* const trees[] = {this, other};
+  auto keep = [&](const State* tree, std::string path, bool by_listing) {
+    std::optional<ViewOf> shows;
+    if (tree == this)
+      shows = by_listing ? ViewOf::this_roots_listing : ViewOf::this_root;
+    else if (by_listing)
+      shows = ViewOf::other_roots_listing;
+    kept_out_paths.push_back(KeptOutPath{std::move(path), shows});
+  };
+  Fd shown;
+  struct stat st, top;
+  if (!elsewhere && ::fstat(folder, &top) != 0) return false;
+  switch (elsewhere ? source_of(*mount, shown, st) : bound_source(mounts(), *mount, top, shown, st)) {
+    case Source::volume:
+      return false;
+    case Source::folder:
+      // A view of either root or of a folder inside it shows nothing but
+      // that tree's files; one of a folder above a root shows the root
+      // below the view, as deep as the root lies below the folder.
+      for (State* tree : trees) {
+        std::size_t levels = 0;
+        if (tree && tree->root_dir() && climbs_to(shown.get(), tree->root_id, levels)) {
+          keep(tree, std::string(relative), false);
+          return false;
+        }
+      }
+      for (State* tree : trees) {
+        if (!tree) continue;
+        Result<int> tree_root = tree->root_dir();
+        if (!tree_root) continue;
+        if (std::optional<std::string> place = place_in_view(tree_root.value(), st); place && !place->empty())
+          keep(tree, std::string(relative) + "/" + *place, false);
+      }
+      return false;
+    case Source::untold:
+      break;
+  }
+  // What the system does not tell, the listing may: a view of a root lists
+  // the names the root lists, each of the same type, and a view of a folder
+  // above a root lists that folder's, with the root's below it as deep as
+  // the root lies. An empty mount is no match: walking it copies and
+  // deletes nothing.
+  MountListing listed;
+  if (!read_listing(folder, listed) || listed.entries.empty()) return true;
+  for (State* tree : trees) {
+    if (!tree) continue;
+    Result<int> tree_root = tree->root_dir();
+    if (!tree_root) continue;
+    const std::vector<MountListing>& up = tree->listings_up();
+    for (std::size_t level = 0; level < up.size(); ++level) {
+      if (!same_listings(up[level], listed)) continue;
+      if (level == 0) {
+        keep(tree, std::string(relative), true);
+        return false;
+      }
+      const std::optional<std::string> place = last_components(real_path_of(tree_root.value()), level);
+      if (!place) break;
+      Fd there = open_below(folder, *place);
+      MountListing listed_there;
+      if (there.valid() && read_listing(there.get(), listed_there) && same_listings(up[0], listed_there))
+        keep(tree, std::string(relative) + "/" + *place, true);
+      break;
+    }
+  }
+  return true;
+}
+
+const FileTree::State::KeptOutPath* FileTree::State::kept_out_path_at(PathView relative) const {
+  for (const KeptOutPath& kept : kept_out_paths)
+    if (relative == PathView(kept.path) || lies_in(relative, kept.path)) return &kept;
+  return nullptr;
+}
+
+std::optional<Path> FileTree::shown_through(PathView relative, const Path& folder) {
+  const Mount* mount = state_->mount_at(relative);
+  if (!mount || !serves_from_elsewhere(mount->type)) return std::nullopt;
+  Fd shown;
+  struct stat st;
+  if (source_of(*mount, shown, st) != Source::folder) return std::nullopt;
+  Fd held(linux_fs::open_folder_by_path(folder, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!held.valid()) return std::nullopt;
+  const std::optional<std::string> place = place_in_view(held.get(), st);
+  if (!place) return std::nullopt;
+  return place->empty() ? Path(relative) : Path(relative) + "/" + *place;
 }
 
 void FileTree::State::changed_folder(PathView relative, int fd) {

@@ -101,6 +101,9 @@ void FileTree::add_seen_stamps(const SeenStamps& seen) {
 // reparse point it passes over), so every entry is on the root's volume.
 TimeGrain FileTree::time_grain_at(PathView) { return time_grain(); }
 
+// Nor does it meet another place's files below the root that way.
+std::optional<Path> FileTree::shown_through(PathView, const Path&) { return std::nullopt; }
+
 // Windows itself refuses those characters, whatever the volume.
 bool refuses_windows_names(const Path&) { return true; }
 

@@ -59,7 +59,8 @@ std::vector<Mount> read_mounts() {
     unsigned major = 0, minor = 0;
     if (std::sscanf(std::string(fields[2]).c_str(), "%u:%u", &major, &minor) != 2) continue;
     mounts.push_back(Mount{unescape_mount_field(fields[4]), makedev(major, minor), std::string(fields[dash + 1]),
-                           dash + 2 < fields.size() ? unescape_mount_field(fields[dash + 2]) : std::string()});
+                           dash + 2 < fields.size() ? unescape_mount_field(fields[dash + 2]) : std::string(),
+                           unescape_mount_field(fields[3])});
   }
   return mounts;
 }

@@ -16,6 +16,7 @@ struct Mount {
   dev_t device = 0;    // the device its files show
   std::string type;    // "ext4", "fuseblk", "fuse.sshfs", "nfs4" ...
   std::string source;  // what it was mounted from: a device, an image, a folder (bindfs), "host:/path" ...
+  std::string root = "/";  // the folder of its file system it shows ("/a/b" for a bind mount of a/b)
 };
 
 // In the table's order (a later mount of one folder lies over an earlier

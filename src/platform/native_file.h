@@ -39,6 +39,16 @@ Result<std::string> read_whole_file(const Path& path);
 // Creates (or truncates) a file and writes the bytes into it whole.
 Result<void> write_whole_file(const Path& path, std::string_view bytes);
 
+// Creates a file where none stood, with the bytes as its whole content,
+// which no one sees part written: they go to a temporary beside it (a name
+// of the temporaries' form), which then takes the file's name without
+// replacing anything (where the volume gives no file a second name, the
+// file is made at its name exclusively and written there). Fails with kind
+// AlreadyExists, what stands there left as it is, where an entry has the
+// name; a link there that leads nowhere is followed, as a plain create
+// follows it.
+Result<void> write_new_file(const Path& path, std::string_view bytes);
+
 // True for the errors that mean the file, or a folder on its path, does not exist.
 bool is_missing_file_error(const FsError& error);
 

@@ -2,6 +2,7 @@
 
 #include "platform/long_path_windows.h"
 #include "platform/native_file.h"
+#include "platform/temp_name.h"
 #include "platform/write_windows.h"
 
 namespace kelvane {
@@ -50,6 +51,31 @@ Result<std::string> read_whole_file(const Path& path) {
   }
   CloseHandle(handle);
   return content;
+}
+
+Result<void> write_new_file(const Path& path, std::string_view bytes) {
+  const std::size_t cut = path.find_last_of(L"\\/:");
+  const Path folder = cut == Path::npos ? Path() : path.substr(0, cut + 1);
+  Path temp;
+  auto create = [&](const Path& name) -> Result<HANDLE> {
+    temp = folder + name;
+    HANDLE made = CreateFileW(long_path_form(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (made == INVALID_HANDLE_VALUE) return failure(FsError::from_os(static_cast<int>(GetLastError())));
+    return made;
+  };
+  Result<HANDLE> made =
+      make_under_fresh_name(create, [](const FsError& error) { return error.kind == ErrorKind::AlreadyExists; });
+  if (!made) return failure(made.error());
+  const bool written = write_all(made.value(), bytes);
+  DWORD code = written ? ERROR_SUCCESS : GetLastError();
+  CloseHandle(made.value());
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on any entry at the
+  // name, whatever its spelling there.
+  if (written && !MoveFileExW(long_path_form(temp).c_str(), long_path_form(path).c_str(), 0)) code = GetLastError();
+  if (code == ERROR_SUCCESS) return {};
+  DeleteFileW(long_path_form(temp).c_str());
+  return failure(FsError::from_os(static_cast<int>(code)));
 }
 
 bool is_missing_file_error(const FsError& error) {

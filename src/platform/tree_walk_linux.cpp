@@ -51,8 +51,7 @@ int open_on_same_mount(int parent, const char* name) {
 class Walker {
  public:
   Walker(WalkSink& sink, FileTree::State& tree, const FileId* leave_out, const FileId* pass_over)
-      : sink_(sink), tree_(tree), leave_out_(leave_out), pass_over_(pass_over), watching_(leave_out || pass_over),
-        buffer_(new char[buffer_size]) {}
+      : sink_(sink), tree_(tree), leave_out_(leave_out), pass_over_(pass_over), buffer_(new char[buffer_size]) {}
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
 
@@ -68,10 +67,12 @@ class Walker {
   // release_spare_descriptor in fd_linux.h): the shallowest are closed first
   // and opened again, checked by identity, when their turn comes back.
   //
-  // With a folder to leave out or pass over, each folder entered is judged by its
-  // identity. Where the listing gives it (the folder's inode number, on its
-  // parent's mount) that costs nothing; a folder with the same number, a
-  // mount point (opened on the same mount only, so a mount of any kind
+  // Each folder entered is judged by its identity: it may be the folder to
+  // leave out or pass over, or the root itself met again (through a bind
+  // mount of it or of a folder above it, which would show the tree's files
+  // twice). Where the listing gives it (the folder's inode number, on its
+  // parent's mount) that costs nothing; a folder with one of those numbers,
+  // a mount point (opened on the same mount only, so a mount of any kind
   // shows) and every folder of a file system whose listings cannot be
   // trusted for it are asked for theirs.
   static constexpr std::size_t buffer_size = 64 * 1024;
@@ -94,16 +95,17 @@ class Walker {
   void report(std::size_t rel_length, const FsError& error) {
     sink_.unreadable_folder(PathView(rel_.data(), rel_length), error);
   }
-  // What the folder is: 0 for neither, 1 the folder to leave out, 2 the
-  // one to pass over.
+  // What the folder is: 0 for none of these, 1 the folder to leave out, 2
+  // the one to pass over, 3 the root.
   int watched(int fd);
-  bool enter_mount();
+  // Reports the folder at rel_ as left out where a walk's judgement kept it
+  // out; true then.
+  bool kept_out_here();
 
   WalkSink& sink_;
   FileTree::State& tree_;
   const FileId* leave_out_;
   const FileId* pass_over_;
-  const bool watching_;
   std::unique_ptr<char[]> buffer_;
   Path rel_;  // the path below the root of whatever is being looked at
   // The names of the subfolders still to enter, of every folder on the
@@ -145,13 +147,13 @@ void Walker::run() {
     report(0, last_error());
     return;
   }
-  const bool root_asks_each = watching_ && !listing_gives_identity(listing.get());
+  const bool root_asks_each = !listing_gives_identity(listing.get());
   root_ = std::move(listing);
   // On a remote volume each file's times are read as its folder is
   // listed, on threads of their own where folders are read ahead.
   reads_times_ = tree_.on_remote_volume();
   if (reads_times_ && tree_.remote_threads > 1)
-    prefetch_ = std::make_unique<FolderPrefetch>(tree_.remote_threads, watching_ && !no_openat2);
+    prefetch_ = std::make_unique<FolderPrefetch>(tree_.remote_threads, !no_openat2);
   stack_.push_back(Folder{0, 0, 0, 0});
   stack_[0].ask_each = root_asks_each;
   read_folder(0);
@@ -198,25 +200,28 @@ void Walker::run() {
       continue;
     }
     bool child_asks_each = ask_each;
-    if (watching_) {
-      const bool listed_as_watched =
-          (leave_out_ && listed_inode == leave_out_->file) || (pass_over_ && listed_inode == pass_over_->file);
-      if (ask_each || crossed_mount || no_openat2 || listed_as_watched) {
-        if (const int which = watched(child.value().get()); which != 0) {
-          if (which == 1) sink_.left_out(rel_);
-          continue;
+    const bool listed_as_watched = listed_inode == tree_.root_id.file ||
+                                   (leave_out_ && listed_inode == leave_out_->file) ||
+                                   (pass_over_ && listed_inode == pass_over_->file);
+    if (ask_each || crossed_mount || no_openat2 || listed_as_watched) {
+      if (const int which = watched(child.value().get()); which != 0) {
+        if (which == 1) sink_.left_out(rel_);
+        if (which == 3) {
+          tree_.kept_out_paths.push_back(FileTree::State::KeptOutPath{rel_, ViewOf::this_root});
+          sink_.view_left_out(rel_, ViewOf::this_root);
         }
-      }
-      if (crossed_mount) {
-        sink_.mount_point(rel_);
-        child_asks_each = !listing_gives_identity(child.value().get());
-        if (leave_out_ && !enter_mount()) continue;
-      }
-      if (!tree_.kept_out_paths.empty() && tree_.is_kept_out_path(rel_)) {
-        sink_.left_out(rel_);
         continue;
       }
     }
+    if (crossed_mount) {
+      sink_.mount_point(rel_);
+      child_asks_each = !listing_gives_identity(child.value().get());
+      // A FUSE, network or layered mount, which identity cannot tell: what
+      // the mount table, or else its listing, says it shows.
+      const bool untold = tree_.judge_mount(rel_, child.value().get());
+      if (untold && !tree_.is_kept_out_path(rel_)) sink_.untold_mount(rel_);
+    }
+    if (kept_out_here()) continue;
     chain_.push(std::string(name), std::move(child).value());
     stack_.push_back(Folder{rel_.size(), names_.size(), names_.size(), names_.size()});
     stack_.back().ask_each = child_asks_each;
@@ -323,7 +328,7 @@ Result<Fd> Walker::open_subfolder(std::size_t parent, const char* name, bool& cr
       return folder;
     }
   }
-  return linux_fs::open_walk_folder(fd_of(parent), name, watching_, crossed_mount);
+  return linux_fs::open_walk_folder(fd_of(parent), name, true, crossed_mount);
 }
 
 }  // namespace
@@ -349,26 +354,14 @@ Result<Fd> linux_fs::open_walk_folder(int at, const char* name, bool same_mount,
 
 namespace {
 
-// A mount below the root that shows the other root where identity cannot
-// tell (bindfs and its kind show a folder under a device of their own):
-// what the mount table says it was mounted from decides. False when the
-// mount itself is left out.
-bool Walker::enter_mount() {
-  std::string below;
-  switch (tree_.mount_shows(rel_, below)) {
-    case FileTree::State::MountShows::other_whole:
-      tree_.kept_out_paths.push_back(rel_);
-      sink_.left_out(rel_);
-      return false;
-    case FileTree::State::MountShows::other_inside:
-      tree_.kept_out_paths.push_back(rel_ + "/" + below);
-      return true;
-    case FileTree::State::MountShows::untold:
-      sink_.untold_mount(rel_);
-      return true;
-    case FileTree::State::MountShows::own:
-      return true;
-  }
+bool Walker::kept_out_here() {
+  if (tree_.kept_out_paths.empty()) return false;
+  const FileTree::State::KeptOutPath* kept = tree_.kept_out_path_at(rel_);
+  if (!kept) return false;
+  if (kept->shows)
+    sink_.view_left_out(rel_, *kept->shows);
+  else
+    sink_.left_out(rel_);
   return true;
 }
 
@@ -379,7 +372,8 @@ int Walker::watched(int fd) {
     tree_.kept_out = *leave_out_;
     return 1;
   }
-  return pass_over_ && id_of(st) == *pass_over_ ? 2 : 0;
+  if (pass_over_ && id_of(st) == *pass_over_) return 2;
+  return id_of(st) == tree_.root_id ? 3 : 0;
 }
 
 }  // namespace
@@ -387,6 +381,9 @@ int Walker::watched(int fd) {
 void walk_tree(FileTree::State& tree, WalkSink& sink, const FileId* leave_out, const FileId* pass_over,
                FileTree::State* other) {
   tree.other = other;
+  // What a mount's listing is compared with is read afresh in each walk.
+  tree.listings_up_read = false;
+  if (other) other->listings_up_read = false;
   Walker walker(sink, tree, leave_out, pass_over);
   walker.run();
   tree.other = nullptr;

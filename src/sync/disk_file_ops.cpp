@@ -22,7 +22,10 @@ class ListingSink final : public WalkSink {
   void left_out(PathView relative_folder) override { files_.note_left_out(Path(relative_folder)); }
   void halfway(PathView relative_path) override { files_.note_halfway(Path(relative_path)); }
   void untold_mount(PathView relative_folder) override { files_.note_untold_mount(Path(relative_folder)); }
-  void mount_point(PathView) override { files_.note_mount_point(); }
+  void mount_point(PathView relative_folder) override { files_.note_mount_point(Path(relative_folder)); }
+  void view_left_out(PathView relative_folder, ViewOf shows) override {
+    files_.note_view_left_out(Path(relative_folder), shows);
+  }
 
  private:
   const PathFilter& filter_;
@@ -111,6 +114,11 @@ TimeGrain DiskFileOps::time_grain_at(const Path& root, PathView relative) { retu
 bool DiskFileOps::contains(const Path& root, const Path& path) {
   if (holds_nul(root) || holds_nul(path)) return false;
   return tree(root).contains(path);
+}
+
+std::optional<Path> DiskFileOps::shown_through(const Path& root, PathView mount, const Path& folder) {
+  if (holds_nul(root) || holds_nul(mount) || holds_nul(folder)) return std::nullopt;
+  return tree(root).shown_through(mount, folder);
 }
 
 Result<bool> DiskFileOps::folder_is_empty(const Path& folder) {

@@ -27,6 +27,7 @@ class DiskFileOps final : public FileOps {
   TimeGrain time_grain(const Path& root) override;
   TimeGrain time_grain_at(const Path& root, PathView relative) override;
   bool contains(const Path& root, const Path& path) override;
+  std::optional<Path> shown_through(const Path& root, PathView mount, const Path& folder) override;
   Result<bool> folder_is_empty(const Path& folder) override;
   bool refuses_windows_names(const Path& folder) override { return kelvane::refuses_windows_names(folder); }
   Result<void> make_folders(const Path& source_root, const Path& target_root, PathView folder) override;

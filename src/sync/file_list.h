@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/file_stamp.h"
+#include "platform/file_tree.h"
 #include "platform/fs_error.h"
 #include "platform/native_path.h"
 
@@ -82,10 +83,15 @@ class FileList {
   // scan could not tell (a network share, a FUSE mount of a remote path).
   const std::vector<Path>& untold_mounts() const { return untold_mounts_; }
   void note_untold_mount(Path folder) { untold_mounts_.push_back(std::move(folder)); }
-  // True when the scan met a mount below its root: a file of another place
-  // may show there under a path of this tree.
-  bool met_mounts() const { return met_mounts_; }
-  void note_mount_point() { met_mounts_ = true; }
+  // The mounts below the root the scan met, in the order met: a file of
+  // another place may show there under a path of this tree.
+  const std::vector<Path>& mount_points() const { return mount_points_; }
+  bool met_mounts() const { return !mount_points_.empty(); }
+  void note_mount_point(Path folder) { mount_points_.push_back(std::move(folder)); }
+  // The folders the scan left out as views (of its own tree, or by their
+  // listing of the other one), in the order met.
+  const std::vector<std::pair<Path, ViewOf>>& views_left_out() const { return views_left_out_; }
+  void note_view_left_out(Path folder, ViewOf shows) { views_left_out_.emplace_back(std::move(folder), shows); }
 
  private:
   static constexpr std::size_t chunk_units = std::size_t{1} << 16;
@@ -144,7 +150,8 @@ class FileList {
   std::optional<Path> left_out_;
   std::vector<Path> halfway_;
   std::vector<Path> untold_mounts_;
-  bool met_mounts_ = false;
+  std::vector<Path> mount_points_;
+  std::vector<std::pair<Path, ViewOf>> views_left_out_;
 };
 
 }  // namespace kelvane

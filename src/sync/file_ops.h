@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "filter/path_filter.h"
@@ -62,6 +63,16 @@ class FileOps {
   // True when path (links followed) is root or lies below it, judged by the
   // real folders rather than their spellings.
   virtual bool contains(const Path& root, const Path& path) = 0;
+  // Where the mount at mount below root, which the last listing of root met,
+  // shows the folder at folder that identity cannot tell (a FUSE view of
+  // it, or of a folder above it): its path below root. None where it does
+  // not, or where the form of the operations cannot tell.
+  virtual std::optional<Path> shown_through(const Path& root, PathView mount, const Path& folder) {
+    (void)root;
+    (void)mount;
+    (void)folder;
+    return std::nullopt;
+  }
   // True when the folder at path (links followed) holds no entry at all.
   // The engine never asks; kelvane-explain does, about a target's folders.
   // Unless a form of the operations answers it, it fails with Unsupported.

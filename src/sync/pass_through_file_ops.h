@@ -37,6 +37,9 @@ class PassThroughFileOps : public FileOps {
     return inner_.time_grain_at(root, relative);
   }
   bool contains(const Path& root, const Path& path) override { return inner_.contains(root, path); }
+  std::optional<Path> shown_through(const Path& root, PathView mount, const Path& folder) override {
+    return inner_.shown_through(root, mount, folder);
+  }
   Result<bool> folder_is_empty(const Path& folder) override { return inner_.folder_is_empty(folder); }
   bool refuses_windows_names(const Path& folder) override { return inner_.refuses_windows_names(folder); }
   Result<void> make_folders(const Path& source_root, const Path& target_root, PathView folder) override {

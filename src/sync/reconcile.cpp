@@ -517,13 +517,39 @@ class Reconciler {
   // file that the target's entry at relative is, if any.
   const GuardedFile* run_file_at(PathView relative) {
     if (context_.guarded.empty()) return nullptr;
+    for (const GuardedFile& file : context_.guarded)
+      for (const Path& seen : file.seen_at)
+        if (compare_paths(seen, relative) == 0) return &file;
     Result<FileStamp> stamp = context_.ops.file_stamp(context_.target, relative);
     if (!stamp) return nullptr;
     PathView folder, name;
     split_leaf(relative, folder, name);
     for (const GuardedFile& file : context_.guarded)
       if (file.stamp.id == stamp.value().id || same_name(folder, name, file)) return &file;
+    // Below a mount whose source cannot be told, a view of their folder
+    // shows them under identities of their own: an entry of the
+    // configuration's name with the size and modification time (to the
+    // second, as network file systems keep it) that the configuration has
+    // now is taken for it; one of the log's name for the log, which the run
+    // writes all along, so that what such a mount shows of its size and
+    // time (kept for a while in the mount's cache) may be of a moment ago.
+    if (below_untold_mount(relative)) {
+      for (const GuardedFile& file : context_.guarded) {
+        if (file.name.empty() || name != PathView(file.name)) continue;
+        if (file.written) return &file;
+        Result<FileStamp> now = context_.ops.file_stamp(file.path, Path());
+        if (now && now.value().size == stamp.value().size &&
+            now.value().modified.seconds == stamp.value().modified.seconds)
+          return &file;
+      }
+    }
     return nullptr;
+  }
+
+  bool below_untold_mount(PathView relative) const {
+    for (const auto& [mount, reported] : untold_)
+      if (lies_in(relative, *mount)) return true;
+    return false;
   }
 
   void report_left_alone(PathView relative, const Path& target_path, const GuardedFile& file) {

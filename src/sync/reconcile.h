@@ -25,6 +25,11 @@ struct GuardedFile {
   const char* what;  // how the line that leaves it alone names it
   FileId folder = {};  // the identity of the folder that holds it
   Path name = {};      // its name there, as the run spells it
+  // Its paths below the target where a view shows it, which identity cannot
+  // tell (a FUSE view of its folder or of a folder above).
+  std::vector<Path> seen_at = {};
+  Path path = {};        // as the run names it
+  bool written = false;  // the run writes it (the log): its size and time change all along
 };
 
 // What the comparison decided for one path, as data: the action, and what

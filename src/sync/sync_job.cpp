@@ -24,24 +24,59 @@ namespace {
 // whose paths lead into it, and where the target's scan met a mount below
 // its root (a bind mount of the configuration's folder shows it there under
 // a path no climb from its own folder reaches), every one, known by its
-// identity. (Elsewhere only a hard link could show one in the target, and
-// replacing or removing a link leaves the file itself as it was.)
+// identity and by the paths at which a view of its folder shows it.
+// (Elsewhere only a hard link could show one in the target, and replacing or
+// removing a link leaves the file itself as it was.)
 std::vector<GuardedFile> guarded_files(FileOps& ops, const Path& target, const FileList& target_files,
                                        const RunFiles& run_files) {
   std::vector<GuardedFile> guarded;
-  const std::pair<const Path*, const char*> files[] = {{&run_files.config, "the configuration file being run"},
-                                                       {&run_files.log, "the log of this run"}};
-  for (const auto& [path, what] : files) {
+  struct RunFile {
+    const Path* path;
+    const char* what;
+    bool written;
+  };
+  const RunFile files[] = {{&run_files.config, "the configuration file being run", false},
+                           {&run_files.log, "the log of this run", true}};
+  for (const auto& [path, what, written] : files) {
     if (path->empty() || (!target_files.met_mounts() && !ops.contains(target, *path))) continue;
     Result<FileStamp> stamp = ops.file_stamp(*path, Path());
     // A device (a log linked to /dev/null) is no file of the target's.
     if (!stamp || !stamp.value().regular) continue;
     PathView folder, name;
     split_leaf(*path, folder, name);
-    Result<FileStamp> holder = ops.file_stamp(folder.empty() ? Path(1, PathChar('.')) : Path(folder), Path());
-    guarded.push_back({stamp.value(), what, holder ? holder.value().id : FileId{}, holder ? Path(name) : Path()});
+    const Path folder_path = folder.empty() ? Path(1, PathChar('.')) : Path(folder);
+    Result<FileStamp> holder = ops.file_stamp(folder_path, Path());
+    std::vector<Path> seen_at;
+    for (const Path& mount : target_files.mount_points())
+      if (std::optional<Path> shown = ops.shown_through(target, mount, folder_path)) seen_at.push_back(join_path(*shown, name));
+    guarded.push_back({stamp.value(), what, holder ? holder.value().id : FileId{}, holder ? Path(name) : Path(),
+                       std::move(seen_at), *path, written});
   }
   return guarded;
+}
+
+// One line for each folder a scan left out as a view: of its own tree, which
+// would show the tree's files twice (and delete them through the view), or,
+// where the system cannot tell what a mount shows, one whose listing is a
+// root's.
+void write_views_left_out(RunLog& log, const FileList& files, const Path& root, const char* tree,
+                          const char* other_tree) {
+  for (const auto& [folder, shows] : files.views_left_out()) {
+    const std::string place = "# " + path_display(join_path(root, folder));
+    const std::string scan = ": left out of the " + std::string(tree) + "'s scan";
+    switch (shows) {
+      case ViewOf::this_root:
+        log.write_line(place + " is a view of the " + tree + scan);
+        break;
+      case ViewOf::this_roots_listing:
+        log.write_line(place + " may be a view of the " + tree + " (its listing is the " + tree + "'s)" + scan);
+        break;
+      case ViewOf::other_roots_listing:
+        log.write_line(place + " may be a view of the " + other_tree + " (its listing is the " + other_tree + "'s)" +
+                       scan);
+        break;
+    }
+  }
 }
 
 }  // namespace
@@ -96,8 +131,10 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const Wa
     context.versions_folder_reserved = true;
   if (source.left_out())
     log.write_line("# " + path_display(context.target) + " lies inside the source: left out of the source's scan");
+  write_views_left_out(log, source, context.source, "source", "target");
   if (target.left_out())
     log.write_line("# " + path_display(context.source) + " lies inside the target: left out of the target's scan");
+  write_views_left_out(log, target, context.target, "target", "source");
   ops.remove_leftovers(context.target);
   context.guarded = guarded_files(ops, context.target, target, run_files);
   context.decisions = decisions;

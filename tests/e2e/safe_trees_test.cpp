@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "e2e/job_runs.h"
 #include "support/fuse_volume.h"
+#include "support/skipped_rows.h"
 #include "support/system_tool.h"
 
 namespace kelvane::testing {
@@ -136,22 +138,48 @@ std::string with_left_out_line(const std::string& out, const std::string& line) 
   return out.substr(0, after) + line + "\n" + out.substr(after);
 }
 
+// Runs the job twice on dir, each run compared byte for byte with the same
+// run on reference, where an empty folder (or a plain one with the same
+// files) stands in the view's place; line, where given, is the one line the
+// view adds after the scan lines.
+void expect_runs_like_reference(const TempDir& reference, const TempDir& dir, const std::string& config,
+                                const char* line, const std::string& label) {
+  for (int run_number = 0; run_number < 2; ++run_number) {
+    JobRun expected = run_jobs(reference, config);
+    JobRun run = run_jobs_with(dir, config, {.timeout_seconds = 30});
+    EXPECT_EQ(run.run.status, 0) << label << ", run " << run_number;
+    EXPECT_EQ(run.run.err, "") << label << ", run " << run_number;
+    const std::string out = without_cost(expected.run.out);
+    EXPECT_EQ(without_cost(run.run.out), line ? with_left_out_line(out, line) : out)
+        << label << ", run " << run_number;
+  }
+}
+
 TEST(OtherRoot, AFuseViewOfEitherRootOrItsParentInsideTheOtherIsLeftOutWithEveryStrategy) {
   if (expect_windows()) GTEST_SKIP() << "the cases run against the Windows build mount nothing";
   // bindfs shows a folder under a device of its own, so no identity tells
-  // the view from any other folder: only what it was mounted from does.
-  // Each run is compared with the same job on the same trees where an
+  // the view from any other folder: only what it was mounted from does. A
+  // kernel bind mount of a folder inside a root shows that folder's real
+  // identities, but not the root's: only the mount table tells where it
+  // lies. Each run is compared with the same job on the same trees where an
   // empty folder stands in the view's place.
-  struct Case { const char* name; const char* source; const char* target; const char* shown; const char* at; const char* line; };
+  enum class Way { fuse_view, bind_mount };
+  struct Case { const char* name; Way way; const char* source; const char* target; const char* shown; const char* at; const char* line; };
   const Case cases[] = {
-      {"a view of the source in the target", "s", "t", "s", "t/view",
+      {"a view of the source in the target", Way::fuse_view, "s", "t", "s", "t/view",
        "# s lies inside the target: left out of the target's scan"},
-      {"a view of the source's parent in the target", "outer/s", "t", "outer", "t/view",
+      {"a view of the source's parent in the target", Way::fuse_view, "outer/s", "t", "outer", "t/view",
        "# outer/s lies inside the target: left out of the target's scan"},
-      {"a view of the target in the source", "s", "t", "t", "s/view",
+      {"a view of the target in the source", Way::fuse_view, "s", "t", "t", "s/view",
        "# t lies inside the source: left out of the source's scan"},
-      {"a view of the target's parent in the source", "s", "outer/t", "outer", "s/view",
+      {"a view of the target's parent in the source", Way::fuse_view, "s", "outer/t", "outer", "s/view",
        "# outer/t lies inside the source: left out of the source's scan"},
+      {"a view of a folder of the source in the target", Way::fuse_view, "s", "t", "s/docs", "t/view",
+       "# s lies inside the target: left out of the target's scan"},
+      {"a bind mount of a folder of the source in the target", Way::bind_mount, "s", "t", "s/docs", "t/view",
+       "# s lies inside the target: left out of the target's scan"},
+      {"a bind mount of a folder of the target in the source", Way::bind_mount, "s", "t", "t/docs", "s/view",
+       "# t lies inside the source: left out of the source's scan"},
   };
   const char* const strategies[] = {"+add", "+delete", "+update", "+replace", "+add | +delete | +update | +replace"};
   auto make_trees = [](const fs::path& base, const Case& c) {
@@ -161,6 +189,10 @@ TEST(OtherRoot, AFuseViewOfEitherRootOrItsParentInsideTheOtherIsLeftOutWithEvery
     write_file(base / c.target / "notes.txt", "old notes");
     set_mtime_ns(base / c.target / "notes.txt", 1600000000000000000);
     write_file(base / c.target / "stale.txt", "stale");
+    // The target's docs keeps a file the source has too, so that no run
+    // prunes the folder a bind mount shows.
+    write_file(base / c.target / "docs/old.txt", "old");
+    write_file(base / c.target / "docs/thesis.txt", "a draft");
     fs::create_directories(base / c.at);
   };
   for (const Case& c : cases) {
@@ -172,16 +204,16 @@ TEST(OtherRoot, AFuseViewOfEitherRootOrItsParentInsideTheOtherIsLeftOutWithEvery
       make_trees(dir.path(), c);
       const std::string source_before = snapshot(dir / c.source);
       {
-        FolderView view(dir / c.shown, dir / c.at);
-        if (!view.failure().empty()) GTEST_SKIP() << view.failure();
-        for (int run_number = 0; run_number < 2; ++run_number) {
-          JobRun expected = run_jobs(reference, config);
-          JobRun run = run_jobs(dir, config);
-          EXPECT_EQ(run.run.status, 0) << label << ", run " << run_number;
-          EXPECT_EQ(run.run.err, "") << label << ", run " << run_number;
-          EXPECT_EQ(without_cost(run.run.out), with_left_out_line(without_cost(expected.run.out), c.line))
-              << label << ", run " << run_number;
+        std::optional<FolderView> view;
+        std::optional<BindMount> bound;
+        if (c.way == Way::fuse_view) {
+          view.emplace(dir / c.shown, dir / c.at);
+          if (!view->failure().empty()) GTEST_SKIP() << view->failure();
+        } else {
+          bound.emplace(dir / c.shown, dir / c.at);
+          if (!bound->mounted()) GTEST_SKIP() << skip_reason(*bound);
         }
+        expect_runs_like_reference(reference, dir, config, c.line, label);
       }
       if (kelvane::testing::exists(dir / c.source)) {
         EXPECT_EQ(snapshot(dir / c.source), source_before) << label;
@@ -193,18 +225,215 @@ TEST(OtherRoot, AFuseViewOfEitherRootOrItsParentInsideTheOtherIsLeftOutWithEvery
   }
 }
 
+// The trees of the cases that compare a job on trees holding a view with
+// the same job where an empty folder stands in the view's place: the
+// source's two files and the target's four (two older, two the source
+// lacks, one of each in a folder).
+void make_view_trees(const fs::path& base, const std::string& source, const std::string& target,
+                     const std::string& view_at) {
+  write_file(base / source / "docs/thesis.txt", "years of work");
+  write_file(base / source / "notes.txt", "notes");
+  set_mtime_ns(base / source / "notes.txt", 1700000000000000000);
+  write_file(base / target / "notes.txt", "old notes");
+  set_mtime_ns(base / target / "notes.txt", 1600000000000000000);
+  write_file(base / target / "stale.txt", "stale");
+  write_file(base / target / "docs/old.txt", "old");
+  write_file(base / target / "docs/thesis.txt", "a draft");
+  set_mtime_ns(base / target / "docs/thesis.txt", 1600000000000000000);
+  fs::create_directories(base / view_at);
+}
+
+const char* const every_strategy[] = {"+add", "+delete", "+update", "+replace", "+add | +delete | +update | +replace"};
+
+TEST(OwnRoot, AViewOfARootOrOfAFolderAboveOrInsideItIsLeftOutOfItsWalkWithEveryStrategy) {
+  if (expect_windows()) GTEST_SKIP() << "the cases run against the Windows build mount nothing";
+  // A tree that shows its own root again below it lists each of its files
+  // twice: the target's copies are deleted through the view as files the
+  // source lacks, the source's are copied in twice, and a FUSE view of a
+  // root inside that root answers every look below it by asking itself.
+  // Each run is compared with the same job where an empty folder stands in
+  // the view's place.
+  enum class Way { fuse_view, bind_mount };
+  struct Case { const char* name; Way way; const char* source; const char* target; const char* shown; const char* at; const char* line; };
+  const Case cases[] = {
+      {"a FUSE view of the target in it", Way::fuse_view, "s", "t", "t", "t/v",
+       "# t/v is a view of the target: left out of the target's scan"},
+      {"a FUSE view of the target's parent in the target", Way::fuse_view, "s", "outer/t", "outer", "outer/t/v",
+       "# outer/t/v/t is a view of the target: left out of the target's scan"},
+      {"a FUSE view of a folder of the target in it", Way::fuse_view, "s", "t", "t/docs", "t/v",
+       "# t/v is a view of the target: left out of the target's scan"},
+      {"a FUSE view of the source in it", Way::fuse_view, "s", "t", "s", "s/v",
+       "# s/v is a view of the source: left out of the source's scan"},
+      {"a FUSE view of the source's parent in the source", Way::fuse_view, "outer/s", "t", "outer", "outer/s/v",
+       "# outer/s/v/s is a view of the source: left out of the source's scan"},
+      {"a bind mount of the target in it", Way::bind_mount, "s", "t", "t", "t/v",
+       "# t/v is a view of the target: left out of the target's scan"},
+      {"a bind mount of the source's parent in the source", Way::bind_mount, "outer/s", "t", "outer", "outer/s/v",
+       "# outer/s/v/s is a view of the source: left out of the source's scan"},
+      {"a bind mount of a folder of the target in it", Way::bind_mount, "s", "t", "t/docs", "t/v",
+       "# t/v is a view of the target: left out of the target's scan"},
+      {"a bind mount of a folder of the source in it", Way::bind_mount, "s", "t", "s/docs", "s/v",
+       "# s/v is a view of the source: left out of the source's scan"},
+  };
+  testing::SkippedRows skipped;
+  for (const Case& c : cases) {
+    for (const char* strategy : every_strategy) {
+      const std::string label = std::string(c.name) + ", " + strategy;
+      const std::string config = std::string(c.source) + " | " + c.target + " | **/* | " + strategy + "\n";
+      TempDir reference, dir;
+      make_view_trees(reference.path(), c.source, c.target, c.at);
+      make_view_trees(dir.path(), c.source, c.target, c.at);
+      const std::string source_before = snapshot(dir / c.source);
+      {
+        std::optional<FolderView> view;
+        std::optional<BindMount> bound;
+        if (c.way == Way::fuse_view) {
+          view.emplace(dir / c.shown, dir / c.at);
+          if (!view->failure().empty()) {
+            skipped.skip(label, view->failure());
+            continue;
+          }
+        } else {
+          bound.emplace(dir / c.shown, dir / c.at);
+          if (!bound->mounted()) {
+            skipped.skip(label, skip_reason(*bound));
+            continue;
+          }
+        }
+        expect_runs_like_reference(reference, dir, config, c.line, label);
+      }
+      EXPECT_EQ(snapshot(dir / c.source), source_before) << label;
+      EXPECT_EQ(describe_tree(dir / c.target), describe_tree(reference / c.target)) << label;
+    }
+  }
+}
+
+TEST(OtherRoot, AMountWhoseSourceCannotBeToldIsLeftOutWhereItListsWhatARootHolds) {
+  if (expect_windows()) GTEST_SKIP() << "the cases run against the Windows build mount nothing";
+  // A network or FUSE mount whose source names no folder here (an sshfs or
+  // NFS mount of this very machine, "localhost:/srv/backup") may show
+  // either root, which identity cannot tell: the target copied into itself
+  // a level deeper on every run, the target's or the source's own files
+  // deleted through it. Where its listing (names, types, the files' sizes
+  // and times) is a root's, or that of a folder above a root with the
+  // root's own below it, it is left out with a line that says so; a share
+  // whose listing is no root's is backed up like any folder. A bindfs view
+  // mounted from a folder that was renamed after mounting stands for such
+  // a mount: the mount table then names nothing that exists.
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* target;
+    const char* shown;  // the folder the view shows, by its name after the renaming
+    const char* at;
+    const char* line;  // none for a share that is backed up
+  };
+  const Case cases[] = {
+      {"the target in the source", "s", "t", "t", "s/m",
+       "# s/m may be a view of the target (its listing is the target's): left out of the source's scan"},
+      {"the target's parent in the source", "s", "outer/t", "outer", "s/m",
+       "# s/m/t may be a view of the target (its listing is the target's): left out of the source's scan"},
+      {"the source in it", "s", "t", "s", "s/m",
+       "# s/m may be a view of the source (its listing is the source's): left out of the source's scan"},
+      {"the source in the target", "s", "t", "s", "t/m",
+       "# t/m may be a view of the source (its listing is the source's): left out of the target's scan"},
+      {"the target in it", "s", "t", "t", "t/m",
+       "# t/m may be a view of the target (its listing is the target's): left out of the target's scan"},
+      {"a share of other files in the source", "s", "t", "nas", "s/m", nullptr},
+  };
+  // The path of a place below the shown folder while the folder has its
+  // old name.
+  auto before_renaming = [](const std::string& path, const std::string& shown) {
+    return path.rfind(shown + "/", 0) == 0 ? "was-" + path : path;
+  };
+  testing::SkippedRows skipped;
+  for (const Case& c : cases) {
+    for (const char* strategy : every_strategy) {
+      const std::string label = std::string(c.name) + ", " + strategy;
+      const std::string config = std::string(c.source) + " | " + c.target + " | **/* | " + strategy + "\n";
+      TempDir reference, dir;
+      make_view_trees(reference.path(), c.source, c.target, c.at);
+      make_view_trees(dir.path(), c.source, c.target, c.at);
+      if (!c.line) {
+        // The share's files, and in the reference the same files in a folder.
+        write_file(dir / c.shown / "photo.jpg", "a photo");
+        write_file(dir / c.shown / "albums/summer.jpg", "summer");
+        write_file(reference / c.at / "photo.jpg", "a photo");
+        write_file(reference / c.at / "albums/summer.jpg", "summer");
+      }
+      const std::string source_before = snapshot(dir / c.source);
+      const std::string was = std::string("was-") + c.shown;
+      fs::rename(dir / c.shown, dir / was);
+      {
+        FolderView view(dir / was, dir / before_renaming(c.at, c.shown));
+        if (!view.failure().empty()) {
+          skipped.skip(label, view.failure());
+          continue;
+        }
+        fs::rename(dir / was, dir / c.shown);
+        expect_runs_like_reference(reference, dir, config, c.line, label);
+        // The view goes from where it was mounted.
+        fs::rename(dir / c.shown, dir / was);
+      }
+      fs::rename(dir / was, dir / c.shown);
+      EXPECT_EQ(snapshot(dir / c.source), source_before) << label;
+      EXPECT_EQ(describe_tree(dir / c.target), describe_tree(reference / c.target)) << label;
+    }
+  }
+}
+
+TEST(OtherRoot, AnSshfsMountOfTheTargetOrOfAFolderAboveItInTheSourceIsLeftOut) {
+  if (expect_windows()) GTEST_SKIP() << "the cases run against the Windows build mount nothing";
+  // The kind of mount the listing is compared for: sshfs of this machine,
+  // through an ssh server on the loopback. sshfs keeps what it listed for
+  // 20 seconds by default, so a run started within that time of one that
+  // changed the target's top folder would see the old listing; the cases
+  // run a moment apart and turn that cache off.
+  struct Case { const char* name; const char* target; const char* shown; const char* line; };
+  const Case cases[] = {
+      {"the target", "t", "t",
+       "# s/m may be a view of the target (its listing is the target's): left out of the source's scan"},
+      {"the target's parent", "outer/t", "outer",
+       "# s/m/t may be a view of the target (its listing is the target's): left out of the source's scan"},
+      {"a share of other files", "t", "nas", nullptr},
+  };
+  const std::string strategy = "+add | +delete | +update | +replace";
+  for (const Case& c : cases) {
+    const std::string config = std::string("s | ") + c.target + " | **/* | " + strategy + "\n";
+    TempDir reference, dir;
+    make_view_trees(reference.path(), "s", c.target, "s/m");
+    make_view_trees(dir.path(), "s", c.target, "s/m");
+    if (!c.line) {
+      write_file(dir / c.shown / "photo.jpg", "a photo");
+      write_file(dir / c.shown / "albums/summer.jpg", "summer");
+      write_file(reference / "s/m/photo.jpg", "a photo");
+      write_file(reference / "s/m/albums/summer.jpg", "summer");
+    }
+    fs::create_directories(dir / c.shown);
+    const std::string source_before = snapshot(dir / "s");
+    {
+      RemoteView view(dir / c.shown, dir / "s/m", "dir_cache=no");
+      if (!view.failure().empty()) GTEST_SKIP() << view.failure();
+      expect_runs_like_reference(reference, dir, config, c.line, c.name);
+    }
+    EXPECT_EQ(snapshot(dir / "s"), source_before) << c.name;
+    EXPECT_EQ(describe_tree(dir / c.target), describe_tree(reference / c.target)) << c.name;
+  }
+}
+
 TEST(OtherRoot, DeletionsBelowAMountWhoseSourceCannotBeToldAreHeldBack) {
   if (expect_windows()) GTEST_SKIP() << "the cases run against the Windows build mount nothing";
-  // A mount in the target that shows the source while the mount table
-  // names nothing there (as an NFS or sshfs mount of the machine itself,
-  // "localhost:/home/me", would): its files are listed, but none is
-  // deleted through it. bindfs names the folder it was mounted from, and
-  // goes on showing it when it is renamed.
+  // A mount in the target that shows a folder of the source while the
+  // mount table names nothing there (as an NFS or sshfs mount of the
+  // machine itself, "localhost:/home/me/docs", would) and whose listing is
+  // no root's: its files are listed, but none is deleted through it.
+  // bindfs names the folder it was mounted from, and goes on showing it
+  // when it is renamed.
   TempDir dir;
   write_file(dir / "was-s/docs/thesis.txt", "years of work");
   write_file(dir / "t/stale.txt", "stale");
   {
-    FolderView view(dir / "was-s", dir / "t/view");
+    FolderView view(dir / "was-s/docs", dir / "t/view");
     if (!view.failure().empty()) GTEST_SKIP() << view.failure();
     fs::rename(dir / "was-s", dir / "s");
     const std::string source_before = snapshot(dir / "s");
@@ -276,6 +505,88 @@ TEST(OtherRoot, TheRunsOwnFilesSeenThroughABindMountInTheTargetAreLeftAlone) {
                                        job_footer(1, 1, 0, 0, 0));
   EXPECT_EQ(read_file(dir / "conf/jobs.txt"), "../src | ../t | **/* | +add | +delete\n");
   EXPECT_EQ(read_file(dir / "conf/jobs.log"), run.out);
+}
+
+TEST(OtherRoot, TheRunsOwnFilesSeenThroughAFuseViewInTheTargetAreLeftAlone) {
+  if (expect_windows()) GTEST_SKIP() << "the cases run against the Windows build mount nothing";
+  // A FUSE view (bindfs) of the folder that holds the configuration, or of
+  // a folder above it, shows the run's files in the target under a device
+  // of their own: neither their identity nor a climb from their folder
+  // tells them there, only what the mount table says the view shows.
+  struct Case { const char* name; const char* shown; const char* seen_as; };
+  const Case cases[] = {
+      {"a view of the configuration's folder", "conf", "../t/v/"},
+      {"a view of a folder above it", "outer", "../../t/v/conf/"},
+  };
+  testing::SkippedRows skipped;
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path conf = dir / (std::string(c.shown) == "conf" ? "conf" : "outer/conf");
+    const std::string up = std::string(c.shown) == "conf" ? "../" : "../../";
+    const std::string config = up + "src | " + up + "t | **/* | +add | +delete\n";
+    write_file(dir / "src/a.txt", "a");
+    write_file(conf / "job.txt", config);
+    write_file(conf / "notes.txt", "beside the configuration");
+    FolderView view(dir / c.shown, dir / "t/v");
+    if (!view.failure().empty()) {
+      skipped.skip(c.name, view.failure());
+      continue;
+    }
+    const std::string seen = std::string(c.seen_as);
+    for (int run_number = 0; run_number < 2; ++run_number) {
+      RunOutput run = run_program({.cwd = conf, .arguments = {"job.txt"}, .timeout_seconds = 60});
+      EXPECT_EQ(run.status, 0) << c.name;
+      EXPECT_EQ(run.err, "") << c.name;
+      const std::string actions = run_number == 0 ? "add\t" + up + "t/a.txt\n" : "";
+      const std::string deleted = run_number == 0 ? "delete\t" + seen + "notes.txt\n" : "";
+      EXPECT_EQ(without_cost(run.out),
+                "# Reading jobs from job.txt\n" + job_header(up + "src", 1, up + "t", 3, "**/*", "+add | +delete") +
+                    actions + "# left alone: " + seen + "job.log, the log of this run\n" + "# left alone: " + seen +
+                    "job.txt, the configuration file being run\n" + deleted +
+                    job_footer(run_number == 0 ? 1 : 0, run_number == 0 ? 1 : 0, 0, 0, 0))
+          << c.name << ", run " << run_number;
+      EXPECT_EQ(read_file(conf / "job.txt"), config) << c.name;
+      EXPECT_EQ(read_file(conf / "job.log"), run.out) << c.name;
+    }
+  }
+}
+
+TEST(OtherRoot, TheRunsOwnFilesSeenThroughAMountWhoseSourceCannotBeToldAreLeftAlone) {
+  if (expect_windows()) GTEST_SKIP() << "the cases run against the Windows build mount nothing";
+  // A network mount of the configuration's folder in the target (the
+  // renamed bindfs view stands for one) shows the run's files under
+  // identities of their own: below it nothing is deleted, and a file of the
+  // source's at their paths, newer or older, does not overwrite them, as
+  // the entries there have their names, sizes and times.
+  TempDir dir;
+  const std::string config = "../src | ../t | **/* | +add | +update | +replace | +delete\n";
+  write_file(dir / "src/a.txt", "a");
+  write_file(dir / "src/v/job.txt", "the source's own job.txt");
+  write_file(dir / "src/v/job.log", "the source's own job.log");
+  write_file(dir / "was-conf/job.txt", config);
+  write_file(dir / "was-conf/notes.txt", "beside the configuration");
+  set_mtime_ns(dir / "was-conf/job.txt", 1600000000000000000);
+  FolderView view(dir / "was-conf", dir / "t/v");
+  if (!view.failure().empty()) GTEST_SKIP() << view.failure();
+  fs::rename(dir / "was-conf", dir / "conf");
+  for (int run_number = 0; run_number < 2; ++run_number) {
+    RunOutput run = run_program({.cwd = dir / "conf", .arguments = {"job.txt"}, .timeout_seconds = 60});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(without_cost(run.out),
+              "# Reading jobs from job.txt\n" +
+                  job_header("../src", 3, "../t", run_number == 0 ? 3 : 4, "**/*", "+add | +update | +replace | +delete") +
+                  (run_number == 0 ? "add\t../t/a.txt\n" : "replace\t../t/a.txt\n") +
+                  "# left alone: ../t/v/job.log, the log of this run\n"
+                  "# left alone: ../t/v/job.txt, the configuration file being run\n"
+                  "# delete skipped below ../t/v: a network or FUSE mount that may show the source\n" +
+                  job_footer(run_number == 0 ? 1 : 0, 0, 0, run_number == 0 ? 0 : 1, 0))
+        << run_number;
+    EXPECT_EQ(read_file(dir / "conf/job.txt"), config);
+    EXPECT_EQ(read_file(dir / "conf/job.log"), run.out);
+    EXPECT_EQ(read_file(dir / "conf/notes.txt"), "beside the configuration");
+  }
+  fs::rename(dir / "conf", dir / "was-conf");
 }
 
 // ---------------------------------------------------------------------------
@@ -541,6 +852,45 @@ TEST(OneRunAtATime, TwoRunsOfOneConfigurationStartedTogether) {
   std::size_t copied = 0;
   for (const auto& entry : fs::recursive_directory_iterator(dir / "t")) copied += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(copied, 20000u);
+}
+
+TEST(OneRunAtATime, TwoFirstRunsStartedTogetherWriteTheTemplateOnce) {
+  if (expect_windows()) GTEST_SKIP() << "holds the runs in a system call of the Linux build";
+  const std::optional<fs::path> strace = find_tool("strace");
+  if (!strace) GTEST_SKIP() << "strace is not installed, which holds both runs until each found the file missing";
+  // A missing configuration gives no file to hold, so two runs started a
+  // moment apart both find it missing. strace holds each for a second in
+  // every open of that path, so that both have looked before either makes
+  // it: one writes the template and says so; the other finds the file made
+  // and reads it whole, as the next run would; neither writes over the
+  // other's file, and no temporary stays.
+  TempDir dir;
+  const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+  const std::string without_leak_check =
+      "ASAN_OPTIONS=" + std::string(sanitizer_options ? sanitizer_options : "") + ":detect_leaks=0";
+  auto held_run = [&] {
+    return run_program_at(*strace, {.cwd = dir.path(),
+                                    .arguments = {"-f", "-qq", "-o", "/dev/null", "-E", without_leak_check, "-P",
+                                                  "jobs.txt", "-e", "trace=open,openat", "-e",
+                                                  "inject=open,openat:delay_exit=1000000", program_path().string(),
+                                                  "jobs.txt"},
+                                    .timeout_seconds = 60});
+  };
+  RunOutput runs[2];
+  std::thread other([&] { runs[1] = held_run(); });
+  runs[0] = held_run();
+  other.join();
+  const std::string made = "# Reading jobs from jobs.txt, is empty, please config it first.\n";
+  const int writers = (runs[0].out == made ? 1 : 0) + (runs[1].out == made ? 1 : 0);
+  EXPECT_EQ(writers, 1) << runs[0].out << "\n" << runs[1].out;
+  const RunOutput& reader = runs[0].out == made ? runs[1] : runs[0];
+  EXPECT_EQ(reader.out.substr(0, reading.size() + 2), reading + "##") << reader.out;
+  EXPECT_EQ(runs[0].status, 0);
+  EXPECT_EQ(runs[1].status, 0);
+  EXPECT_EQ(read_file(dir / "jobs.txt").size(), 4395u);
+  std::string names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names += entry.path().filename().string() + "\n";
+  EXPECT_TRUE(names == "jobs.txt\njobs.log\n" || names == "jobs.log\njobs.txt\n") << names;
 }
 
 TEST(OneRunAtATime, ASecondRunWhileTheFirstWorksLeavesTheLogAndTheTargetsAlone) {

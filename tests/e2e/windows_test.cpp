@@ -658,20 +658,30 @@ TEST(WindowsFiles, ACopyThatAViewerHoldsSharingDeleteIsUpdated) {
   // A plain rename over a file that another program holds open is refused
   // even where it shares delete; the copy goes over it by a rename with
   // POSIX semantics, or where the system has none (Wine, older Windows) by
-  // renaming the old one aside first.
-  TempDir dir;
-  write_file(dir / "src/a.txt", "new");
-  write_file(dir / "dst/a.txt", "old");
-  set_mtime_ns(dir / "src/a.txt", 1700000000000000100);
-  set_mtime_ns(dir / "dst/a.txt", 1700000000000000000);
-  write_file(dir / "jobs.txt", "src | dst | **/* | +update\n");
-  RunOutput run = launch(dir, "kelvane jobs.txt", {"--hold-shared", "dst\\a.txt"});
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(without_cost(run.out), reading + job_header("src", 1, "dst", 1, "**/*", "+update") + "update\t" +
-                                       joined("dst", "a.txt") + "\n" + job_footer(0, 0, 1, 0, 0));
-  EXPECT_EQ(read_file(dir / "dst/a.txt"), "new");
-  // The old one went once the viewer let go: nothing but the copy is left.
-  EXPECT_EQ(describe_tree(dir / "dst"), "f a.txt=new\n");
+  // renaming the old one aside first: the copy through handles and the
+  // system's copy (a file of 16 MiB or more) alike.
+  struct Case { const char* name; std::string content; };
+  const Case cases[] = {
+      {"a small file", "new"},
+      {"a file the system copies", std::string((16u << 20) + 1, 'n')},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "src/a.txt", c.content);
+    write_file(dir / "dst/a.txt", "old");
+    set_mtime_ns(dir / "src/a.txt", 1700000000000000100);
+    set_mtime_ns(dir / "dst/a.txt", 1700000000000000000);
+    write_file(dir / "jobs.txt", "src | dst | **/* | +update\n");
+    RunOutput run = launch(dir, "kelvane jobs.txt", {"--hold-shared", "dst\\a.txt"});
+    EXPECT_EQ(run.err, "") << c.name;
+    EXPECT_EQ(without_cost(run.out), reading + job_header("src", 1, "dst", 1, "**/*", "+update") + "update\t" +
+                                         joined("dst", "a.txt") + "\n" + job_footer(0, 0, 1, 0, 0))
+        << c.name;
+    // The old one went once the viewer let go: nothing but the copy is left
+    // (compared whole, shown only by its length).
+    const std::string tree = describe_tree(dir / "dst");
+    EXPECT_TRUE(tree == "f a.txt=" + c.content + "\n") << c.name << ": " << tree.size() << " bytes";
+  }
 }
 
 TEST(WindowsFiles, ByteRangeLocksAreBusyToo) {

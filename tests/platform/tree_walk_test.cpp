@@ -453,6 +453,7 @@ TEST(ListFiles, TheFolderToLeaveOutIsLeftOutHoweverTheWalkReachesIt) {
       {"below the root's path", Way::path, "tree/data", nullptr, "data/notes.txt\nown.txt\n", "data/src"},
       {"through a bind mount", Way::bind_mount, "data", "data", "m/notes.txt\nown.txt\n", "m/src"},
       {"as the bind mount itself", Way::bind_mount, "data", "data/src", "own.txt\n", "m"},
+      {"through a bind mount of a folder inside it", Way::bind_mount, "data", "data/src/docs", "own.txt\n", "m"},
       {"on a FUSE volume", Way::fuse_volume, "tree/data", nullptr, "data/notes.txt\nown.txt\n", "data/src"},
       {"through a FUSE view of it", Way::view, "data", "data/src", "own.txt\n", "m"},
       {"through a FUSE view of a folder above it", Way::view, "data", "data", "m/notes.txt\nown.txt\n", "m/src"},

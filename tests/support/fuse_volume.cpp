@@ -5,7 +5,9 @@
 #include <linux/loop.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -544,18 +546,100 @@ bool is_mount_point(const fs::path& folder) {
          here.st_dev != above.st_dev;
 }
 
+// Unmounts a FUSE view; a view just mounted may refuse to go for a moment.
+void unmount_view(const fs::path& at) {
+  const std::optional<fs::path> fusermount = find_tool("fusermount3");
+  for (int attempt = 0; attempt < 50 && is_mount_point(at); ++attempt) {
+    if (!fusermount || run_tool({fusermount->string(), "-u", "-z", at.string()}).status != 0)
+      ::umount2(at.c_str(), MNT_DETACH);
+    if (is_mount_point(at)) ::usleep(20000);
+  }
+  if (is_mount_point(at)) ADD_FAILURE() << "the view at " << at.string() << " stays mounted";
+}
+
 }  // namespace
 
 FolderView::~FolderView() {
-  if (at_.empty()) return;
-  const std::optional<fs::path> fusermount = find_tool("fusermount3");
-  // A view just mounted may refuse to go for a moment.
-  for (int attempt = 0; attempt < 50 && is_mount_point(at_); ++attempt) {
-    if (!fusermount || run_tool({fusermount->string(), "-u", "-z", at_.string()}).status != 0)
-      ::umount2(at_.c_str(), MNT_DETACH);
-    if (is_mount_point(at_)) ::usleep(20000);
+  if (!at_.empty()) unmount_view(at_);
+}
+
+namespace {
+
+// A port of the loopback that no one listens on now.
+int free_loopback_port() {
+  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return 0;
+  struct sockaddr_in address {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(sock, reinterpret_cast<struct sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  ::close(sock);
+  return port;
+}
+
+}  // namespace
+
+RemoteView::RemoteView(const fs::path& folder, const fs::path& at, const std::string& options) : at_(at) {
+  failure_ = mount(folder, at, options);
+  if (!failure_.empty()) at_.clear();
+}
+
+std::string RemoteView::mount(const fs::path& folder, const fs::path& at, const std::string& options) {
+  std::optional<fs::path> sshd = find_tool("sshd");
+  if (!sshd && ::access("/usr/sbin/sshd", X_OK) == 0) sshd = fs::path("/usr/sbin/sshd");  // off an ordinary PATH
+  const std::optional<fs::path> keygen = find_tool("ssh-keygen");
+  const std::optional<fs::path> sshfs = find_tool("sshfs");
+  if (::geteuid() != 0) return ("the ssh server of the view runs as root");
+  if (!sshd || !keygen) return ("sshd or ssh-keygen is not installed (Debian's openssh-server, openssh-client)");
+  if (!sshfs) return ("sshfs is not installed (Debian's sshfs)");
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) return ("no usable /dev/fuse: " + error_text(errno));
+  char work[] = "/tmp/kelvane-sshd-XXXXXX";
+  if (!::mkdtemp(work)) return ("mkdtemp: " + error_text(errno));
+  work_ = work;
+  for (const char* key : {"host_key", "client_key"}) {
+    ToolRun made = run_tool({keygen->string(), "-q", "-t", "ed25519", "-N", "", "-f", (work_ / key).string()});
+    if (made.status != 0) return ("ssh-keygen: " + made.output);
   }
-  if (is_mount_point(at_)) ADD_FAILURE() << "the view at " << at_.string() << " stays mounted";
+  std::error_code ignored;
+  fs::copy_file(work_ / "client_key.pub", work_ / "authorized_keys", ignored);
+  const int port = free_loopback_port();
+  if (port == 0) return ("no free port on the loopback");
+  {
+    std::ofstream config(work_ / "sshd_config");
+    config << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << (work_ / "host_key").string()
+           << "\nAuthorizedKeysFile " << (work_ / "authorized_keys").string() << "\nPidFile "
+           << (work_ / "sshd.pid").string()
+           << "\nPasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
+              "PermitRootLogin prohibit-password\nSubsystem sftp internal-sftp\n";
+  }
+  // The server's own folder for its unprivileged part, which a system that
+  // never ran it may lack.
+  fs::create_directories("/run/sshd", ignored);
+  // sshd goes to the background once it listens.
+  ToolRun server = run_tool({sshd->string(), "-f", (work_ / "sshd_config").string(), "-E", (work_ / "sshd.log").string()});
+  if (server.status != 0) return ("sshd: " + server.output);
+  fs::create_directories(at, ignored);
+  std::string all = "IdentityFile=" + (work_ / "client_key").string() +
+                    ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes,LogLevel=ERROR";
+  if (!options.empty()) all += "," + options;
+  ToolRun run = run_tool({sshfs->string(), "-p", std::to_string(port), "-o", all,
+                          "root@127.0.0.1:" + fs::absolute(folder).string(), at.string()});
+  if (run.status != 0) return "sshfs: " + run.output;
+  return "";
+}
+
+RemoteView::~RemoteView() {
+  if (!at_.empty()) unmount_view(at_);
+  if (work_.empty()) return;
+  std::ifstream pid_file(work_ / "sshd.pid");
+  pid_t server = 0;
+  if (pid_file >> server && server > 0) ::kill(server, SIGTERM);
+  std::error_code ignored;
+  fs::remove_all(work_, ignored);
 }
 
 }  // namespace kelvane::testing

@@ -137,4 +137,30 @@ class FolderView {
   std::string failure_;
 };
 
+// A view of a folder of this machine as a network mount shows it: sshfs
+// through an ssh server of the view's own, listening on the loopback only.
+// The mount table names it "root@127.0.0.1:/path", which names no folder
+// here, as an sshfs or NFS mount of a share of this machine would. Needs
+// root (the server runs as root and lets in only the view's own key),
+// sshd, ssh-keygen, sshfs and FUSE. Mounted when constructed (options go
+// to sshfs with -o), unmounted and the server ended when it goes.
+class RemoteView {
+ public:
+  RemoteView(const std::filesystem::path& folder, const std::filesystem::path& at, const std::string& options = "");
+  ~RemoteView();
+  RemoteView(const RemoteView&) = delete;
+  RemoteView& operator=(const RemoteView&) = delete;
+
+  // Empty when mounted, else why not.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  // Starts the server and mounts the view; why not, or empty.
+  std::string mount(const std::filesystem::path& folder, const std::filesystem::path& at, const std::string& options);
+
+  std::filesystem::path at_;
+  std::filesystem::path work_;  // the server's keys, configuration and process number
+  std::string failure_;
+};
+
 }  // namespace kelvane::testing
