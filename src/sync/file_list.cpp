@@ -176,7 +176,7 @@ void FileList::push_back(PathView relative_path, const FileTime* listed_time) {
     long_names_.emplace_back(name);
   }
   entries_.push_back(entry);
-  if (!listed_.empty()) listed_.emplace_back();
+  if (listed_) listed_->emplace_back();
 }
 
 void FileList::push_back(PathView relative_path, const ListedStat& listed) {
@@ -186,13 +186,13 @@ void FileList::push_back(PathView relative_path, const ListedStat& listed) {
       !nanos_of(listed.changed, kept.changed))
     return;
   kept.size = listed.size;
-  if (listed_.empty()) listed_.resize(entries_.size());
-  listed_.back() = kept;
+  if (!listed_) listed_ = std::make_unique<std::deque<Listed>>(entries_.size());
+  listed_->back() = kept;
 }
 
 std::optional<ListedStat> FileList::listed_stat(std::size_t i) const {
-  if (listed_.empty() || listed_[i].modified == INT64_MIN) return std::nullopt;
-  const Listed& kept = listed_[i];
+  if (!listed_ || (*listed_)[i].modified == INT64_MIN) return std::nullopt;
+  const Listed& kept = (*listed_)[i];
   return ListedStat{time_of_nanos(kept.modified), time_of_nanos(kept.accessed), time_of_nanos(kept.changed),
                     kept.size};
 }
@@ -234,7 +234,7 @@ int compare_entries(const FileList& a, std::size_t i, const FileList& b, std::si
 
 template <typename Less>
 void FileList::sort_entries(Less less) {
-  if (listed_.empty()) {
+  if (!listed_) {
     std::sort(entries_.begin(), entries_.end(), less);
     return;
   }
@@ -245,10 +245,10 @@ void FileList::sort_entries(Less less) {
   std::sort(order.begin(), order.end(),
             [&](std::uint32_t a, std::uint32_t b) { return less(entries_[a], entries_[b]); });
   std::deque<Entry> entries;
-  std::deque<Listed> listed;
+  auto listed = std::make_unique<std::deque<Listed>>();
   for (std::uint32_t i : order) {
     entries.push_back(entries_[i]);
-    listed.push_back(listed_[i]);
+    listed->push_back((*listed_)[i]);
   }
   entries_ = std::move(entries);
   listed_ = std::move(listed);

@@ -135,8 +135,8 @@ class FileList {
 
   std::deque<Entry> entries_;  // a deque: growing never copies, nor holds two copies at once
   // One for each entry, in their order, once one was added with what was
-  // read with its listing; else empty.
-  std::deque<Listed> listed_;
+  // read with its listing; else none at all (an empty deque takes room).
+  std::unique_ptr<std::deque<Listed>> listed_;
   std::vector<Span> folders_;
   Path folder_chars_;
   std::vector<std::unique_ptr<PathChar[]>> chunks_;
