@@ -123,17 +123,19 @@ class FileTree {
   // of itself (Linux); 1 for none. standard_remote_threads until set.
   void set_remote_threads(std::size_t threads);
 
-  // The times a volume stamped by itself that a second view's copies saw (a
-  // folder's, after a copy took its name there), which the tree it was made
-  // from judges the volume's grain by, as it would had it copied itself.
-  struct SeenStamps {
-    std::vector<std::pair<Path, FileTime>> times;  // by the copied file's path below the root
+  // The folders a second view's copies changed (took a name in), whose
+  // times the volume stamped by itself then: the tree the view was made
+  // from judges the volume's grain by them too, as it would had it copied
+  // itself. A tree reads a changed folder's times only when its volume's
+  // grain is next asked for (time_grain_at), not at all where it is not.
+  struct ChangedFolders {
+    std::vector<Path> paths;  // by the copied files' paths below the root
   };
-  // A second view: what its copies saw since the last call (nothing is
-  // looked at until the tree it was made from judges the volume by them).
-  SeenStamps take_seen_stamps();
-  // Takes in what a second view of this tree saw, as a copy of its own would.
-  void add_seen_stamps(const SeenStamps& seen);
+  // A second view: what its copies changed since the last call (nothing is
+  // noted until the tree it was made from judges a volume by its times).
+  ChangedFolders take_changed_folders();
+  // Takes in what a second view of this tree changed, as a copy of its own would.
+  void add_changed_folders(const ChangedFolders& changed);
   // True when the grain of the volume that holds relative is known from its
   // type, as found out already (time_grain_at), so that no time seen
   // changes it; false while unknown, and where times judge it.

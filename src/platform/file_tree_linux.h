@@ -171,15 +171,21 @@ struct FileTree::State {
   // Finds the volumes, if not yet; false while the root cannot be opened.
   bool find_volumes();
   Volume& volume_at(PathView relative);
-  // The folder open at fd, which holds the entry at relative, was just
-  // changed by this run: on a volume judged from its times, its times now
-  // are the volume's own stamps, whatever a tool set before.
-  void changed_folder(PathView relative, int fd);
+  // The folder that holds the entry at relative was just changed by this
+  // run: on a volume judged from its times, its times are the volume's own
+  // stamps from then on, whatever a tool set before. They are read when
+  // the volume's grain is next asked for (time_grain_at).
+  void changed_folder(PathView relative);
+  // The folders changed_folder was told of whose times no gauge took yet.
+  std::unordered_set<std::string> changed_folders;
+  // Gives the gauge of the volume asked for what its folders among them
+  // show now, and forgets those.
+  void sample_changed(const Volume& asked);
   // Set in a second view (FileTree::second_view): changed_folder keeps what
-  // it sees for the tree the view was made from, once that one wants it.
+  // it changed for the tree the view was made from, once that one wants it.
   bool is_view = false;
-  std::shared_ptr<std::atomic<bool>> stamps_wanted = std::make_shared<std::atomic<bool>>(false);
-  FileTree::SeenStamps seen;
+  std::shared_ptr<std::atomic<bool>> changes_wanted = std::make_shared<std::atomic<bool>>(false);
+  FileTree::ChangedFolders changed;
   // True when the volume of the entry at relative is of a type known to
   // keep times exactly, or is reached over a network (whose server keeps
   // them across a rename): no need to set them again after a rename.

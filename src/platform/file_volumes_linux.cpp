@@ -212,7 +212,7 @@ bool FileTree::State::find_volumes() {
   const std::string real = real_path_of(root_folder.value());
   if (real.empty() || mounts.empty()) {
     uniform_grain = own.known;
-    if (!uniform_grain) stamps_wanted->store(true);
+    if (!uniform_grain) changes_wanted->store(true);
     return true;
   }
   const std::string prefix = real == "/" ? real : real + "/";
@@ -235,7 +235,7 @@ bool FileTree::State::find_volumes() {
   }
   if (volumes.size() == 1) uniform_grain = volumes.front().known;
   // From now on copies on other threads tell what they see (changed_folder).
-  if (!uniform_grain) stamps_wanted->store(true);
+  if (!uniform_grain) changes_wanted->store(true);
   return true;
 }
 
@@ -258,6 +258,9 @@ TimeGrain FileTree::time_grain_at(PathView relative) {
   if (!s.find_volumes()) return TimeGrain::exact;
   State::Volume& volume = s.volume_at(relative);
   if (volume.known) return *volume.known;
+  // The folders this run changed show the volume's stamps of those
+  // changes, read now that they are wanted: once each, as they are now.
+  if (!s.changed_folders.empty()) s.sample_changed(volume);
   State::LastRead& last = s.last_read;
   if (last.valid && !last.sampled && PathView(last.relative) == relative) {
     last.sampled = true;
@@ -572,20 +575,36 @@ std::optional<Path> FileTree::shown_through(PathView relative, const Path& folde
   return place->empty() ? Path(relative) : Path(relative) + "/" + *place;
 }
 
-void FileTree::State::changed_folder(PathView relative, int fd) {
+void FileTree::State::changed_folder(PathView relative) {
   if (is_view) {
-    struct stat st;
-    if (!stamps_wanted->load() || ::fstat(fd, &st) != 0) return;
-    seen.times.emplace_back(Path(relative), linux_fs::time_of(st.st_mtim));
-    seen.times.emplace_back(Path(relative), linux_fs::time_of(st.st_ctim));
+    if (changes_wanted->load()) changed.paths.emplace_back(relative);
     return;
   }
-  if (!volumes_found || uniform_grain) return;
-  Volume& volume = volume_at(relative);
-  struct stat st;
-  if (volume.known || ::fstat(fd, &st) != 0) return;
-  volume.gauge.stamped(linux_fs::time_of(st.st_mtim));
-  volume.gauge.stamped(linux_fs::time_of(st.st_ctim));
+  // Kept also while the volumes are not known yet: another thread's copy
+  // may be taken in before the first look at them.
+  if (volumes_found && (uniform_grain || volume_at(relative).known)) return;
+  changed_folders.emplace(parent_path(relative));
+}
+
+void FileTree::State::sample_changed(const Volume& asked) {
+  for (auto it = changed_folders.begin(); it != changed_folders.end();) {
+    Volume& volume = volume_at(*it);
+    if (volume.known) {
+      it = changed_folders.erase(it);
+      continue;
+    }
+    if (&volume != &asked) {
+      ++it;
+      continue;
+    }
+    struct stat st;
+    // A folder gone since shows nothing.
+    if (Result<int> fd = folder(*it); fd && ::fstat(fd.value(), &st) == 0) {
+      volume.gauge.stamped(linux_fs::time_of(st.st_mtim));
+      volume.gauge.stamped(linux_fs::time_of(st.st_ctim));
+    }
+    it = changed_folders.erase(it);
+  }
 }
 
 bool FileTree::grain_told_by_type(PathView relative) {
@@ -594,15 +613,10 @@ bool FileTree::grain_told_by_type(PathView relative) {
   return s.volumes_found && s.volume_at(relative).known.has_value();
 }
 
-FileTree::SeenStamps FileTree::take_seen_stamps() { return std::exchange(state_->seen, SeenStamps{}); }
+FileTree::ChangedFolders FileTree::take_changed_folders() { return std::exchange(state_->changed, ChangedFolders{}); }
 
-void FileTree::add_seen_stamps(const SeenStamps& seen) {
-  State& s = *state_;
-  if (!s.volumes_found || s.uniform_grain) return;
-  for (const auto& [relative, time] : seen.times) {
-    State::Volume& volume = s.volume_at(relative);
-    if (!volume.known) volume.gauge.stamped(time);
-  }
+void FileTree::add_changed_folders(const ChangedFolders& changed) {
+  for (const Path& relative : changed.paths) state_->changed_folder(relative);
 }
 
 bool FileTree::State::keeps_times_exactly(PathView relative) {

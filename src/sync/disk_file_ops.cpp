@@ -181,12 +181,12 @@ bool DiskFileOps::remote(const Path& root) {
   return tree(root).on_remote_volume();
 }
 
-FileTree::SeenStamps DiskFileOps::take_seen_stamps(const Path& target_root) {
-  return tree(target_root).take_seen_stamps();
+FileTree::ChangedFolders DiskFileOps::take_changed_folders(const Path& target_root) {
+  return tree(target_root).take_changed_folders();
 }
 
-void DiskFileOps::add_seen_stamps(const Path& target_root, const FileTree::SeenStamps& seen) {
-  if (!seen.times.empty()) tree(target_root).add_seen_stamps(seen);
+void DiskFileOps::add_changed_folders(const Path& target_root, const FileTree::ChangedFolders& changed) {
+  if (!changed.paths.empty()) tree(target_root).add_changed_folders(changed);
 }
 
 std::unique_ptr<FileOps> DiskFileOps::worker() {

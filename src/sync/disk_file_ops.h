@@ -43,8 +43,8 @@ class DiskFileOps final : public FileOps {
   bool remote(const Path& root) override;
   std::size_t remote_threads() override { return remote_threads_; }
   std::unique_ptr<FileOps> worker() override;
-  FileTree::SeenStamps take_seen_stamps(const Path& target_root) override;
-  void add_seen_stamps(const Path& target_root, const FileTree::SeenStamps& seen) override;
+  FileTree::ChangedFolders take_changed_folders(const Path& target_root) override;
+  void add_changed_folders(const Path& target_root, const FileTree::ChangedFolders& changed) override;
 
  private:
   FileTree& tree(const Path& root);

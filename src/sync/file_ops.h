@@ -164,16 +164,16 @@ class FileOps {
   // of reach; none where this form has none. Made on the calling thread,
   // then used by one thread at a time.
   virtual std::unique_ptr<FileOps> worker() { return nullptr; }
-  // On a worker: the times the target's volume stamped by itself that its
-  // copies into target_root saw since the last call (see
-  // FileTree::SeenStamps). On the operations a worker was made from: takes
-  // in what that worker saw, as if these had copied.
-  virtual FileTree::SeenStamps take_seen_stamps(const Path& target_root) {
+  // On a worker: the folders its copies into target_root changed since the
+  // last call, whose times the target's volume stamped by itself (see
+  // FileTree::ChangedFolders). On the operations a worker was made from:
+  // takes in what that worker changed, as if these had copied.
+  virtual FileTree::ChangedFolders take_changed_folders(const Path& target_root) {
     (void)target_root;
     return {};
   }
-  virtual void add_seen_stamps(const Path& target_root, const FileTree::SeenStamps& seen) {
-    (void)target_root, (void)seen;
+  virtual void add_changed_folders(const Path& target_root, const FileTree::ChangedFolders& changed) {
+    (void)target_root, (void)changed;
   }
 };
 

@@ -95,9 +95,9 @@ void OverlappedOps::work(std::size_t index) {
     const std::shared_ptr<FileOps> ops = workers_[index];
     held.unlock();
     Result<void> outcome = ops->copy_file(entry->source_root, target_, entry->relative, entry->mode);
-    FileTree::SeenStamps seen = ops->take_seen_stamps(target_);
+    FileTree::ChangedFolders changed = ops->take_changed_folders(target_);
     held.lock();
-    entry->seen = std::move(seen);
+    entry->changed = std::move(changed);
     busy_folders_.erase(std::find(busy_folders_.begin(), busy_folders_.end(), folder));
     entry->outcome = std::move(outcome);
     work_done_.notify_all();
@@ -164,9 +164,9 @@ void OverlappedOps::retire_front() {
     std::unique_lock<std::mutex> held(lock_);
     work_done_.wait(held, [&] { return entry->outcome.has_value(); });
   }
-  // The target's times as the copy left them count for the volume's grain
-  // here, before whatever is asked after it.
-  if (!entry->relative.empty()) disk_.add_seen_stamps(target_, entry->seen);
+  // The folders the copy changed count for the volume's grain from here
+  // on, before whatever is asked after it.
+  if (!entry->relative.empty()) disk_.add_changed_folders(target_, entry->changed);
   retiring_ = true;
   if (entry->step) entry->step();
   if (entry->after) entry->after(*entry->outcome);

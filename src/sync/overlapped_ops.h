@@ -10,10 +10,9 @@
 // Every other operation runs on the job's thread, in turn, and first waits
 // for the copies under way that it could see or change: a read of the
 // target's times, for those into the same folder; the precision of the
-// target's volume, where its times judge it, for all of them (each copy's
-// view of the volume's own stamps counts there, in the order of the
-// copies, as the job's thread would have seen them); the making of folders and a
-// copy, for those whose path could be one name with its own or with a
+// target's volume, where its times judge it, for all of them (the folders
+// each copy changed count there, as the job's thread's own copies' would,
+// read as they are then); the making of folders and a copy, for those whose path could be one name with its own or with a
 // folder on its way; every other look at the target and every change to
 // it, for all of them. After a change the threads' trees are made anew, so
 // that none holds a folder the change removed. Nothing is overlapped while
@@ -94,7 +93,7 @@ class OverlappedOps final : public PassThroughFileOps {
     AfterCopy after;
     std::function<void()> step;
     std::optional<Result<void>> outcome;  // set by the worker, under lock_
-    FileTree::SeenStamps seen;            // what the copy saw of the volume's own stamps, set with outcome
+    FileTree::ChangedFolders changed;     // the folders the copy changed, set with outcome
   };
 
   void work(std::size_t index);

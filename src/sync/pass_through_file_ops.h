@@ -68,11 +68,11 @@ class PassThroughFileOps : public FileOps {
   }
   bool remote(const Path& root) override { return inner_.remote(root); }
   std::size_t remote_threads() override { return inner_.remote_threads(); }
-  FileTree::SeenStamps take_seen_stamps(const Path& target_root) override {
-    return inner_.take_seen_stamps(target_root);
+  FileTree::ChangedFolders take_changed_folders(const Path& target_root) override {
+    return inner_.take_changed_folders(target_root);
   }
-  void add_seen_stamps(const Path& target_root, const FileTree::SeenStamps& seen) override {
-    inner_.add_seen_stamps(target_root, seen);
+  void add_changed_folders(const Path& target_root, const FileTree::ChangedFolders& changed) override {
+    inner_.add_changed_folders(target_root, changed);
   }
   // None: a worker of the inner operations would not do what this form
   // does otherwise. A wrapper that runs on several threads makes its own.

@@ -344,5 +344,39 @@ TEST_F(RemoteShare, TheComparisonTakesTheTimesReadWithTheListing) {
   }
 }
 
+// The run's own copies show the share's steps (its folders' stamps of
+// them) to every later comparison, also those made before the share's
+// times were first looked at: a file the share holds in whole seconds is
+// not copied again for its source's nanoseconds once copies showed them,
+// by the build that overlaps as by the one that does not.
+TEST_F(RemoteShare, CopiesBeforeTheFirstComparisonShowTheSharesSteps) {
+  const TempDir& dir = dir_;
+  const std::optional<fs::path> one_thread = one_thread_program();
+  if (!one_thread) GTEST_SKIP() << "no build of the program that works one operation at a time (kelvane_one_thread)";
+  std::vector<std::string> said;
+  for (const fs::path& program : {*one_thread, program_path()}) {
+    fs::remove_all(dir / "served");
+    fs::remove_all(dir / "src");
+    for (int i = 0; i < 5; ++i) {
+      write_file(dir / "src/a" / ("x" + std::to_string(i)), "new");
+      set_mtime_ns(dir / "src/a" / ("x" + std::to_string(i)), 1600000000123456789);
+    }
+    write_file(dir / "src/b/f", "kept");
+    set_mtime_ns(dir / "src/b/f", 1600000000123456789);
+    // The share's copy of it, in the share's whole seconds.
+    write_file(dir / "served/b/f", "kept");
+    set_mtime_ns(dir / "served/b/f", 1600000000000000000);
+    mount(dir / "served", dir / "t");
+    write_file(dir / "jobs.txt", "src | t | **/* | +add | +update\n");
+    const RunOutput run =
+        run_program_at(program, {.cwd = dir.path(), .arguments = {"jobs.txt"}, .timeout_seconds = 300});
+    unmount();
+    EXPECT_EQ(run.status, 0) << program.filename() << run.err;
+    EXPECT_EQ(run.out.find("update\t"), std::string::npos) << program.filename() << "\n" << run.out;
+    said.push_back(without_cost(run.out) + run.err);
+  }
+  EXPECT_EQ(said[1], said[0]);
+}
+
 }  // namespace
 }  // namespace kelvane::testing
