@@ -36,6 +36,8 @@ int open_folder_by_path(std::string_view folder, int flags);
 // What a volume's type (statfs's f_type) tells of it. (file_volumes_linux.cpp)
 struct VolumeType {
   std::optional<TimeGrain> grain;  // how finely it keeps times, where its type tells
+  // Where the type tells no grain: the finest its protocol carries, if known.
+  std::optional<TimeGrain> finest;
   // Its listings give each folder the inode number the folder itself shows.
   bool listing_gives_identity = false;
 };

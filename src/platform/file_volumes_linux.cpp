@@ -112,10 +112,14 @@ namespace linux_fs {
 
 VolumeType volume_type(unsigned long magic, std::string_view fuse_type) {
   for (const KnownType& known : known_types)
-    if (known.magic == magic) return VolumeType{known.grain, known.listing_gives_identity};
+    if (known.magic == magic) return VolumeType{known.grain, std::nullopt, known.listing_gives_identity};
   // The one FUSE driver that names itself in the mount table; the others
   // (exfat-fuse, ntfs-3g) show only "fuseblk" or "fuse".
-  if (magic == fuse_magic && fuse_type == "fuse.fusefat") return VolumeType{TimeGrain::two_seconds, false};
+  if (magic == fuse_magic && fuse_type == "fuse.fusefat")
+    return VolumeType{TimeGrain::two_seconds, std::nullopt, false};
+  // sshfs speaks version 3 of SFTP, whose times are whole seconds: what its
+  // server's disk keeps coarser than that, its stamps tell.
+  if (magic == fuse_magic && fuse_type == "fuse.sshfs") return VolumeType{std::nullopt, TimeGrain::second, false};
   // Network shares (whose server keeps what its own disk keeps) and file
   // systems not named above.
   return VolumeType{};
@@ -191,16 +195,20 @@ bool FileTree::State::find_volumes() {
       if (mounts[i].device == device) return &mounts[i];
     return nullptr;
   };
-  auto grain_of = [](unsigned long magic, const Mount* mount) {
-    std::optional<TimeGrain> grain = linux_fs::volume_type(magic, mount ? mount->type : std::string_view()).grain;
-    if (!grain && mount && (mount->type == "fuseblk" || mount->type == "fuse")) grain = grain_of_device(mount->source);
-    return grain;
+  // The grain the volume's type tells, or else what its protocol carries
+  // at finest, for its gauge.
+  auto judge = [](Volume& volume, unsigned long magic, const Mount* mount) {
+    const linux_fs::VolumeType type = linux_fs::volume_type(magic, mount ? mount->type : std::string_view());
+    volume.known = type.grain;
+    if (!volume.known && mount && (mount->type == "fuseblk" || mount->type == "fuse"))
+      volume.known = grain_of_device(mount->source);
+    if (!volume.known && type.finest) volume.gauge.keeps_no_finer_than(*type.finest);
   };
   Volume& own = volumes.emplace_back();
   if (root_known) {
     const auto magic = static_cast<unsigned long>(fs.f_type);
     const Mount* mount = mount_of(magic, static_cast<dev_t>(root_id.volume));
-    own.known = grain_of(magic, mount);
+    judge(own, magic, mount);
     own.remote = linux_fs::is_remote_type(magic, mount ? mount->type : std::string_view());
     struct stat st;
     if (!own.known && ::fstat(root_folder.value(), &st) == 0) sample_folder(own.gauge, st);
@@ -228,7 +236,7 @@ bool FileTree::State::find_volumes() {
     volume = Volume{};
     volume.top = std::move(top);
     const auto magic = static_cast<unsigned long>(top_fs.f_type);
-    volume.known = grain_of(magic, magic == fuse_magic ? &mount : nullptr);
+    judge(volume, magic, magic == fuse_magic ? &mount : nullptr);
     volume.remote = linux_fs::is_remote_type(magic, mount.type);
     if (!volume.known) sample_folder(volume.gauge, top_st);
     if (volume.known != TimeGrain::exact) keep_reads = true;

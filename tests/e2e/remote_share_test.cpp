@@ -378,5 +378,32 @@ TEST_F(RemoteShare, CopiesBeforeTheFirstComparisonShowTheSharesSteps) {
   EXPECT_EQ(said[1], said[0]);
 }
 
+// sshfs carries whole seconds at finest (SFTP version 3): a share's copy of
+// a source whose times have nanoseconds is current before the run has
+// copied anything there, so a run with nothing new copies nothing, and its
+// rehearsal, which copies nothing either, says so too.
+TEST_F(RemoteShare, NothingNewIsCopiedAgainForItsNanoseconds) {
+  const TempDir& dir = dir_;
+  lay_source(dir / "src");
+  std::int64_t ns = 1600000000123456789;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "src")) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path copy = dir / "served" / fs::relative(entry.path(), dir / "src");
+    write_file(copy, read_file(entry.path()));
+    set_mtime_ns(entry.path(), ns += 1000000007);
+    set_mtime_ns(copy, ns / 1000000000 * 1000000000);  // what the share kept of it
+  }
+  const std::string config = "src | t | **/* | +add | +delete | +update\n";
+  mount(dir / "served", dir / "t");
+  const JobRun rehearsal = run_jobs(dir, config, {"-dry-run"});
+  mount(dir / "served", dir / "t");
+  const JobRun run = run_jobs(dir, config);
+  unmount();
+  EXPECT_EQ(rehearsal.run.status, 0) << rehearsal.run.err;
+  EXPECT_EQ(run.run.status, 0) << run.run.err;
+  EXPECT_EQ(actions_of(rehearsal), "");
+  EXPECT_EQ(actions_of(run), "");
+}
+
 }  // namespace
 }  // namespace kelvane::testing

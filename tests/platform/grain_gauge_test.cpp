@@ -88,6 +88,33 @@ TEST(GrainGauge, JudgesByTheFinestTimeAndOnlyByTheVolumesOwnStamps) {
   }
 }
 
+// A protocol that carries whole seconds at finest (sshfs's SFTP) tells as
+// much as a first stamp would, while what the volume shows agrees with it;
+// stamps still tell coarser steps.
+TEST(GrainGauge, AProtocolOfWholeSecondsJudgesBeforeAnyStamp) {
+  struct Case {
+    const char* name;
+    std::vector<FileTime> held;
+    std::vector<FileTime> stamped;
+    TimeGrain grain;
+  };
+  const Case cases[] = {
+      {"nothing seen", {}, {}, TimeGrain::second},
+      {"whole-second files", {{s, 0}, {s + 3, 0}}, {}, TimeGrain::second},
+      {"a time finer than the protocol carries", {{s, 0}, {s + 1, 500000000}}, {}, TimeGrain::exact},
+      {"a stamp finer than the protocol carries", {}, {{s, 123456789}}, TimeGrain::exact},
+      {"FAT behind it: sixteen distinct even stamps", {}, even_seconds(16), TimeGrain::two_seconds},
+      {"FAT behind it: fifteen are not enough", {}, even_seconds(15), TimeGrain::second},
+  };
+  for (const Case& c : cases) {
+    GrainGauge gauge;
+    gauge.keeps_no_finer_than(TimeGrain::second);
+    for (FileTime time : c.held) gauge.held(time);
+    for (FileTime time : c.stamped) gauge.stamped(time);
+    EXPECT_EQ(gauge.grain(), c.grain) << c.name;
+  }
+}
+
 TEST(GrainGauge, AFilesChangeTimeIsTheVolumesOwnOnlyWhereItDiffersFromItsModificationTime) {
   struct Case {
     const char* name;
