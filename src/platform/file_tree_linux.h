@@ -165,6 +165,10 @@ struct FileTree::State {
   // FileTree::on_remote_volume), asked once. (file_volumes_linux.cpp)
   bool on_remote_volume();
   std::optional<bool> remote;
+  // The type statfs gives the root's file system, asked once the root is
+  // open (on a share each asking is a round trip); none while it is not.
+  std::optional<unsigned long> root_file_system();
+  std::optional<unsigned long> root_magic;
   // How many threads a walk of the tree reads ahead on where it is remote
   // (see FileTree::set_remote_threads).
   std::size_t remote_threads = standard_remote_threads;

@@ -159,13 +159,21 @@ bool is_remote_type(unsigned long magic, std::string_view fuse_type) {
 
 bool FileTree::on_remote_volume() { return state_->on_remote_volume(); }
 
+std::optional<unsigned long> FileTree::State::root_file_system() {
+  if (root_magic) return root_magic;
+  Result<int> root_folder = root_dir();
+  struct statfs fs;
+  // Asked again once the root is there.
+  if (!root_folder || ::fstatfs(root_folder.value(), &fs) != 0) return std::nullopt;
+  root_magic = static_cast<unsigned long>(fs.f_type);
+  return root_magic;
+}
+
 bool FileTree::State::on_remote_volume() {
   if (remote) return *remote;
-  Result<int> root_folder = root_dir();
-  if (!root_folder) return false;  // asked again once the root is there
-  struct statfs fs;
-  if (::fstatfs(root_folder.value(), &fs) != 0) return false;
-  const auto magic = static_cast<unsigned long>(fs.f_type);
+  const std::optional<unsigned long> root_type = root_file_system();
+  if (!root_type) return false;
+  const unsigned long magic = *root_type;
   std::string type;
   if (magic == fuse_magic) {
     const std::vector<Mount> mounts = read_mounts();
@@ -185,8 +193,8 @@ bool FileTree::State::find_volumes() {
   Result<int> root_folder = root_dir();
   if (!root_folder) return false;  // nothing there to compare yet; asked again later
   volumes_found = true;
-  struct statfs fs;
-  const bool root_known = ::fstatfs(root_folder.value(), &fs) == 0;
+  const std::optional<unsigned long> root_type = root_file_system();
+  const bool root_known = root_type.has_value();
   const std::vector<Mount> mounts = read_mounts();
   auto mount_of = [&](unsigned long magic, dev_t device) -> const Mount* {
     if (magic != fuse_magic) return nullptr;
@@ -206,7 +214,7 @@ bool FileTree::State::find_volumes() {
   };
   Volume& own = volumes.emplace_back();
   if (root_known) {
-    const auto magic = static_cast<unsigned long>(fs.f_type);
+    const unsigned long magic = *root_type;
     const Mount* mount = mount_of(magic, static_cast<dev_t>(root_id.volume));
     judge(own, magic, mount);
     own.remote = linux_fs::is_remote_type(magic, mount ? mount->type : std::string_view());

@@ -35,6 +35,12 @@ bool listing_gives_identity(int folder) {
   return linux_fs::volume_type(static_cast<unsigned long>(fs.f_type)).listing_gives_identity;
 }
 
+// The same for the root, whose file system the tree knows.
+bool listing_gives_identity(FileTree::State& tree) {
+  const std::optional<unsigned long> magic = tree.root_file_system();
+  return magic && linux_fs::volume_type(*magic).listing_gives_identity;
+}
+
 // Set once the system has refused openat2 (older kernels, some sandboxes).
 std::atomic<bool> no_openat2 = false;
 
@@ -147,7 +153,7 @@ void Walker::run() {
     report(0, last_error());
     return;
   }
-  const bool root_asks_each = !listing_gives_identity(listing.get());
+  const bool root_asks_each = !listing_gives_identity(tree_);
   root_ = std::move(listing);
   // On a remote volume each file's times are read as its folder is
   // listed, on threads of their own where folders are read ahead.
