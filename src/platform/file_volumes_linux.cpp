@@ -274,15 +274,15 @@ TimeGrain FileTree::time_grain_at(PathView relative) {
   if (!s.find_volumes()) return TimeGrain::exact;
   State::Volume& volume = s.volume_at(relative);
   if (volume.known) return *volume.known;
-  // The folders this run changed show the volume's stamps of those
-  // changes, read now that they are wanted: once each, as they are now.
-  if (!s.changed_folders.empty()) s.sample_changed(volume);
   State::LastRead& last = s.last_read;
   if (last.valid && !last.sampled && PathView(last.relative) == relative) {
     last.sampled = true;
     volume.gauge.file_times(last.modified, last.accessed, last.changed);
   }
-  if (!relative.empty()) {
+  // The folders this run changed show the volume's stamps of those
+  // changes, read now that they are wanted: once each, as they are now.
+  if (!s.changed_folders.empty()) s.sample_changed(volume);
+  if (!relative.empty() && !volume.gauge.settled()) {
     // The file's folder, which the chain reached for the file's read.
     const PathView folder = parent_path(relative);
     if (PathView(volume.last_folder) != folder && volume.sampled_folders.emplace(folder).second) {
@@ -613,11 +613,14 @@ void FileTree::State::sample_changed(const Volume& asked) {
       ++it;
       continue;
     }
+    // Read unless the volume is judged for good; a folder gone since shows
+    // nothing.
     struct stat st;
-    // A folder gone since shows nothing.
-    if (Result<int> fd = folder(*it); fd && ::fstat(fd.value(), &st) == 0) {
-      volume.gauge.stamped(linux_fs::time_of(st.st_mtim));
-      volume.gauge.stamped(linux_fs::time_of(st.st_ctim));
+    if (!volume.gauge.settled()) {
+      if (Result<int> fd = folder(*it); fd && ::fstat(fd.value(), &st) == 0) {
+        volume.gauge.stamped(linux_fs::time_of(st.st_mtim));
+        volume.gauge.stamped(linux_fs::time_of(st.st_ctim));
+      }
     }
     it = changed_folders.erase(it);
   }

@@ -88,6 +88,8 @@ void GrainGauge::keeps_no_finer_than(TimeGrain grain) {
     if (levels[i].grain == grain) finest_ = i;
 }
 
+bool GrainGauge::settled() const { return fits_ + 1 == levels.size() || (finest_ && fits_ == *finest_); }
+
 TimeGrain GrainGauge::grain() const {
   // Without a stamp the protocol's step where every time seen fits it:
   // the step a first stamp would show; a time finer than it shows the

@@ -56,6 +56,11 @@ class GrainGauge {
   void keeps_no_finer_than(TimeGrain grain);
 
   TimeGrain grain() const;
+  // True when no time the volume can show would change the judgement any
+  // more: every step coarser than the finest it can keep was ruled out by
+  // a time seen (only a time finer than its protocol carries could still
+  // change it). No more of its times need be read.
+  bool settled() const;
 
  private:
   // Index into the steps, coarsest first: every time seen so far is a whole
