@@ -73,6 +73,7 @@ FileList DiskFileOps::list_files(const Path& root, const PathFilter& filter, con
     if (Result<FileStamp> folder = tree(root).stamp(pass_over); folder && folder.value().folder)
       passed_over = folder.value().id;
   }
+  if (passed_over) files.note_passed_over();
   ListingSink sink(filter, files);
   tree(root).walk(sink, left_out ? &*left_out : nullptr, passed_over ? &*passed_over : nullptr,
                   left_out ? other : nullptr);

@@ -75,6 +75,10 @@ class FileList {
   // A folder the scan left out on purpose (the job's other tree), if any.
   const std::optional<Path>& left_out() const { return left_out_; }
   void note_left_out(Path folder) { left_out_ = std::move(folder); }
+  // Whether the folder the scan was to pass over (see FileOps::list_files)
+  // was there, a real folder, when the scan began.
+  bool passed_over() const { return passed_over_; }
+  void note_passed_over() { passed_over_ = true; }
   // The entries the scan met under the name of one halfway through a rename
   // (see WalkSink::halfway), in the order met.
   const std::vector<Path>& halfway() const { return halfway_; }
@@ -148,6 +152,7 @@ class FileList {
   bool clean_ = true;
   std::vector<ScanGap> gaps_;
   std::optional<Path> left_out_;
+  bool passed_over_ = false;
   std::vector<Path> halfway_;
   std::vector<Path> untold_mounts_;
   std::vector<Path> mount_points_;

@@ -29,7 +29,8 @@ class FileOps {
   // mount or a junction): the list notes it, and no later operation reaches
   // into it. When pass_over names a folder directly below the root (a real
   // folder, not a link), the walk leaves that folder out wherever it meets
-  // it, noting nothing, and later operations may still reach into it.
+  // it, and later operations may still reach into it; the list notes
+  // whether it was there (FileList::passed_over).
   virtual FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out,
                               PathView pass_over = {}) = 0;
   // The regular file's last-modification time.
