@@ -136,10 +136,12 @@ class FileTree {
   ChangedFolders take_changed_folders();
   // Takes in what a second view of this tree changed, as a copy of its own would.
   void add_changed_folders(const ChangedFolders& changed);
-  // True when the grain of the volume that holds relative is known from its
-  // type, as found out already (time_grain_at), so that no time seen
-  // changes it; false while unknown, and where times judge it.
-  bool grain_told_by_type(PathView relative);
+  // True when the judgement of the grain of the volume that holds relative
+  // is final, as found out already (time_grain_at), so that no time seen
+  // changes it: its type tells the grain, or its times settled it
+  // (GrainGauge::settled); false while unknown, and while times still may
+  // change it.
+  bool grain_judged(PathView relative);
 
   // Walks the tree below the root in the file system's listing order and
   // reports every regular file in it. Below the root no link is followed or

@@ -626,10 +626,12 @@ void FileTree::State::sample_changed(const Volume& asked) {
   }
 }
 
-bool FileTree::grain_told_by_type(PathView relative) {
+bool FileTree::grain_judged(PathView relative) {
   State& s = *state_;
   if (s.uniform_grain) return true;
-  return s.volumes_found && s.volume_at(relative).known.has_value();
+  if (!s.volumes_found) return false;
+  const State::Volume& volume = s.volume_at(relative);
+  return volume.known.has_value() || volume.gauge.settled();
 }
 
 FileTree::ChangedFolders FileTree::take_changed_folders() { return std::exchange(state_->changed, ChangedFolders{}); }

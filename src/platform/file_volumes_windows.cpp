@@ -94,7 +94,7 @@ void FileTree::State::changed_folder(PathView relative) {
   changed_folders.emplace(parent_path(relative));
 }
 
-bool FileTree::grain_told_by_type(PathView) { return state_->grain.has_value(); }
+bool FileTree::grain_judged(PathView) { return state_->grain.has_value(); }
 
 FileTree::ChangedFolders FileTree::take_changed_folders() { return std::exchange(state_->changed, ChangedFolders{}); }
 

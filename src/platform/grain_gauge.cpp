@@ -88,7 +88,9 @@ void GrainGauge::keeps_no_finer_than(TimeGrain grain) {
     if (levels[i].grain == grain) finest_ = i;
 }
 
-bool GrainGauge::settled() const { return fits_ + 1 == levels.size() || (finest_ && fits_ == *finest_); }
+bool GrainGauge::settled() const {
+  return (fits_ + 1 == levels.size() || (finest_ && fits_ == *finest_)) && levels[fits_].grain != TimeGrain::two_seconds;
+}
 
 TimeGrain GrainGauge::grain() const {
   // Without a stamp the protocol's step where every time seen fits it:

@@ -60,6 +60,8 @@ class GrainGauge {
   // more: every step coarser than the finest it can keep was ruled out by
   // a time seen (only a time finer than its protocol carries could still
   // change it). No more of its times need be read.
+  // (Two-second steps are never settled: the stamps of many seconds tell
+  // them.)
   bool settled() const;
 
  private:

@@ -173,8 +173,8 @@ void DiskFileOps::remove_leftovers(const Path& root) {
   tree(root).remove_leftovers();
 }
 
-bool DiskFileOps::grain_told_by_type(const Path& root, PathView relative) {
-  return tree(root).grain_told_by_type(relative);
+bool DiskFileOps::grain_judged(const Path& root, PathView relative) {
+  return tree(root).grain_judged(relative);
 }
 
 bool DiskFileOps::remote(const Path& root) {

@@ -39,7 +39,7 @@ class DiskFileOps final : public FileOps {
   Result<Path> held_name(const Path& root, PathView relative) override;
   Result<std::vector<Path>> folder_names(const Path& root, PathView relative) override;
   void remove_leftovers(const Path& root) override;
-  bool grain_told_by_type(const Path& root, PathView relative) override;
+  bool grain_judged(const Path& root, PathView relative) override;
   bool remote(const Path& root) override;
   std::size_t remote_threads() override { return remote_threads_; }
   std::unique_ptr<FileOps> worker() override;

@@ -141,11 +141,11 @@ class FileOps {
   // of it met them and they are beyond doubt abandoned.
   virtual void remove_leftovers(const Path& root) = 0;
 
-  // True when the grain of the volume that holds relative below root is
-  // known from its type, as found out already, so that no time seen
-  // changes it (see FileTree::grain_told_by_type); false unless a form
-  // answers it.
-  virtual bool grain_told_by_type(const Path& root, PathView relative) {
+  // True when the judgement of the grain of the volume that holds relative
+  // below root is final, as found out already, so that no time seen
+  // changes it (see FileTree::grain_judged); false unless a form answers
+  // it.
+  virtual bool grain_judged(const Path& root, PathView relative) {
     (void)root, (void)relative;
     return false;
   }

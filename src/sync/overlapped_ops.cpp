@@ -248,8 +248,9 @@ Result<FileStamp> OverlappedOps::file_stamp(const Path& root, PathView relative)
 
 TimeGrain OverlappedOps::time_grain_at(const Path& root, PathView relative) {
   // Where the volume's grain is judged from its times, it is judged from
-  // those its folders show after every earlier copy, wherever it went.
-  if (is_target(root) && !disk_.grain_told_by_type(root, relative)) drain();
+  // those its folders show after every earlier copy, wherever it went,
+  // unless no time could change the judgement any more.
+  if (is_target(root) && !disk_.grain_judged(root, relative)) drain();
   return disk_.time_grain_at(root, relative);
 }
 

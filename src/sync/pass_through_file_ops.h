@@ -63,8 +63,8 @@ class PassThroughFileOps : public FileOps {
     return inner_.folder_names(root, relative);
   }
   void remove_leftovers(const Path& root) override { inner_.remove_leftovers(root); }
-  bool grain_told_by_type(const Path& root, PathView relative) override {
-    return inner_.grain_told_by_type(root, relative);
+  bool grain_judged(const Path& root, PathView relative) override {
+    return inner_.grain_judged(root, relative);
   }
   bool remote(const Path& root) override { return inner_.remote(root); }
   std::size_t remote_threads() override { return inner_.remote_threads(); }

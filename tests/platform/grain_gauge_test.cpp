@@ -117,7 +117,8 @@ TEST(GrainGauge, AProtocolOfWholeSecondsJudgesBeforeAnyStamp) {
 }
 
 // A gauge is settled once only a time finer than the volume can show could
-// change its judgement: then no time it can be shown changes it.
+// change its judgement: then no time it can be shown changes it. Two-second
+// steps, which the stamps of many seconds tell, never are.
 TEST(GrainGauge, ASettledGaugeJudgesAlikeWhateverItIsShownThen) {
   struct Case {
     const char* name;
@@ -132,6 +133,7 @@ TEST(GrainGauge, ASettledGaugeJudgesAlikeWhateverItIsShownThen) {
       {"whole seconds, the protocol's finest: an odd one", TimeGrain::second, {{s + 1, 0}}, true},
       {"whole seconds, the protocol's finest: even ones could be FAT's", TimeGrain::second, {{s, 0}, {s + 2, 0}},
        false},
+      {"two seconds, the protocol's finest: its stamps still tell it", TimeGrain::two_seconds, {{s, 0}}, false},
   };
   // What such a volume may show afterwards: stamps of even and odd whole
   // seconds (and for an exact one, nanoseconds).
