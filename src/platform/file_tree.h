@@ -175,13 +175,17 @@ class FileTree {
   // there is no regular file).
   Result<FileTime> modified_time(PathView relative);
   // What a walk read of the file at relative as it listed it (see
-  // WalkSink::listed_file), taken as if modified_time had read it just now:
-  // for the volume's grain and for file_size. Costs no call.
+  // WalkSink::listed_file), taken as if modified_time had read it just now
+  // (also where modified_time keeps nothing): for the volume's grain and
+  // for file_size. Costs no call.
   void take_listed(PathView relative, const ListedStat& stat);
   // The size of the regular file at relative. Where the tree keeps what
   // modified_time read (on a volume that keeps times coarsely, and once
   // this was asked), the file whose time was read last costs no call.
   Result<std::uint64_t> file_size(PathView relative);
+  // True when file_size(relative) answers from what was read already,
+  // reading nothing.
+  bool size_known(PathView relative) const;
   // The stamp of the entry at relative, not followed if it is a link; with
   // relative empty, the root's own (followed).
   Result<FileStamp> stamp(PathView relative);

@@ -78,9 +78,7 @@ Result<FileTime> FileTree::modified_time(PathView relative) {
   return linux_fs::time_of(st.st_mtim);
 }
 
-void FileTree::take_listed(PathView relative, const ListedStat& stat) {
-  if (state_->keep_reads) state_->note_read(relative, stat);
-}
+void FileTree::take_listed(PathView relative, const ListedStat& stat) { state_->note_read(relative, stat); }
 
 void FileTree::State::note_read(PathView relative, const ListedStat& stat) {
   last_read.relative.assign(relative);
@@ -92,9 +90,14 @@ void FileTree::State::note_read(PathView relative, const ListedStat& stat) {
   last_read.sampled = false;
 }
 
+bool FileTree::size_known(PathView relative) const {
+  const State::LastRead& last = state_->last_read;
+  return last.valid && PathView(last.relative) == relative;
+}
+
 Result<std::uint64_t> FileTree::file_size(PathView relative) {
   State::LastRead& last = state_->last_read;
-  if (last.valid && PathView(last.relative) == relative) return last.size;
+  if (size_known(relative)) return last.size;
   // Asked once, asked again for the files to come: their reads keep it.
   state_->keep_reads = true;
   if (Result<FileTime> read = modified_time(relative); !read) return failure(read.error());

@@ -149,6 +149,8 @@ Result<FileTime> FileTree::modified_time(PathView relative) {
   return time_of(data.ftLastWriteTime);
 }
 
+bool FileTree::size_known(PathView) const { return false; }
+
 Result<std::uint64_t> FileTree::file_size(PathView relative) {
   Result<const Path*> entry = state_->entry(relative, not_regular_error());
   if (!entry) return failure(entry.error());

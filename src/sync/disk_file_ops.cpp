@@ -177,6 +177,10 @@ bool DiskFileOps::grain_judged(const Path& root, PathView relative) {
   return tree(root).grain_judged(relative);
 }
 
+bool DiskFileOps::size_known(const Path& root, PathView relative) {
+  return !holds_nul(root) && !holds_nul(relative) && tree(root).size_known(relative);
+}
+
 bool DiskFileOps::remote(const Path& root) {
   if (holds_nul(root)) return false;
   return tree(root).on_remote_volume();

@@ -40,6 +40,7 @@ class DiskFileOps final : public FileOps {
   Result<std::vector<Path>> folder_names(const Path& root, PathView relative) override;
   void remove_leftovers(const Path& root) override;
   bool grain_judged(const Path& root, PathView relative) override;
+  bool size_known(const Path& root, PathView relative) override;
   bool remote(const Path& root) override;
   std::size_t remote_threads() override { return remote_threads_; }
   std::unique_ptr<FileOps> worker() override;

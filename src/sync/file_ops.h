@@ -149,6 +149,12 @@ class FileOps {
     (void)root, (void)relative;
     return false;
   }
+  // True when file_size of the file at relative below root answers from
+  // what was read of it already (its listed stat, taken), reading nothing.
+  virtual bool size_known(const Path& root, PathView relative) {
+    (void)root, (void)relative;
+    return false;
+  }
   // True when the root's volume is reached over a network (a share, NFS,
   // sshfs and the like), where every operation waits for a round trip and
   // several may wait at once to good effect.

@@ -236,7 +236,9 @@ void OverlappedOps::time_taken() {
 }
 
 Result<std::uint64_t> OverlappedOps::file_size(const Path& root, PathView relative) {
-  if (is_target(root)) settle([&](PathView waiting) { return same_folder(waiting, relative); });
+  // A size the listing read needs no copy waited for.
+  if (is_target(root) && !disk_.size_known(root, relative))
+    settle([&](PathView waiting) { return same_folder(waiting, relative); });
   return disk_.file_size(root, relative);
 }
 

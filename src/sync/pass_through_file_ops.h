@@ -66,6 +66,7 @@ class PassThroughFileOps : public FileOps {
   bool grain_judged(const Path& root, PathView relative) override {
     return inner_.grain_judged(root, relative);
   }
+  bool size_known(const Path& root, PathView relative) override { return inner_.size_known(root, relative); }
   bool remote(const Path& root) override { return inner_.remote(root); }
   std::size_t remote_threads() override { return inner_.remote_threads(); }
   FileTree::ChangedFolders take_changed_folders(const Path& target_root) override {
