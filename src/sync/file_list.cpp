@@ -92,6 +92,23 @@ std::optional<FileTime> time_from(const Ticks& ticks) {
   return std::nullopt;
 }
 
+// A time as nanoseconds from 1970, where they hold it.
+bool nanos_of(FileTime time, std::int64_t& nanos) {
+  constexpr std::int64_t most_seconds = INT64_MAX / 1000000000 - 1;
+  if (time.seconds < -most_seconds || time.seconds > most_seconds || time.nanos >= 1000000000) return false;
+  nanos = time.seconds * 1000000000 + time.nanos;
+  return true;
+}
+
+FileTime time_of_nanos(std::int64_t nanos) {
+  std::int64_t seconds = nanos / 1000000000, rest = nanos % 1000000000;
+  if (rest < 0) {
+    rest += 1000000000;
+    --seconds;
+  }
+  return FileTime{seconds, static_cast<std::uint32_t>(rest)};
+}
+
 }  // namespace
 
 FileList::FileList() { folders_.push_back(Span{0, 0}); }
@@ -109,6 +126,7 @@ void FileList::move_paths(const std::function<Path(const Path&)>& moved) {
   chunk_used_ = paths.chunk_used_;
   long_names_ = std::move(paths.long_names_);
   clean_ = paths.clean_;
+  // What was read with the listing stays in place: the entries keep their order.
   for (ScanGap& gap : gaps_) gap.folder = moved(gap.folder);
 }
 
@@ -158,6 +176,25 @@ void FileList::push_back(PathView relative_path, const FileTime* listed_time) {
     long_names_.emplace_back(name);
   }
   entries_.push_back(entry);
+  if (listed_) listed_->emplace_back();
+}
+
+void FileList::push_back(PathView relative_path, const ListedStat& listed) {
+  push_back(relative_path, nullptr);
+  Listed kept;
+  if (!nanos_of(listed.modified, kept.modified) || !nanos_of(listed.accessed, kept.accessed) ||
+      !nanos_of(listed.changed, kept.changed))
+    return;
+  kept.size = listed.size;
+  if (!listed_) listed_ = std::make_unique<std::deque<Listed>>(entries_.size());
+  listed_->back() = kept;
+}
+
+std::optional<ListedStat> FileList::listed_stat(std::size_t i) const {
+  if (!listed_ || (*listed_)[i].modified == INT64_MIN) return std::nullopt;
+  const Listed& kept = (*listed_)[i];
+  return ListedStat{time_of_nanos(kept.modified), time_of_nanos(kept.accessed), time_of_nanos(kept.changed),
+                    kept.size};
 }
 
 PathView FileList::name_of(const Entry& e) const {
@@ -195,12 +232,33 @@ int compare_entries(const FileList& a, std::size_t i, const FileList& b, std::si
   return a.compare_with(a.entries_[i], b, b.entries_[j]);
 }
 
+template <typename Less>
+void FileList::sort_entries(Less less) {
+  if (!listed_) {
+    std::sort(entries_.begin(), entries_.end(), less);
+    return;
+  }
+  // The entries' places in order, then the entries and what was read with
+  // them put in those places.
+  std::vector<std::uint32_t> order(entries_.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return less(entries_[a], entries_[b]); });
+  std::deque<Entry> entries;
+  auto listed = std::make_unique<std::deque<Listed>>();
+  for (std::uint32_t i : order) {
+    entries.push_back(entries_[i]);
+    listed->push_back((*listed_)[i]);
+  }
+  entries_ = std::move(entries);
+  listed_ = std::move(listed);
+}
+
 void sort_files(FileList& files) {
   using Entry = FileList::Entry;
   // A list holds no path twice, so a stable sort would order it no differently.
   if (!files.clean_ || files.folders_.size() < 2) {
-    std::sort(files.entries_.begin(), files.entries_.end(),
-              [&files](const Entry& a, const Entry& b) { return files.compare_with(a, files, b) < 0; });
+    files.sort_entries([&files](const Entry& a, const Entry& b) { return files.compare_with(a, files, b) < 0; });
     return;
   }
   // The folders are put in order once. Two files in folders neither of
@@ -232,7 +290,7 @@ void sort_files(FileList& files) {
     open.push_back(order[place]);
   }
   for (std::uint32_t f : open) end[f] = static_cast<std::uint32_t>(order.size());
-  std::sort(files.entries_.begin(), files.entries_.end(), [&](const Entry& a, const Entry& b) {
+  files.sort_entries([&](const Entry& a, const Entry& b) {
     if (a.folder == b.folder) return compare_clean(files.name_of(a), PathView(), files.name_of(b), PathView()) < 0;
     const std::uint32_t ra = rank[a.folder], rb = rank[b.folder];
     if ((rb > ra && rb < end[a.folder]) || (ra > rb && ra < end[b.folder])) return files.compare_with(a, files, b) < 0;

@@ -36,6 +36,11 @@ class FileList {
   // times (listings_give_times: Windows) and the time is a whole number of
   // 100-nanosecond ticks from 1601 on, which every Windows time is.
   void push_back(PathView relative_path, const FileTime* listed_time = nullptr);
+  // Adds a file with what the walk read of it as it listed its folder
+  // (Linux, a remote tree: see WalkSink::listed_file). Only a list that
+  // holds such files keeps room for it: 32 bytes an entry, then for every
+  // entry.
+  void push_back(PathView relative_path, const ListedStat& listed);
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   // Entry i's relative path, exactly as it was added.
@@ -43,8 +48,13 @@ class FileList {
   // Entry i's last modification time as its listing gave it, or none where
   // the listing gave none or the platform's lists keep none (Linux).
   std::optional<FileTime> listed_time(std::size_t i) const;
+  // What the walk read of entry i as it listed it, where it did (and its
+  // times lie between the years 1678 and 2262, as nanoseconds from 1970
+  // hold them).
+  std::optional<ListedStat> listed_stat(std::size_t i) const;
   // Sorts the list ascending by compare_paths, as a job does with both its
-  // lists before comparing them; the listed times move with their entries.
+  // lists before comparing them; the listed times and what else was read
+  // with the listing move with their entries.
   friend void sort_files(FileList& files);
   // Gives each entry, and each gap's folder, the path that moved gives for
   // its path (after a rename in the tree), keeping its listed time and
@@ -65,6 +75,10 @@ class FileList {
   // A folder the scan left out on purpose (the job's other tree), if any.
   const std::optional<Path>& left_out() const { return left_out_; }
   void note_left_out(Path folder) { left_out_ = std::move(folder); }
+  // Whether the folder the scan was to pass over (see FileOps::list_files)
+  // was there, a real folder, when the scan began.
+  bool passed_over() const { return passed_over_; }
+  void note_passed_over() { passed_over_ = true; }
   // The entries the scan met under the name of one halfway through a rename
   // (see WalkSink::halfway), in the order met.
   const std::vector<Path>& halfway() const { return halfway_; }
@@ -111,8 +125,22 @@ class FileList {
   }
   PathView name_of(const Entry& e) const;
   int compare_with(const Entry& a, const FileList& other, const Entry& b) const;
+  // Puts the entries in the order less gives, and what was read with them.
+  template <typename Less>
+  void sort_entries(Less less);
+
+  // What a walk read with a listing, kept as nanoseconds from 1970.
+  struct Listed {
+    std::int64_t modified = INT64_MIN;  // INT64_MIN: nothing was read
+    std::int64_t accessed = 0;
+    std::int64_t changed = 0;
+    std::uint64_t size = 0;
+  };
 
   std::deque<Entry> entries_;  // a deque: growing never copies, nor holds two copies at once
+  // One for each entry, in their order, once one was added with what was
+  // read with its listing; else none at all (an empty deque takes room).
+  std::unique_ptr<std::deque<Listed>> listed_;
   std::vector<Span> folders_;
   Path folder_chars_;
   std::vector<std::unique_ptr<PathChar[]>> chunks_;
@@ -124,6 +152,7 @@ class FileList {
   bool clean_ = true;
   std::vector<ScanGap> gaps_;
   std::optional<Path> left_out_;
+  bool passed_over_ = false;
   std::vector<Path> halfway_;
   std::vector<Path> untold_mounts_;
   std::vector<Path> mount_points_;
