@@ -10,7 +10,8 @@
 
 namespace kelvane {
 
-ConfigurationRun run_configuration(std::string_view config_path, bool dry_run, Console& console) {
+ConfigurationRun run_configuration(std::string_view config_path, bool dry_run, Console& console,
+                                   std::size_t remote_threads) {
   const RunFiles run_files{path_from_utf8(config_path), log_path_for(path_from_utf8(config_path))};
   Result<RunLock> lock = RunLock::take(run_files.config);
   if (!lock && is_run_held(lock.error())) {
@@ -31,7 +32,7 @@ ConfigurationRun run_configuration(std::string_view config_path, bool dry_run, C
     log.progress().start_job(i + 1);
     const std::size_t line = job.line;
     apply_dry_run_switch(job.strategy_options, dry_run);
-    if (auto stop = run_job(std::move(job), log, run_files)) {
+    if (auto stop = run_job(std::move(job), log, run_files, remote_threads)) {
       // The console's report says where; the log, which lies beside the
       // file, keeps the job's own error line.
       stop->message = std::string(config_path) + " line " + std::to_string(line) + ": " + stop->message;
@@ -41,10 +42,10 @@ ConfigurationRun run_configuration(std::string_view config_path, bool dry_run, C
   return ConfigurationRun{};
 }
 
-ConfigurationRun run_configurations(const RunRequest& request, Console& console) {
+ConfigurationRun run_configurations(const RunRequest& request, Console& console, std::size_t remote_threads) {
   ConfigurationRun all;
   for (const std::string& config_path : request.config_paths) {
-    ConfigurationRun one = run_configuration(config_path, request.dry_run, console);
+    ConfigurationRun one = run_configuration(config_path, request.dry_run, console, remote_threads);
     all.skipped = all.skipped || one.skipped;
     if (one.stop) {
       all.stop = std::move(one.stop);
@@ -54,7 +55,8 @@ ConfigurationRun run_configurations(const RunRequest& request, Console& console)
   return all;
 }
 
-int program_main(const std::vector<std::string>& arguments, Console& console, std::string_view version) {
+int program_main(const std::vector<std::string>& arguments, Console& console, std::string_view version,
+                 std::size_t remote_threads) {
   const RunRequest request = parse_run_request(arguments);
   // An argument kelvane does not know may be a rehearsal mistyped: nothing
   // runs, not even the default configuration's template.
@@ -70,11 +72,11 @@ int program_main(const std::vector<std::string>& arguments, Console& console, st
     console.write_out(std::string("kelvane ").append(version).append("\n"));
     return 0;
   }
-  ConfigurationRun run = run_configurations(request, console);
+  ConfigurationRun run = run_configurations(request, console, remote_threads);
   while (!run.stop && request.repeat_interval != 0) {
     console.write_out("#wait " + std::to_string(request.repeat_interval) + " seconds\n");
     sleep_seconds(request.repeat_interval);
-    run = run_configurations(request, console);
+    run = run_configurations(request, console, remote_threads);
   }
   if (run.stop) {
     console.write_err("kelvane: stopped: " + run.stop->message + "\n");

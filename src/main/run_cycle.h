@@ -33,12 +33,17 @@ struct ConfigurationRun {
 // error, and nothing else is read or written). dry_run is the command
 // line's switch: "dry-run" joins each job's strategy options (see
 // apply_dry_run_switch). Stops at the first job that asks the process to end.
-ConfigurationRun run_configuration(std::string_view config_path, bool dry_run, Console& console);
+// A job whose target or source is remote sends up to remote_threads
+// operations there at once (see run_job).
+ConfigurationRun run_configuration(std::string_view config_path, bool dry_run, Console& console,
+                                   std::size_t remote_threads);
 
 // Runs every configuration file of the request, in order.
-ConfigurationRun run_configurations(const RunRequest& request, Console& console);
+ConfigurationRun run_configurations(const RunRequest& request, Console& console, std::size_t remote_threads);
 
-// The whole program; returns the exit status. version is what --version shows.
-int program_main(const std::vector<std::string>& arguments, Console& console, std::string_view version);
+// The whole program; returns the exit status. version is what --version
+// shows; remote_threads is the build's number for remote volumes.
+int program_main(const std::vector<std::string>& arguments, Console& console, std::string_view version,
+                 std::size_t remote_threads);
 
 }  // namespace kelvane

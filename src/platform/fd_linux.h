@@ -122,6 +122,12 @@ inline FileStamp stamp_of_stat(const struct stat& st) {
   return stamp;
 }
 
+// What a walk keeps of a regular file it read as it listed it.
+inline ListedStat listed_of_stat(const struct stat& st) {
+  return ListedStat{time_of(st.st_mtim), time_of(st.st_atim), time_of(st.st_ctim),
+                    static_cast<std::uint64_t>(st.st_size)};
+}
+
 // Calls visit(name, entry) for each entry of records, length bytes of
 // what getdents64 gave, "." and ".." left out.
 template <class Visit>

@@ -499,7 +499,7 @@ Result<void> copy_between(FileTree::State& source, PathView relative, FileTree::
   in.reset();
   Result<void> published =
       mode == CopyMode::create_new ? temp.publish_new(target_leaf.c_str()) : temp.publish_over(target_leaf.c_str());
-  if (published) target.changed_folder(to, folder);
+  if (published) target.changed_folder(to);
   return published;
 }
 

@@ -477,7 +477,6 @@ Result<void> copy_by_handles(FileTree::State& s, SourceFile in, const Path& to, 
         return code;
       },
       to, mode);
-  if (published) s.changed_folder(s.chain_folder(s.chain_depth()));
   return published;
 }
 
@@ -522,10 +521,12 @@ Result<void> FileTree::copy_in(FileTree& source, PathView relative, CopyMode mod
     Result<void> copied =
         system_copy(s, from.entry_path(name), to.value(), std::move(in.value().handle), mode,
                     [&file](HANDLE held) { return stayed_still(held, file); });
-    if (copied) s.changed_folder(s.chain_folder(s.chain_depth()));
+    if (copied) s.changed_folder(relative);
     return copied;
   }
-  return copy_by_handles(s, std::move(in).value(), to.value(), mode);
+  Result<void> copied = copy_by_handles(s, std::move(in).value(), to.value(), mode);
+  if (copied) s.changed_folder(relative);
+  return copied;
 }
 
 }  // namespace kelvane

@@ -26,6 +26,19 @@ inline constexpr bool listings_give_times = true;
 inline constexpr bool listings_give_times = false;
 #endif
 
+// What a walk read of a regular file as it listed the file's folder, where
+// it reads more than the listing gives (Linux, on a remote volume, where the
+// folders are listed on threads of their own: see FileTree::walk): what a
+// comparison asks of the file, taken as read then (FileTree::take_listed).
+struct ListedStat {
+  FileTime modified;
+  FileTime accessed;
+  FileTime changed;
+  std::uint64_t size = 0;
+
+  friend bool operator==(const ListedStat&, const ListedStat&) = default;
+};
+
 // Windows keeps times as counts of 100-nanosecond ticks since 1601-01-01
 // UTC (FILETIME); this many ticks lie before 1970.
 inline constexpr std::int64_t ticks_before_1970 = 116444736000000000;

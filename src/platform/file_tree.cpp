@@ -3,7 +3,6 @@
 #include "platform/file_tree.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #ifdef _WIN32
 #include "platform/file_tree_windows.h"
@@ -26,17 +25,7 @@ void FileTree::walk(WalkSink& sink, const FileId* leave_out, const FileId* pass_
   walk_tree(*state_, sink, leave_out, pass_over, other && other != this ? other->state_.get() : nullptr);
 }
 
-std::size_t remote_overlap() {
-  constexpr std::size_t standard = 16, most = 64;
-  const char* set = std::getenv("KELVANE_THREADS");
-  if (!set || *set == '\0') return standard;
-  std::size_t threads = 0;
-  for (const char* c = set; *c; ++c) {
-    if (*c < '0' || *c > '9') return standard;
-    threads = std::min(most, threads * 10 + static_cast<std::size_t>(*c - '0'));
-  }
-  return threads == 0 ? standard : threads;
-}
+void FileTree::set_remote_threads(std::size_t threads) { state_->remote_threads = std::max<std::size_t>(1, threads); }
 
 FsError link_on_the_way() {
   return FsError::simple(ErrorKind::NotADirectory, "a folder on the way is a symbolic link");

@@ -20,6 +20,7 @@
 // included: they reach the entry of that very name).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -49,6 +50,13 @@ class WalkSink {
   // modification time where the listing gave it (Windows), else null. The
   // view is valid during the call only.
   virtual void file(PathView relative_path, const FileTime* listed_time) = 0;
+  // A regular file whose times and size the walk read as it listed its
+  // folder (Linux, a remote tree): instead of file(). Unless taken, as
+  // file() without a time.
+  virtual void listed_file(PathView relative_path, const ListedStat& stat) {
+    (void)stat;
+    file(relative_path, nullptr);
+  }
   // A folder whose entries could not all be listed, by its path below the
   // root (empty for the root itself), and why. Every such folder is reported.
   virtual void unreadable_folder(PathView relative_folder, const FsError& error) = 0;
@@ -111,22 +119,29 @@ class FileTree {
   // True when the root lies on a volume reached over a network (a share,
   // NFS, sshfs and the like), where each call waits for a round trip.
   bool on_remote_volume();
+  // How many threads a walk of a remote tree reads its folders on, ahead
+  // of itself (Linux); 1 for none. standard_remote_threads until set.
+  void set_remote_threads(std::size_t threads);
 
-  // The times a volume stamped by itself that a second view's copies saw (a
-  // folder's, after a copy took its name there), which the tree it was made
-  // from judges the volume's grain by, as it would had it copied itself.
-  struct SeenStamps {
-    std::vector<std::pair<Path, FileTime>> times;  // by the copied file's path below the root
+  // The folders a second view's copies changed (took a name in), whose
+  // times the volume stamped by itself then: the tree the view was made
+  // from judges the volume's grain by them too, as it would had it copied
+  // itself. A tree reads a changed folder's times only when its volume's
+  // grain is next asked for (time_grain_at), not at all where it is not.
+  struct ChangedFolders {
+    std::vector<Path> paths;  // by the copied files' paths below the root
   };
-  // A second view: what its copies saw since the last call (nothing is
-  // looked at until the tree it was made from judges the volume by them).
-  SeenStamps take_seen_stamps();
-  // Takes in what a second view of this tree saw, as a copy of its own would.
-  void add_seen_stamps(const SeenStamps& seen);
-  // True when the grain of the volume that holds relative is known from its
-  // type, as found out already (time_grain_at), so that no time seen
-  // changes it; false while unknown, and where times judge it.
-  bool grain_told_by_type(PathView relative);
+  // A second view: what its copies changed since the last call (nothing is
+  // noted until the tree it was made from judges a volume by its times).
+  ChangedFolders take_changed_folders();
+  // Takes in what a second view of this tree changed, as a copy of its own would.
+  void add_changed_folders(const ChangedFolders& changed);
+  // True when the judgement of the grain of the volume that holds relative
+  // is final, as found out already (time_grain_at), so that no time seen
+  // changes it: its type tells the grain, or its times settled it
+  // (GrainGauge::settled); false while unknown, and while times still may
+  // change it.
+  bool grain_judged(PathView relative);
 
   // Walks the tree below the root in the file system's listing order and
   // reports every regular file in it. Below the root no link is followed or
@@ -148,17 +163,29 @@ class FileTree {
   // of this very tree (its root reached again below it, by identity or by
   // the mount table) is left out alike and reported through view_left_out,
   // as is a mount whose source cannot be told whose listing is that of
-  // either root (see the platform's walk for what that compares).
+  // either root (see the platform's walk for what that compares). On a
+  // remote volume (Linux) the walk reads the times and size of each
+  // regular file as it lists the file's folder (on the threads that list
+  // folders ahead, set_remote_threads, where there are any) and reports it
+  // through listed_file with what it read.
   void walk(WalkSink& sink, const FileId* leave_out = nullptr, const FileId* pass_over = nullptr,
             FileTree* other = nullptr);
 
   // The last modification time of the regular file at relative (a link
   // there is no regular file).
   Result<FileTime> modified_time(PathView relative);
+  // What a walk read of the file at relative as it listed it (see
+  // WalkSink::listed_file), taken as if modified_time had read it just now
+  // (also where modified_time keeps nothing): for the volume's grain and
+  // for file_size. Costs no call.
+  void take_listed(PathView relative, const ListedStat& stat);
   // The size of the regular file at relative. Where the tree keeps what
   // modified_time read (on a volume that keeps times coarsely, and once
   // this was asked), the file whose time was read last costs no call.
   Result<std::uint64_t> file_size(PathView relative);
+  // True when file_size(relative) answers from what was read already,
+  // reading nothing.
+  bool size_known(PathView relative) const;
   // The stamp of the entry at relative, not followed if it is a link; with
   // relative empty, the root's own (followed).
   Result<FileStamp> stamp(PathView relative);
@@ -270,9 +297,9 @@ FsError nul_byte_error();
 FsError not_regular_error();
 
 // How many operations at once a job sends to a remote volume (see
-// FileTree::on_remote_volume): KELVANE_THREADS where the environment sets
-// it to a number from 1 (one at a time) up, at most 64; else 16.
-std::size_t remote_overlap();
+// FileTree::on_remote_volume) unless it is told another number: the
+// program's build may set its own (its CMake option KELVANE_REMOTE_THREADS).
+inline constexpr std::size_t standard_remote_threads = 16;
 
 // The stamp of the file or folder at path, links followed.
 Result<FileStamp> stamp_of(const Path& path);

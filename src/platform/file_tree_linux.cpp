@@ -74,22 +74,30 @@ Result<FileTime> FileTree::modified_time(PathView relative) {
   // The walk lists regular files only; anything else here was put in the
   // place of one since.
   if (!S_ISREG(st.st_mode)) return failure(not_regular_error());
-  if (state_->keep_reads) {
-    State::LastRead& last = state_->last_read;
-    last.relative.assign(relative);
-    last.modified = linux_fs::time_of(st.st_mtim);
-    last.accessed = linux_fs::time_of(st.st_atim);
-    last.changed = linux_fs::time_of(st.st_ctim);
-    last.size = static_cast<std::uint64_t>(st.st_size);
-    last.valid = true;
-    last.sampled = false;
-  }
+  if (state_->keep_reads) state_->note_read(relative, linux_fs::listed_of_stat(st));
   return linux_fs::time_of(st.st_mtim);
+}
+
+void FileTree::take_listed(PathView relative, const ListedStat& stat) { state_->note_read(relative, stat); }
+
+void FileTree::State::note_read(PathView relative, const ListedStat& stat) {
+  last_read.relative.assign(relative);
+  last_read.modified = stat.modified;
+  last_read.accessed = stat.accessed;
+  last_read.changed = stat.changed;
+  last_read.size = stat.size;
+  last_read.valid = true;
+  last_read.sampled = false;
+}
+
+bool FileTree::size_known(PathView relative) const {
+  const State::LastRead& last = state_->last_read;
+  return last.valid && PathView(last.relative) == relative;
 }
 
 Result<std::uint64_t> FileTree::file_size(PathView relative) {
   State::LastRead& last = state_->last_read;
-  if (last.valid && PathView(last.relative) == relative) return last.size;
+  if (size_known(relative)) return last.size;
   // Asked once, asked again for the files to come: their reads keep it.
   state_->keep_reads = true;
   if (Result<FileTime> read = modified_time(relative); !read) return failure(read.error());

@@ -36,6 +36,8 @@ int open_folder_by_path(std::string_view folder, int flags);
 // What a volume's type (statfs's f_type) tells of it. (file_volumes_linux.cpp)
 struct VolumeType {
   std::optional<TimeGrain> grain;  // how finely it keeps times, where its type tells
+  // Where the type tells no grain: the finest its protocol carries, if known.
+  std::optional<TimeGrain> finest;
   // Its listings give each folder the inode number the folder itself shows.
   bool listing_gives_identity = false;
 };
@@ -163,20 +165,33 @@ struct FileTree::State {
   // FileTree::on_remote_volume), asked once. (file_volumes_linux.cpp)
   bool on_remote_volume();
   std::optional<bool> remote;
+  // The type statfs gives the root's file system, asked once the root is
+  // open (on a share each asking is a round trip); none while it is not.
+  std::optional<unsigned long> root_file_system();
+  std::optional<unsigned long> root_magic;
+  // How many threads a walk of the tree reads ahead on where it is remote
+  // (see FileTree::set_remote_threads).
+  std::size_t remote_threads = standard_remote_threads;
   // Set where the tree is one volume of a known type: every entry's grain.
   std::optional<TimeGrain> uniform_grain;
   // Finds the volumes, if not yet; false while the root cannot be opened.
   bool find_volumes();
   Volume& volume_at(PathView relative);
-  // The folder open at fd, which holds the entry at relative, was just
-  // changed by this run: on a volume judged from its times, its times now
-  // are the volume's own stamps, whatever a tool set before.
-  void changed_folder(PathView relative, int fd);
+  // The folder that holds the entry at relative was just changed by this
+  // run: on a volume judged from its times, its times are the volume's own
+  // stamps from then on, whatever a tool set before. They are read when
+  // the volume's grain is next asked for (time_grain_at).
+  void changed_folder(PathView relative);
+  // The folders changed_folder was told of whose times no gauge took yet.
+  std::unordered_set<std::string> changed_folders;
+  // Gives the gauge of the volume asked for what its folders among them
+  // show now, and forgets those.
+  void sample_changed(const Volume& asked);
   // Set in a second view (FileTree::second_view): changed_folder keeps what
-  // it sees for the tree the view was made from, once that one wants it.
+  // it changed for the tree the view was made from, once that one wants it.
   bool is_view = false;
-  std::shared_ptr<std::atomic<bool>> stamps_wanted = std::make_shared<std::atomic<bool>>(false);
-  FileTree::SeenStamps seen;
+  std::shared_ptr<std::atomic<bool>> changes_wanted = std::make_shared<std::atomic<bool>>(false);
+  FileTree::ChangedFolders changed;
   // True when the volume of the entry at relative is of a type known to
   // keep times exactly, or is reached over a network (whose server keeps
   // them across a rename): no need to set them again after a rename.
@@ -191,6 +206,8 @@ struct FileTree::State {
     bool sampled = false;  // taken by the gauge already
   } last_read;
   bool keep_reads = false;
+  // Keeps stat as what modified_time read last, of the file at relative.
+  void note_read(PathView relative, const ListedStat& stat);
   // Temporaries of copies that the last walk met, by path below the root.
   std::vector<std::string> leftovers;
 

@@ -141,6 +141,9 @@ Result<FileStamp> FileTree::stamp(PathView relative) {
   return windows_fs::stamp_of_handle(entry.get());
 }
 
+// Windows listings give the times with the names; a walk reads nothing more.
+void FileTree::take_listed(PathView, const ListedStat&) {}
+
 Result<FileTime> FileTree::modified_time(PathView relative) {
   Result<const Path*> entry = state_->entry(relative, not_regular_error());
   if (!entry) return failure(entry.error());
@@ -160,6 +163,8 @@ Result<FileTime> FileTree::modified_time(PathView relative) {
   }
   return time_of(data.ftLastWriteTime);
 }
+
+bool FileTree::size_known(PathView) const { return false; }
 
 Result<std::uint64_t> FileTree::file_size(PathView relative) {
   Result<const Path*> entry = state_->entry(relative, not_regular_error());

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -213,15 +214,19 @@ struct FileTree::State {
   // Set once the system refused a rename with POSIX semantics (before
   // Windows 10 1709, FAT and exFAT volumes, shares, Wine).
   bool no_posix_rename = false;
-  // The folder open at folder was just changed by this run: on a volume
-  // judged from its times, its times now are the volume's own stamps,
-  // whatever a tool set before.
-  void changed_folder(HANDLE folder);
+  // The folder that holds the entry at relative was just changed by this
+  // run: on a volume judged from its times, its times are the volume's own
+  // stamps from then on, whatever a tool set before. They are read when
+  // the volume's grain is next asked for (time_grain).
+  void changed_folder(PathView relative);
+  // The folders changed_folder was told of whose times the gauge did not
+  // take yet.
+  std::unordered_set<Path> changed_folders;
   // Set in a second view (FileTree::second_view): changed_folder keeps what
-  // it sees for the tree the view was made from, once that one wants it.
+  // it changed for the tree the view was made from, once that one wants it.
   bool is_view = false;
-  std::shared_ptr<std::atomic<bool>> stamps_wanted = std::make_shared<std::atomic<bool>>(false);
-  FileTree::SeenStamps seen;
+  std::shared_ptr<std::atomic<bool>> changes_wanted = std::make_shared<std::atomic<bool>>(false);
+  FileTree::ChangedFolders changed;
   // For a volume whose type says nothing: the times the walk listed and the
   // root's own.
   GrainGauge gauge;
@@ -236,6 +241,9 @@ struct FileTree::State {
   // (file_volumes_windows.cpp).
   bool on_remote_volume();
   std::optional<bool> remote;
+  // How many threads a walk of the tree reads ahead on where it is remote
+  // (see FileTree::set_remote_threads).
+  std::size_t remote_threads = standard_remote_threads;
   // set_aside found that the volume keeps no second names (FAT, exFAT).
   bool no_hard_links = false;
   // The data of copies into this tree passes through here.

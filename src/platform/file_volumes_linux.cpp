@@ -112,10 +112,14 @@ namespace linux_fs {
 
 VolumeType volume_type(unsigned long magic, std::string_view fuse_type) {
   for (const KnownType& known : known_types)
-    if (known.magic == magic) return VolumeType{known.grain, known.listing_gives_identity};
+    if (known.magic == magic) return VolumeType{known.grain, std::nullopt, known.listing_gives_identity};
   // The one FUSE driver that names itself in the mount table; the others
   // (exfat-fuse, ntfs-3g) show only "fuseblk" or "fuse".
-  if (magic == fuse_magic && fuse_type == "fuse.fusefat") return VolumeType{TimeGrain::two_seconds, false};
+  if (magic == fuse_magic && fuse_type == "fuse.fusefat")
+    return VolumeType{TimeGrain::two_seconds, std::nullopt, false};
+  // sshfs speaks version 3 of SFTP, whose times are whole seconds: what its
+  // server's disk keeps coarser than that, its stamps tell.
+  if (magic == fuse_magic && fuse_type == "fuse.sshfs") return VolumeType{std::nullopt, TimeGrain::second, false};
   // Network shares (whose server keeps what its own disk keeps) and file
   // systems not named above.
   return VolumeType{};
@@ -155,13 +159,21 @@ bool is_remote_type(unsigned long magic, std::string_view fuse_type) {
 
 bool FileTree::on_remote_volume() { return state_->on_remote_volume(); }
 
+std::optional<unsigned long> FileTree::State::root_file_system() {
+  if (root_magic) return root_magic;
+  Result<int> root_folder = root_dir();
+  struct statfs fs;
+  // Asked again once the root is there.
+  if (!root_folder || ::fstatfs(root_folder.value(), &fs) != 0) return std::nullopt;
+  root_magic = static_cast<unsigned long>(fs.f_type);
+  return root_magic;
+}
+
 bool FileTree::State::on_remote_volume() {
   if (remote) return *remote;
-  Result<int> root_folder = root_dir();
-  if (!root_folder) return false;  // asked again once the root is there
-  struct statfs fs;
-  if (::fstatfs(root_folder.value(), &fs) != 0) return false;
-  const auto magic = static_cast<unsigned long>(fs.f_type);
+  const std::optional<unsigned long> root_type = root_file_system();
+  if (!root_type) return false;
+  const unsigned long magic = *root_type;
   std::string type;
   if (magic == fuse_magic) {
     const std::vector<Mount> mounts = read_mounts();
@@ -181,8 +193,8 @@ bool FileTree::State::find_volumes() {
   Result<int> root_folder = root_dir();
   if (!root_folder) return false;  // nothing there to compare yet; asked again later
   volumes_found = true;
-  struct statfs fs;
-  const bool root_known = ::fstatfs(root_folder.value(), &fs) == 0;
+  const std::optional<unsigned long> root_type = root_file_system();
+  const bool root_known = root_type.has_value();
   const std::vector<Mount> mounts = read_mounts();
   auto mount_of = [&](unsigned long magic, dev_t device) -> const Mount* {
     if (magic != fuse_magic) return nullptr;
@@ -191,16 +203,20 @@ bool FileTree::State::find_volumes() {
       if (mounts[i].device == device) return &mounts[i];
     return nullptr;
   };
-  auto grain_of = [](unsigned long magic, const Mount* mount) {
-    std::optional<TimeGrain> grain = linux_fs::volume_type(magic, mount ? mount->type : std::string_view()).grain;
-    if (!grain && mount && (mount->type == "fuseblk" || mount->type == "fuse")) grain = grain_of_device(mount->source);
-    return grain;
+  // The grain the volume's type tells, or else what its protocol carries
+  // at finest, for its gauge.
+  auto judge = [](Volume& volume, unsigned long magic, const Mount* mount) {
+    const linux_fs::VolumeType type = linux_fs::volume_type(magic, mount ? mount->type : std::string_view());
+    volume.known = type.grain;
+    if (!volume.known && mount && (mount->type == "fuseblk" || mount->type == "fuse"))
+      volume.known = grain_of_device(mount->source);
+    if (!volume.known && type.finest) volume.gauge.keeps_no_finer_than(*type.finest);
   };
   Volume& own = volumes.emplace_back();
   if (root_known) {
-    const auto magic = static_cast<unsigned long>(fs.f_type);
+    const unsigned long magic = *root_type;
     const Mount* mount = mount_of(magic, static_cast<dev_t>(root_id.volume));
-    own.known = grain_of(magic, mount);
+    judge(own, magic, mount);
     own.remote = linux_fs::is_remote_type(magic, mount ? mount->type : std::string_view());
     struct stat st;
     if (!own.known && ::fstat(root_folder.value(), &st) == 0) sample_folder(own.gauge, st);
@@ -212,7 +228,7 @@ bool FileTree::State::find_volumes() {
   const std::string real = real_path_of(root_folder.value());
   if (real.empty() || mounts.empty()) {
     uniform_grain = own.known;
-    if (!uniform_grain) stamps_wanted->store(true);
+    if (!uniform_grain) changes_wanted->store(true);
     return true;
   }
   const std::string prefix = real == "/" ? real : real + "/";
@@ -228,14 +244,14 @@ bool FileTree::State::find_volumes() {
     volume = Volume{};
     volume.top = std::move(top);
     const auto magic = static_cast<unsigned long>(top_fs.f_type);
-    volume.known = grain_of(magic, magic == fuse_magic ? &mount : nullptr);
+    judge(volume, magic, magic == fuse_magic ? &mount : nullptr);
     volume.remote = linux_fs::is_remote_type(magic, mount.type);
     if (!volume.known) sample_folder(volume.gauge, top_st);
     if (volume.known != TimeGrain::exact) keep_reads = true;
   }
   if (volumes.size() == 1) uniform_grain = volumes.front().known;
   // From now on copies on other threads tell what they see (changed_folder).
-  if (!uniform_grain) stamps_wanted->store(true);
+  if (!uniform_grain) changes_wanted->store(true);
   return true;
 }
 
@@ -263,7 +279,10 @@ TimeGrain FileTree::time_grain_at(PathView relative) {
     last.sampled = true;
     volume.gauge.file_times(last.modified, last.accessed, last.changed);
   }
-  if (!relative.empty()) {
+  // The folders this run changed show the volume's stamps of those
+  // changes, read now that they are wanted: once each, as they are now.
+  if (!s.changed_folders.empty()) s.sample_changed(volume);
+  if (!relative.empty() && !volume.gauge.settled()) {
     // The file's folder, which the chain reached for the file's read.
     const PathView folder = parent_path(relative);
     if (PathView(volume.last_folder) != folder && volume.sampled_folders.emplace(folder).second) {
@@ -572,37 +591,53 @@ std::optional<Path> FileTree::shown_through(PathView relative, const Path& folde
   return place->empty() ? Path(relative) : Path(relative) + "/" + *place;
 }
 
-void FileTree::State::changed_folder(PathView relative, int fd) {
+void FileTree::State::changed_folder(PathView relative) {
   if (is_view) {
-    struct stat st;
-    if (!stamps_wanted->load() || ::fstat(fd, &st) != 0) return;
-    seen.times.emplace_back(Path(relative), linux_fs::time_of(st.st_mtim));
-    seen.times.emplace_back(Path(relative), linux_fs::time_of(st.st_ctim));
+    if (changes_wanted->load()) changed.paths.emplace_back(relative);
     return;
   }
-  if (!volumes_found || uniform_grain) return;
-  Volume& volume = volume_at(relative);
-  struct stat st;
-  if (volume.known || ::fstat(fd, &st) != 0) return;
-  volume.gauge.stamped(linux_fs::time_of(st.st_mtim));
-  volume.gauge.stamped(linux_fs::time_of(st.st_ctim));
+  // Kept also while the volumes are not known yet: another thread's copy
+  // may be taken in before the first look at them.
+  if (volumes_found && (uniform_grain || volume_at(relative).known)) return;
+  changed_folders.emplace(parent_path(relative));
 }
 
-bool FileTree::grain_told_by_type(PathView relative) {
+void FileTree::State::sample_changed(const Volume& asked) {
+  for (auto it = changed_folders.begin(); it != changed_folders.end();) {
+    Volume& volume = volume_at(*it);
+    if (volume.known) {
+      it = changed_folders.erase(it);
+      continue;
+    }
+    if (&volume != &asked) {
+      ++it;
+      continue;
+    }
+    // Read unless the volume is judged for good; a folder gone since shows
+    // nothing.
+    struct stat st;
+    if (!volume.gauge.settled()) {
+      if (Result<int> fd = folder(*it); fd && ::fstat(fd.value(), &st) == 0) {
+        volume.gauge.stamped(linux_fs::time_of(st.st_mtim));
+        volume.gauge.stamped(linux_fs::time_of(st.st_ctim));
+      }
+    }
+    it = changed_folders.erase(it);
+  }
+}
+
+bool FileTree::grain_judged(PathView relative) {
   State& s = *state_;
   if (s.uniform_grain) return true;
-  return s.volumes_found && s.volume_at(relative).known.has_value();
+  if (!s.volumes_found) return false;
+  const State::Volume& volume = s.volume_at(relative);
+  return volume.known.has_value() || volume.gauge.settled();
 }
 
-FileTree::SeenStamps FileTree::take_seen_stamps() { return std::exchange(state_->seen, SeenStamps{}); }
+FileTree::ChangedFolders FileTree::take_changed_folders() { return std::exchange(state_->changed, ChangedFolders{}); }
 
-void FileTree::add_seen_stamps(const SeenStamps& seen) {
-  State& s = *state_;
-  if (!s.volumes_found || s.uniform_grain) return;
-  for (const auto& [relative, time] : seen.times) {
-    State::Volume& volume = s.volume_at(relative);
-    if (!volume.known) volume.gauge.stamped(time);
-  }
+void FileTree::add_changed_folders(const ChangedFolders& changed) {
+  for (const Path& relative : changed.paths) state_->changed_folder(relative);
 }
 
 bool FileTree::State::keeps_times_exactly(PathView relative) {

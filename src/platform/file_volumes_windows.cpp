@@ -72,7 +72,7 @@ TimeGrain FileTree::time_grain() {
       s.grain = grain_of_named_volume(path_display(PathView(name)), s.on_remote_volume());
     if (s.grain) return *s.grain;
     // From now on copies on other threads tell what they see (changed_folder).
-    s.stamps_wanted->store(true);
+    s.changes_wanted->store(true);
     // A folder's last write time is stamped by its volume whenever an
     // entry in it comes, goes or is renamed, but tools set it too: only its
     // change time counts, where the volume keeps it apart.
@@ -83,32 +83,37 @@ TimeGrain FileTree::time_grain() {
       s.gauge.held(time(basic.CreationTime));
     }
   }
+  // The folders this run changed show the volume's stamps of those
+  // changes, read now that they are wanted: once each, as they are now.
+  for (const Path& folder : s.changed_folders) {
+    FILE_BASIC_INFO basic;
+    if (!s.folder(folder) ||
+        !GetFileInformationByHandleEx(s.chain_folder(s.chain_depth()), FileBasicInfo, &basic, sizeof basic))
+      continue;  // gone since
+    s.gauge.stamped(time_of_ticks(basic.LastWriteTime.QuadPart));
+    s.gauge.stamped(time_of_ticks(basic.ChangeTime.QuadPart));
+  }
+  s.changed_folders.clear();
   return s.gauge.grain();
 }
 
-void FileTree::State::changed_folder(HANDLE folder) {
+void FileTree::State::changed_folder(PathView relative) {
   // Only once the volume is known to be judged by its times: a job that
   // compares no times asks nothing more.
-  if (is_view ? !stamps_wanted->load() : (!root_sampled || grain)) return;
-  FILE_BASIC_INFO basic;
-  if (!GetFileInformationByHandleEx(folder, FileBasicInfo, &basic, sizeof basic)) return;
+  if (is_view ? !changes_wanted->load() : (!root_sampled || grain)) return;
   if (is_view) {
-    seen.times.emplace_back(Path(), time_of_ticks(basic.LastWriteTime.QuadPart));
-    seen.times.emplace_back(Path(), time_of_ticks(basic.ChangeTime.QuadPart));
+    changed.paths.emplace_back(relative);
     return;
   }
-  gauge.stamped(time_of_ticks(basic.LastWriteTime.QuadPart));
-  gauge.stamped(time_of_ticks(basic.ChangeTime.QuadPart));
+  changed_folders.emplace(parent_path(relative));
 }
 
-bool FileTree::grain_told_by_type(PathView) { return state_->grain.has_value(); }
+bool FileTree::grain_judged(PathView) { return state_->grain.has_value(); }
 
-FileTree::SeenStamps FileTree::take_seen_stamps() { return std::exchange(state_->seen, SeenStamps{}); }
+FileTree::ChangedFolders FileTree::take_changed_folders() { return std::exchange(state_->changed, ChangedFolders{}); }
 
-void FileTree::add_seen_stamps(const SeenStamps& seen) {
-  State& s = *state_;
-  if (!s.root_sampled || s.grain) return;
-  for (const auto& entry : seen.times) s.gauge.stamped(entry.second);
+void FileTree::add_changed_folders(const ChangedFolders& changed) {
+  for (const Path& relative : changed.paths) state_->changed_folder(relative);
 }
 
 // The walk does not enter a volume mounted below the root (its folder is a

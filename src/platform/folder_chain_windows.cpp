@@ -180,7 +180,7 @@ std::unique_ptr<FileTree> FileTree::second_view() {
   }
   view->kept_out = state_->kept_out;
   view->is_view = true;
-  view->stamps_wanted = state_->stamps_wanted;
+  view->changes_wanted = state_->changes_wanted;
   return std::unique_ptr<FileTree>(new FileTree(std::move(view)));
 }
 

@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "platform/temp_name.h"
 
 namespace kelvane::linux_fs {
 
@@ -24,6 +27,21 @@ std::vector<std::string> subfolders(const std::vector<char>& records) {
   };
   for_each_record(records.data(), records.size(), folder);
   return names;
+}
+
+// What each regular file of the listing shows, in the order listed.
+std::vector<std::optional<ListedStat>> stats_of_files(int folder, const std::vector<char>& records) {
+  std::vector<std::optional<ListedStat>> files;
+  auto file = [&](const char* name, const dirent64& entry) {
+    if (entry.d_type != DT_REG) return;
+    std::optional<ListedStat>& listed = files.emplace_back();
+    struct stat st;
+    if (is_temp_name(PathView(name)) || ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      return;
+    listed = listed_of_stat(st);
+  };
+  for_each_record(records.data(), records.size(), file);
+  return files;
 }
 
 }  // namespace
@@ -121,14 +139,20 @@ void FolderPrefetch::work() {
       // Read from the start again should the walk read it itself.
       (void)::lseek(listing.folder.value().get(), 0, SEEK_SET);
     }
-    // Its own subfolders come next, before the walk reaches them.
-    std::vector<std::string> below;
-    if (listing.folder && listing.read_error == 0) below = subfolders(listing.records);
-    held.lock();
-    if (!below.empty() && !stopping_) {
-      ask_locked(listing.folder.value().get(), task.path, below);
-      ready_.notify_all();
+    // Its own subfolders come next, before the walk reaches them; then
+    // what its files show.
+    const bool listed = listing.folder && listing.read_error == 0;
+    if (listed) {
+      const std::vector<std::string> below = subfolders(listing.records);
+      held.lock();
+      if (!below.empty() && !stopping_) {
+        ask_locked(listing.folder.value().get(), task.path, below);
+        ready_.notify_all();
+      }
+      held.unlock();
+      listing.files = stats_of_files(listing.folder.value().get(), listing.records);
     }
+    held.lock();
     if (!listing.folder) --held_;
     task.parent.reset();  // under lock_, for its count
     slot->listing = std::move(listing);

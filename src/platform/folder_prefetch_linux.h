@@ -3,7 +3,9 @@
 // folder's open and listing wait for the network's round trips, and many
 // may wait at once. The walk itself stays as it is, on its thread: it
 // takes a folder's descriptor and its listing from here instead of opening
-// and reading it, and judges, reports and descends as it would.
+// and reading it, and judges, reports and descends as it would. The same
+// threads read the times and size of each regular file they list, which a
+// comparison would otherwise ask for one file after the other.
 #pragma once
 
 #include <condition_variable>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "platform/fd_linux.h"
+#include "platform/file_stamp.h"
 #include "platform/fs_error.h"
 
 namespace kelvane::linux_fs {
@@ -36,6 +39,10 @@ class FolderPrefetch {
     bool crossed_mount = false;
     std::vector<char> records;  // the listing's linux_dirent64 records, as getdents64 gave them
     int read_error = 0;         // errno of a listing that failed partway, else 0
+    // For each record listed as a regular file (DT_REG), in their order,
+    // what it showed just after the listing: none for a copy's temporary,
+    // and where it could not be read or was no regular file any more.
+    std::vector<std::optional<ListedStat>> files;
   };
 
   // same_mount: as for open_walk_folder.

@@ -83,8 +83,20 @@ void GrainGauge::file_times(FileTime modified, FileTime accessed, FileTime chang
     held(changed);
 }
 
+void GrainGauge::keeps_no_finer_than(TimeGrain grain) {
+  for (std::size_t i = 0; i < levels.size(); ++i)
+    if (levels[i].grain == grain) finest_ = i;
+}
+
+bool GrainGauge::settled() const {
+  return (fits_ + 1 == levels.size() || (finest_ && fits_ == *finest_)) && levels[fits_].grain != TimeGrain::two_seconds;
+}
+
 TimeGrain GrainGauge::grain() const {
-  if (!stamped_any_) return TimeGrain::exact;
+  // Without a stamp the protocol's step where every time seen fits it:
+  // the step a first stamp would show; a time finer than it shows the
+  // protocol is not what it was taken for.
+  if (!stamped_any_) return finest_ && fits_ <= *finest_ ? levels[*finest_].grain : TimeGrain::exact;
   const TimeGrain grain = levels[fits_].grain;
   if (grain == TimeGrain::two_seconds && stamped_seconds_.size() < min_seconds_for_two) return TimeGrain::second;
   return grain;

@@ -33,6 +33,10 @@ std::optional<TimeGrain> grain_of_named_volume(std::string_view name, bool remot
 // copied again rather than changes missed. Two-second steps are told from
 // whole seconds by the parity of many stamps (min_seconds_for_two distinct
 // seconds, all even); until then such a volume is taken to keep seconds.
+// A volume reached through a protocol that carries no finer times than a
+// step (sshfs: SFTP version 3, whole seconds) keeps no finer than that
+// step whatever it shows: before any stamp it is judged so, as long as
+// every time it showed fits that step.
 class GrainGauge {
  public:
   static constexpr std::size_t min_seconds_for_two = 16;
@@ -48,14 +52,24 @@ class GrainGauge {
   // volume's own stamp where it differs from the modification time (some
   // file systems show the modification time for both).
   void file_times(FileTime modified, FileTime accessed, FileTime changed);
+  // The volume's protocol carries no times finer than grain's step.
+  void keeps_no_finer_than(TimeGrain grain);
 
   TimeGrain grain() const;
+  // True when no time the volume can show would change the judgement any
+  // more: every step coarser than the finest it can keep was ruled out by
+  // a time seen (only a time finer than its protocol carries could still
+  // change it). No more of its times need be read.
+  // (Two-second steps are never settled: the stamps of many seconds tell
+  // them.)
+  bool settled() const;
 
  private:
   // Index into the steps, coarsest first: every time seen so far is a whole
   // multiple of that step.
   std::size_t fits_ = 0;
   bool stamped_any_ = false;
+  std::optional<std::size_t> finest_;  // index into the steps: none finer can pass the protocol
   std::vector<std::int64_t> stamped_seconds_;  // distinct, up to min_seconds_for_two
 };
 

@@ -35,6 +35,12 @@ bool listing_gives_identity(int folder) {
   return linux_fs::volume_type(static_cast<unsigned long>(fs.f_type)).listing_gives_identity;
 }
 
+// The same for the root, whose file system the tree knows.
+bool listing_gives_identity(FileTree::State& tree) {
+  const std::optional<unsigned long> magic = tree.root_file_system();
+  return magic && linux_fs::volume_type(*magic).listing_gives_identity;
+}
+
 // Set once the system has refused openat2 (older kernels, some sandboxes).
 std::atomic<bool> no_openat2 = false;
 
@@ -118,6 +124,7 @@ class Walker {
   // On a remote volume: the folders opened and read ahead, and the listing
   // of the folder just taken from there, for read_folder.
   std::unique_ptr<FolderPrefetch> prefetch_;
+  bool reads_times_ = false;  // regular files are reported with their times and size
   std::optional<FolderPrefetch::Listing> ahead_;
   std::string ahead_path_;  // whose listing ahead_ is
 };
@@ -146,10 +153,13 @@ void Walker::run() {
     report(0, last_error());
     return;
   }
-  const bool root_asks_each = !listing_gives_identity(listing.get());
+  const bool root_asks_each = !listing_gives_identity(tree_);
   root_ = std::move(listing);
-  if (tree_.on_remote_volume() && remote_overlap() > 1)
-    prefetch_ = std::make_unique<FolderPrefetch>(remote_overlap(), !no_openat2);
+  // On a remote volume each file's times are read as its folder is
+  // listed, on threads of their own where folders are read ahead.
+  reads_times_ = tree_.on_remote_volume();
+  if (reads_times_ && tree_.remote_threads > 1)
+    prefetch_ = std::make_unique<FolderPrefetch>(tree_.remote_threads, !no_openat2);
   stack_.push_back(Folder{0, 0, 0, 0});
   stack_[0].ask_each = root_asks_each;
   read_folder(0);
@@ -240,7 +250,15 @@ void Walker::read_folder(std::size_t index) {
   const int fd = fd_of(index);
   const std::size_t rel_length = stack_[index].rel_length;
   bool reported = false;
+  // A listing read ahead tells what its regular files showed, in order.
+  const bool from_ahead = ahead_ && PathView(ahead_path_) == PathView(rel_.data(), rel_length);
+  std::size_t next_file = 0;
   auto visit = [&](const char* name, const dirent64& entry) {
+    std::optional<ListedStat> listed;
+    if (from_ahead && entry.d_type == DT_REG) {
+      if (next_file < ahead_->files.size()) listed = ahead_->files[next_file];
+      ++next_file;
+    }
     unsigned char type = entry.d_type;
     ino64_t inode = entry.d_ino;
     if (type == DT_UNKNOWN) {
@@ -255,6 +273,7 @@ void Walker::read_folder(std::size_t index) {
       }
       type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
       inode = st.st_ino;
+      if (reads_times_ && type == DT_REG) listed = linux_fs::listed_of_stat(st);
     }
     if ((type == DT_REG || type == DT_DIR) && halfway_key(PathView(name), type == DT_DIR)) {
       rel_.resize(rel_length);
@@ -272,7 +291,17 @@ void Walker::read_folder(std::size_t index) {
         tree_.leftovers.push_back(rel_);
         return;
       }
-      sink_.file(rel_, nullptr);
+      if (reads_times_ && !from_ahead && entry.d_type == DT_REG) {
+        // A file whose times cannot be read now is reported without them:
+        // the comparison meets what stands there.
+        struct stat st;
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+          listed = linux_fs::listed_of_stat(st);
+      }
+      if (listed)
+        sink_.listed_file(rel_, *listed);
+      else
+        sink_.file(rel_, nullptr);
     } else if (type == DT_DIR) {
       names_ += name;
       names_ += '\0';
@@ -281,7 +310,7 @@ void Walker::read_folder(std::size_t index) {
   };
   // A listing read ahead is taken whole, then its failure, if any.
   Result<void> read;
-  if (ahead_ && PathView(ahead_path_) == PathView(rel_.data(), rel_length)) {
+  if (from_ahead) {
     linux_fs::for_each_record(ahead_->records.data(), ahead_->records.size(), visit);
     if (ahead_->read_error != 0) read = failure(linux_fs::os_error(ahead_->read_error));
   } else {

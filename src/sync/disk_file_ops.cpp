@@ -32,6 +32,9 @@ class ListingSink final : public WalkSink {
                                listed_time ? *listed_time : FileTime{}});
     names_.append(relative_path.substr(cut));
   }
+  void listed_file(PathView relative_path, const ListedStat& stat) override {
+    if (filter_.accepts(relative_path)) files_.push_back(relative_path, stat);
+  }
   void unreadable_folder(PathView relative_folder, const FsError& error) override {
     files_.note_gap(Path(relative_folder), error);
   }
@@ -85,7 +88,10 @@ FileTree& DiskFileOps::tree(const Path& root) {
     return *recent_[0];
   }
   std::unique_ptr<FileTree>& slot = trees_[root];
-  if (!slot) slot = std::make_unique<FileTree>(root);
+  if (!slot) {
+    slot = std::make_unique<FileTree>(root);
+    slot->set_remote_threads(remote_threads_);
+  }
   recent_[1] = recent_[0];
   recent_[0] = slot.get();
   return *slot;
@@ -109,6 +115,7 @@ FileList DiskFileOps::list_files(const Path& root, const PathFilter& filter, con
     if (Result<FileStamp> folder = tree(root).stamp(pass_over); folder && folder.value().folder)
       passed_over = folder.value().id;
   }
+  if (passed_over) files.note_passed_over();
   ListingSink sink(filter, files);
   tree(root).walk(sink, left_out ? &*left_out : nullptr, passed_over ? &*passed_over : nullptr,
                   left_out ? other : nullptr);
@@ -119,6 +126,10 @@ FileList DiskFileOps::list_files(const Path& root, const PathFilter& filter, con
 Result<FileTime> DiskFileOps::modified_time(const Path& root, PathView relative) {
   if (holds_nul(root) || holds_nul(relative)) return failure(nul_byte_error());
   return tree(root).modified_time(relative);
+}
+
+void DiskFileOps::take_listed(const Path& root, PathView relative, const ListedStat& stat) {
+  tree(root).take_listed(relative, stat);
 }
 
 Result<std::uint64_t> DiskFileOps::file_size(const Path& root, PathView relative) {
@@ -205,8 +216,12 @@ void DiskFileOps::remove_leftovers(const Path& root) {
   tree(root).remove_leftovers();
 }
 
-bool DiskFileOps::grain_told_by_type(const Path& root, PathView relative) {
-  return tree(root).grain_told_by_type(relative);
+bool DiskFileOps::grain_judged(const Path& root, PathView relative) {
+  return tree(root).grain_judged(relative);
+}
+
+bool DiskFileOps::size_known(const Path& root, PathView relative) {
+  return !holds_nul(root) && !holds_nul(relative) && tree(root).size_known(relative);
 }
 
 bool DiskFileOps::remote(const Path& root) {
@@ -214,16 +229,16 @@ bool DiskFileOps::remote(const Path& root) {
   return tree(root).on_remote_volume();
 }
 
-FileTree::SeenStamps DiskFileOps::take_seen_stamps(const Path& target_root) {
-  return tree(target_root).take_seen_stamps();
+FileTree::ChangedFolders DiskFileOps::take_changed_folders(const Path& target_root) {
+  return tree(target_root).take_changed_folders();
 }
 
-void DiskFileOps::add_seen_stamps(const Path& target_root, const FileTree::SeenStamps& seen) {
-  if (!seen.times.empty()) tree(target_root).add_seen_stamps(seen);
+void DiskFileOps::add_changed_folders(const Path& target_root, const FileTree::ChangedFolders& changed) {
+  if (!changed.paths.empty()) tree(target_root).add_changed_folders(changed);
 }
 
 std::unique_ptr<FileOps> DiskFileOps::worker() {
-  auto other = std::make_unique<DiskFileOps>();
+  auto other = std::make_unique<DiskFileOps>(remote_threads_);
   for (auto& [root, tree] : trees_) other->trees_[root] = tree->second_view();
   return other;
 }

@@ -14,9 +14,14 @@ namespace kelvane {
 // reached in each tree stay open between consecutive operations.
 class DiskFileOps final : public FileOps {
  public:
+  // remote_threads: how many operations at once a job sends to a remote
+  // volume (see remote_threads()).
+  explicit DiskFileOps(std::size_t remote_threads = standard_remote_threads) : remote_threads_(remote_threads) {}
+
   FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out,
                       PathView pass_over = {}) override;
   Result<FileTime> modified_time(const Path& root, PathView relative) override;
+  void take_listed(const Path& root, PathView relative, const ListedStat& stat) override;
   Result<std::uint64_t> file_size(const Path& root, PathView relative) override;
   Result<FileStamp> file_stamp(const Path& root, PathView relative) override;
   TimeGrain time_grain(const Path& root) override;
@@ -34,15 +39,18 @@ class DiskFileOps final : public FileOps {
   Result<Path> held_name(const Path& root, PathView relative) override;
   Result<std::vector<Path>> folder_names(const Path& root, PathView relative) override;
   void remove_leftovers(const Path& root) override;
-  bool grain_told_by_type(const Path& root, PathView relative) override;
+  bool grain_judged(const Path& root, PathView relative) override;
+  bool size_known(const Path& root, PathView relative) override;
   bool remote(const Path& root) override;
+  std::size_t remote_threads() override { return remote_threads_; }
   std::unique_ptr<FileOps> worker() override;
-  FileTree::SeenStamps take_seen_stamps(const Path& target_root) override;
-  void add_seen_stamps(const Path& target_root, const FileTree::SeenStamps& seen) override;
+  FileTree::ChangedFolders take_changed_folders(const Path& target_root) override;
+  void add_changed_folders(const Path& target_root, const FileTree::ChangedFolders& changed) override;
 
  private:
   FileTree& tree(const Path& root);
 
+  const std::size_t remote_threads_;
   std::map<Path, std::unique_ptr<FileTree>> trees_;
   // The two trees asked about last, most recent first: a job's calls
   // alternate between its source and its target, several for every file.

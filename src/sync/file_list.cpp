@@ -93,6 +93,23 @@ std::optional<FileTime> time_from(const Ticks& ticks, std::uint32_t entry) {
   return std::nullopt;
 }
 
+// A time as nanoseconds from 1970, where they hold it.
+bool nanos_of(FileTime time, std::int64_t& nanos) {
+  constexpr std::int64_t most_seconds = INT64_MAX / 1000000000 - 1;
+  if (time.seconds < -most_seconds || time.seconds > most_seconds || time.nanos >= 1000000000) return false;
+  nanos = time.seconds * 1000000000 + time.nanos;
+  return true;
+}
+
+FileTime time_of_nanos(std::int64_t nanos) {
+  std::int64_t seconds = nanos / 1000000000, rest = nanos % 1000000000;
+  if (rest < 0) {
+    rest += 1000000000;
+    --seconds;
+  }
+  return FileTime{seconds, static_cast<std::uint32_t>(rest)};
+}
+
 }  // namespace
 
 int compare_names(PathView a, PathView b) {
@@ -174,10 +191,12 @@ void FileList::move_paths(const std::function<Path(const Path&)>& moved) {
   for (std::size_t i = 0; i < size(); ++i) {
     const std::optional<FileTime> time = listed_time(i);
     paths.push_back(moved((*this)[i]), time ? &*time : nullptr);
+    if (const std::optional<ListedStat> listed = listed_stat(i)) paths.keep_listed(*listed);
   }
   // What the scan noted stays; the entries are the new list's.
   std::swap(paths.gaps_, gaps_);
   std::swap(paths.left_out_, left_out_);
+  std::swap(paths.passed_over_, passed_over_);
   std::swap(paths.halfway_, halfway_);
   std::swap(paths.untold_mounts_, untold_mounts_);
   std::swap(paths.mount_points_, mount_points_);
@@ -241,10 +260,26 @@ void FileList::push_back(PathView relative_path, const FileTime* listed_time) {
   const Place place = names_.add(name);
   if (size_ % sparse_step == 0) sparse_.push_back(place);
   keep_ticks(ticks_, listed_time);
+  if (listed_) listed_->emplace_back();
   cursor_entry_ = static_cast<std::uint32_t>(size_);
   cursor_name_ = place;
   ++size_;
   sorted_ = size_ == 1;
+}
+
+void FileList::push_back(PathView relative_path, const ListedStat& listed) {
+  push_back(relative_path, nullptr);
+  keep_listed(listed);
+}
+
+void FileList::keep_listed(const ListedStat& listed) {
+  Listed kept;
+  if (!nanos_of(listed.modified, kept.modified) || !nanos_of(listed.accessed, kept.accessed) ||
+      !nanos_of(listed.changed, kept.changed))
+    return;
+  kept.size = listed.size;
+  if (!listed_) listed_ = std::make_unique<std::deque<Listed>>(size_);
+  listed_->back() = kept;
 }
 
 const FileList::Run& FileList::run_of(std::size_t i) const {
@@ -294,6 +329,15 @@ Path FileList::operator[](std::size_t i) const {
 std::optional<FileTime> FileList::listed_time(std::size_t i) const {
   const Run& run = run_of(i);
   return time_from(ticks_, static_cast<std::uint32_t>(run.entry + (i - run.first)));
+}
+
+std::optional<ListedStat> FileList::listed_stat(std::size_t i) const {
+  if (!listed_) return std::nullopt;
+  const Run& run = run_of(i);
+  const Listed& kept = (*listed_)[run.entry + (i - run.first)];
+  if (kept.modified == INT64_MIN) return std::nullopt;
+  return ListedStat{time_of_nanos(kept.modified), time_of_nanos(kept.accessed), time_of_nanos(kept.changed),
+                    kept.size};
 }
 
 std::uint64_t FileList::folded_hash(std::size_t i) const {

@@ -48,6 +48,11 @@ class FileList {
   // (compare_names), as a scan adds them; any other list sorts too, with a
   // passing index of its entries.
   void push_back(PathView relative_path, const FileTime* listed_time = nullptr);
+  // Adds a file with what the walk read of it as it listed its folder
+  // (Linux, a remote tree: see WalkSink::listed_file). Only a list that
+  // holds such files keeps room for it: 32 bytes an entry, then for every
+  // entry.
+  void push_back(PathView relative_path, const ListedStat& listed);
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   // Entry i's relative path, exactly as it was added.
@@ -55,8 +60,13 @@ class FileList {
   // Entry i's last modification time as its listing gave it, or none where
   // the listing gave none or the platform's lists keep none (Linux).
   std::optional<FileTime> listed_time(std::size_t i) const;
+  // What the walk read of entry i as it listed it, where it did (and its
+  // times lie between the years 1678 and 2262, as nanoseconds from 1970
+  // hold them).
+  std::optional<ListedStat> listed_stat(std::size_t i) const;
   // Sorts the list ascending by compare_paths, as a job does with both its
-  // lists before comparing them; the listed times move with their entries.
+  // lists before comparing them; the listed times and what else was read
+  // with the listing move with their entries.
   friend void sort_files(FileList& files);
   // Gives each entry, and each gap's folder, the path that moved gives for
   // its path (after a rename in the tree), keeping its listed time and
@@ -85,6 +95,10 @@ class FileList {
   // A folder the scan left out on purpose (the job's other tree), if any.
   const std::optional<Path>& left_out() const { return left_out_; }
   void note_left_out(Path folder) { left_out_ = std::move(folder); }
+  // Whether the folder the scan was to pass over (see FileOps::list_files)
+  // was there, a real folder, when the scan began.
+  bool passed_over() const { return passed_over_; }
+  void note_passed_over() { passed_over_ = true; }
   // The entries the scan met under the name of one halfway through a rename
   // (see WalkSink::halfway), in the order met.
   const std::vector<Path>& halfway() const { return halfway_; }
@@ -164,6 +178,8 @@ class FileList {
   int compare_located(const Located& a, const FileList& other, const Located& b) const;
   bool sort_by_folders();
   void sort_by_index();
+  // Keeps what the walk read with the entry added last.
+  void keep_listed(const ListedStat& listed);
 
   // Where listings give no times the field takes no room.
   struct NoTicks {};
@@ -179,6 +195,16 @@ class FileList {
   // The listed time of each entry of the store, in ticks since 1601 (see
   // ticks_of_time), or INT64_MIN for none.
   [[no_unique_address]] ListedTicks ticks_;
+  // What a walk read with a listing, kept as nanoseconds from 1970.
+  struct Listed {
+    std::int64_t modified = INT64_MIN;  // INT64_MIN: nothing was read
+    std::int64_t accessed = 0;
+    std::int64_t changed = 0;
+    std::uint64_t size = 0;
+  };
+  // One for each entry of the store, once one was added with what was read
+  // with its listing; else none at all (an empty deque takes room).
+  std::unique_ptr<std::deque<Listed>> listed_;
   // True while every path added has no empty component (no leading,
   // trailing or doubled separator), as walks produce: such paths compare
   // unit by unit, with separators ranking below everything else.
@@ -209,6 +235,7 @@ class FileList {
   mutable FolderOrder folder_order_;
   std::vector<ScanGap> gaps_;
   std::optional<Path> left_out_;
+  bool passed_over_ = false;
   std::vector<Path> halfway_;
   std::vector<Path> untold_mounts_;
   std::vector<Path> mount_points_;

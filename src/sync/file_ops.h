@@ -29,11 +29,18 @@ class FileOps {
   // mount or a junction): the list notes it, and no later operation reaches
   // into it. When pass_over names a folder directly below the root (a real
   // folder, not a link), the walk leaves that folder out wherever it meets
-  // it, noting nothing, and later operations may still reach into it.
+  // it, and later operations may still reach into it; the list notes
+  // whether it was there (FileList::passed_over).
   virtual FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out,
                               PathView pass_over = {}) = 0;
   // The regular file's last-modification time.
   virtual Result<FileTime> modified_time(const Path& root, PathView relative) = 0;
+  // The regular file's times and size as the walk read them with its
+  // listing (FileList::listed_stat), which a comparison takes instead of
+  // modified_time: these keep them as read (see FileTree::take_listed).
+  virtual void take_listed(const Path& root, PathView relative, const ListedStat& stat) {
+    (void)root, (void)relative, (void)stat;
+  }
   // The regular file's size.
   virtual Result<std::uint64_t> file_size(const Path& root, PathView relative) {
     Result<FileStamp> stamp = file_stamp(root, relative);
@@ -134,11 +141,17 @@ class FileOps {
   // of it met them and they are beyond doubt abandoned.
   virtual void remove_leftovers(const Path& root) = 0;
 
-  // True when the grain of the volume that holds relative below root is
-  // known from its type, as found out already, so that no time seen
-  // changes it (see FileTree::grain_told_by_type); false unless a form
-  // answers it.
-  virtual bool grain_told_by_type(const Path& root, PathView relative) {
+  // True when the judgement of the grain of the volume that holds relative
+  // below root is final, as found out already, so that no time seen
+  // changes it (see FileTree::grain_judged); false unless a form answers
+  // it.
+  virtual bool grain_judged(const Path& root, PathView relative) {
+    (void)root, (void)relative;
+    return false;
+  }
+  // True when file_size of the file at relative below root answers from
+  // what was read of it already (its listed stat, taken), reading nothing.
+  virtual bool size_known(const Path& root, PathView relative) {
     (void)root, (void)relative;
     return false;
   }
@@ -149,22 +162,25 @@ class FileOps {
     (void)root;
     return false;
   }
+  // How many operations at once a job sends where its target or source is
+  // remote; 1 for one at a time.
+  virtual std::size_t remote_threads() { return 1; }
   // A second set of these operations for another thread, on the same
   // folders as the roots asked about here so far (each opened again from
   // the open one, never by its path), the folder a walk left out still out
   // of reach; none where this form has none. Made on the calling thread,
   // then used by one thread at a time.
   virtual std::unique_ptr<FileOps> worker() { return nullptr; }
-  // On a worker: the times the target's volume stamped by itself that its
-  // copies into target_root saw since the last call (see
-  // FileTree::SeenStamps). On the operations a worker was made from: takes
-  // in what that worker saw, as if these had copied.
-  virtual FileTree::SeenStamps take_seen_stamps(const Path& target_root) {
+  // On a worker: the folders its copies into target_root changed since the
+  // last call, whose times the target's volume stamped by itself (see
+  // FileTree::ChangedFolders). On the operations a worker was made from:
+  // takes in what that worker changed, as if these had copied.
+  virtual FileTree::ChangedFolders take_changed_folders(const Path& target_root) {
     (void)target_root;
     return {};
   }
-  virtual void add_seen_stamps(const Path& target_root, const FileTree::SeenStamps& seen) {
-    (void)target_root, (void)seen;
+  virtual void add_changed_folders(const Path& target_root, const FileTree::ChangedFolders& changed) {
+    (void)target_root, (void)changed;
   }
 };
 

@@ -69,6 +69,10 @@ void OverlappedOps::work(std::size_t index) {
     work_ready_.wait(held, [&] { return stopping_ || !queue_.empty() || looks_ahead(); });
     if (stopping_ && queue_.empty()) return;
     if (queue_.empty()) {
+      if (ahead_->listed_stat(ahead_next_)) {
+        ++ahead_next_;  // read with the listing
+        continue;
+      }
       const Path relative = (*ahead_)[ahead_next_++];
       const std::shared_ptr<FileOps> ops = workers_[index];
       held.unlock();
@@ -91,9 +95,9 @@ void OverlappedOps::work(std::size_t index) {
     const std::shared_ptr<FileOps> ops = workers_[index];
     held.unlock();
     Result<void> outcome = ops->copy_file(entry->source_root, target_, entry->relative, entry->mode);
-    FileTree::SeenStamps seen = ops->take_seen_stamps(target_);
+    FileTree::ChangedFolders changed = ops->take_changed_folders(target_);
     held.lock();
-    entry->seen = std::move(seen);
+    entry->changed = std::move(changed);
     busy_folders_.erase(std::find(busy_folders_.begin(), busy_folders_.end(), folder));
     entry->outcome = std::move(outcome);
     work_done_.notify_all();
@@ -160,9 +164,9 @@ void OverlappedOps::retire_front() {
     std::unique_lock<std::mutex> held(lock_);
     work_done_.wait(held, [&] { return entry->outcome.has_value(); });
   }
-  // The target's times as the copy left them count for the volume's grain
-  // here, before whatever is asked after it.
-  if (!entry->relative.empty()) disk_.add_seen_stamps(target_, entry->seen);
+  // The folders the copy changed count for the volume's grain from here
+  // on, before whatever is asked after it.
+  if (!entry->relative.empty()) disk_.add_changed_folders(target_, entry->changed);
   retiring_ = true;
   if (entry->step) entry->step();
   if (entry->after) entry->after(*entry->outcome);
@@ -207,21 +211,34 @@ FileList OverlappedOps::list_files(const Path& root, const PathFilter& filter, c
 Result<FileTime> OverlappedOps::modified_time(const Path& root, PathView relative) {
   if (is_target(root)) {
     settle([&](PathView waiting) { return same_folder(waiting, relative); });
-    // The workers hear of the comparison's progress in batches: one
-    // wake-up per batch, not per file.
-    if (ahead_ && ++times_read_ % lookups_batch == 0) {
-      {
-        std::lock_guard<std::mutex> held(lock_);
-        reads_seen_ = times_read_;
-      }
-      work_ready_.notify_all();
-    }
+    time_taken();
   }
   return disk_.modified_time(root, relative);
 }
 
+void OverlappedOps::take_listed(const Path& root, PathView relative, const ListedStat& stat) {
+  // Nothing is read: no copy need be waited for. (The volume's grain,
+  // asked next, waits where the volume's times judge it.)
+  if (is_target(root)) time_taken();
+  disk_.take_listed(root, relative, stat);
+}
+
+void OverlappedOps::time_taken() {
+  // The workers hear of the comparison's progress in batches: one wake-up
+  // per batch, not per file.
+  if (ahead_ && ++times_read_ % lookups_batch == 0) {
+    {
+      std::lock_guard<std::mutex> held(lock_);
+      reads_seen_ = times_read_;
+    }
+    work_ready_.notify_all();
+  }
+}
+
 Result<std::uint64_t> OverlappedOps::file_size(const Path& root, PathView relative) {
-  if (is_target(root)) settle([&](PathView waiting) { return same_folder(waiting, relative); });
+  // A size the listing read needs no copy waited for.
+  if (is_target(root) && !disk_.size_known(root, relative))
+    settle([&](PathView waiting) { return same_folder(waiting, relative); });
   return disk_.file_size(root, relative);
 }
 
@@ -233,8 +250,9 @@ Result<FileStamp> OverlappedOps::file_stamp(const Path& root, PathView relative)
 
 TimeGrain OverlappedOps::time_grain_at(const Path& root, PathView relative) {
   // Where the volume's grain is judged from its times, it is judged from
-  // those its folders show after every earlier copy, wherever it went.
-  if (is_target(root) && !disk_.grain_told_by_type(root, relative)) drain();
+  // those its folders show after every earlier copy, wherever it went,
+  // unless no time could change the judgement any more.
+  if (is_target(root) && !disk_.grain_judged(root, relative)) drain();
   return disk_.time_grain_at(root, relative);
 }
 

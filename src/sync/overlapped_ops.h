@@ -10,10 +10,9 @@
 // Every other operation runs on the job's thread, in turn, and first waits
 // for the copies under way that it could see or change: a read of the
 // target's times, for those into the same folder; the precision of the
-// target's volume, where its times judge it, for all of them (each copy's
-// view of the volume's own stamps counts there, in the order of the
-// copies, as the job's thread would have seen them); the making of folders and a
-// copy, for those whose path could be one name with its own or with a
+// target's volume, where its times judge it, for all of them (the folders
+// each copy changed count there, as the job's thread's own copies' would,
+// read as they are then); the making of folders and a copy, for those whose path could be one name with its own or with a
 // folder on its way; every other look at the target and every change to
 // it, for all of them. After a change the threads' trees are made anew, so
 // that none holds a folder the change removed. Nothing is overlapped while
@@ -63,12 +62,14 @@ class OverlappedOps final : public PassThroughFileOps {
   // list a little ahead of the comparison, which reads their times in that
   // order: a volume that keeps what it answered for a while (sshfs, NFS,
   // SMB) then answers the comparison at once. Nothing of it is used: the
-  // comparison reads everything itself. target must outlive this object.
+  // comparison reads everything itself. Files whose times the walk read
+  // with the listing are passed over. target must outlive this object.
   void read_ahead(const FileList& target);
 
   FileList list_files(const Path& root, const PathFilter& filter, const Path* leave_out,
                       PathView pass_over = {}) override;
   Result<FileTime> modified_time(const Path& root, PathView relative) override;
+  void take_listed(const Path& root, PathView relative, const ListedStat& stat) override;
   Result<std::uint64_t> file_size(const Path& root, PathView relative) override;
   Result<FileStamp> file_stamp(const Path& root, PathView relative) override;
   TimeGrain time_grain_at(const Path& root, PathView relative) override;
@@ -92,10 +93,12 @@ class OverlappedOps final : public PassThroughFileOps {
     AfterCopy after;
     std::function<void()> step;
     std::optional<Result<void>> outcome;  // set by the worker, under lock_
-    FileTree::SeenStamps seen;            // what the copy saw of the volume's own stamps, set with outcome
+    FileTree::ChangedFolders changed;     // the folders the copy changed, set with outcome
   };
 
   void work(std::size_t index);
+  // The comparison took one more of the target's times.
+  void time_taken();
   // Runs what follows the first entry, once its copy is done.
   void retire_front();
   // Retires entries up to and including the last copy that matches.

@@ -23,6 +23,9 @@ class PassThroughFileOps : public FileOps {
   Result<FileTime> modified_time(const Path& root, PathView relative) override {
     return inner_.modified_time(root, relative);
   }
+  void take_listed(const Path& root, PathView relative, const ListedStat& stat) override {
+    inner_.take_listed(root, relative, stat);
+  }
   Result<std::uint64_t> file_size(const Path& root, PathView relative) override {
     return inner_.file_size(root, relative);
   }
@@ -60,15 +63,17 @@ class PassThroughFileOps : public FileOps {
     return inner_.folder_names(root, relative);
   }
   void remove_leftovers(const Path& root) override { inner_.remove_leftovers(root); }
-  bool grain_told_by_type(const Path& root, PathView relative) override {
-    return inner_.grain_told_by_type(root, relative);
+  bool grain_judged(const Path& root, PathView relative) override {
+    return inner_.grain_judged(root, relative);
   }
+  bool size_known(const Path& root, PathView relative) override { return inner_.size_known(root, relative); }
   bool remote(const Path& root) override { return inner_.remote(root); }
-  FileTree::SeenStamps take_seen_stamps(const Path& target_root) override {
-    return inner_.take_seen_stamps(target_root);
+  std::size_t remote_threads() override { return inner_.remote_threads(); }
+  FileTree::ChangedFolders take_changed_folders(const Path& target_root) override {
+    return inner_.take_changed_folders(target_root);
   }
-  void add_seen_stamps(const Path& target_root, const FileTree::SeenStamps& seen) override {
-    inner_.add_seen_stamps(target_root, seen);
+  void add_changed_folders(const Path& target_root, const FileTree::ChangedFolders& changed) override {
+    inner_.add_changed_folders(target_root, changed);
   }
   // None: a worker of the inner operations would not do what this form
   // does otherwise. A wrapper that runs on several threads makes its own.

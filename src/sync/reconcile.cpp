@@ -68,7 +68,7 @@ class Reconciler {
         // The file of that name may be a twin's that the target lists by
         // this path's spelling.
         if (names_.at(s) == InTarget::taken) add_path(s, true);
-        else common_path(source_[s], source_.listed_time(s), target_.listed_time(t));
+        else common_path(source_[s], listed(source_, s), listed_in_target(t));
         ++s;
         ++t;
       }
@@ -101,15 +101,16 @@ class Reconciler {
   // reported as added; then the two compare like a path both trees hold.
   void paired_path(std::size_t s, std::size_t t) {
     const Path source_path = source_[s];
-    std::optional<FileTime> target_time = target_.listed_time(t);
+    Listed target_listed = listed_in_target(t);
     if (context_.strategy.add) {
       const Path target_path = target_[t];
       // Read before the rename: FAT drivers give a renamed file the time of
       // its rename, which would hide an edit of the source.
-      if (!target_time && (context_.strategy.update || context_.strategy.replace)) {
-        if (Result<FileTime> time = context_.ops.modified_time(context_.target, target_path); time)
-          target_time = time.value();
+      if (!target_listed.time && (context_.strategy.update || context_.strategy.replace)) {
+        if (Result<FileTime> time = time_of(context_.target, target_path, target_listed); time)
+          target_listed.time = time.value();
       }
+      target_listed.stat.reset();
       const Respelling::File done = respelling_.file(source_path, target_path);
       if (done.folders.failed) folder_failed(*done.folders.failed);
       if (done.failed)
@@ -120,7 +121,7 @@ class Reconciler {
         decide(source_path, PathAction::add, PathReason::only_source);
       }
     }
-    common_path(source_path, source_.listed_time(s), target_time);
+    common_path(source_path, listed(source_, s), target_listed);
   }
 
   // A folder's rename is reported as its creation.
@@ -128,21 +129,52 @@ class Reconciler {
     fail("create dir " + path_display(join_path(context_.target, failure.path)) + " failed: ", failure.error);
   }
 
+  // What a list gave of a file before anything is read of it: its time
+  // (Windows listings), or its times and size as the walk read them with
+  // the listing (Linux, a remote tree).
+  struct Listed {
+    std::optional<FileTime> time;
+    std::optional<ListedStat> stat;
+  };
+  static Listed listed(const FileList& list, std::size_t i) { return {list.listed_time(i), list.listed_stat(i)}; }
+  // The same of a target file, but never what the walk read of a file that
+  // may be one of the run's own (its log, written on while the job runs):
+  // that one's time is read when it is compared, as for a local target.
+  Listed listed_in_target(std::size_t t) const {
+    Listed got = listed(target_, t);
+    if (got.stat && !context_.guarded.empty()) {
+      const Path path = target_[t];
+      PathView folder, name;
+      split_leaf(path, folder, name);
+      for (const GuardedFile& file : context_.guarded)
+        if (file.name.empty() || fold_name(name) == fold_name(file.name)) got.stat.reset();
+    }
+    return got;
+  }
+  // The file's time: as listed, or as the walk read it with the listing
+  // (which the tree then keeps as read), or read now.
+  Result<FileTime> time_of(const Path& root, PathView relative, const Listed& listed) {
+    if (listed.stat) {
+      context_.ops.take_listed(root, relative, *listed.stat);
+      return listed.stat->modified;
+    }
+    if (listed.time) return *listed.time;
+    return context_.ops.modified_time(root, relative);
+  }
+
   // A path both trees hold: its times decide between update and replace.
-  // Where the listings gave the times (Windows), they are taken as they
-  // were listed: a file written since is caught by the next run. Otherwise
-  // both are read, also when the first read fails.
-  void common_path(PathView relative, std::optional<FileTime> source_listed = std::nullopt,
-                   std::optional<FileTime> target_listed = std::nullopt) {
+  // Where the listings gave the times (Windows), or the walk read them as
+  // it listed (Linux, a remote tree), they are taken as they were listed:
+  // a file written since is caught by the next run. Otherwise both are
+  // read, also when the first read fails.
+  void common_path(PathView relative, const Listed& source_listed = {}, const Listed& target_listed = {}) {
     const Strategy& strategy = context_.strategy;
     if (!strategy.update && !strategy.replace) {
       decide(relative, PathAction::nothing, PathReason::no_overwrite);
       return;
     }
-    Result<FileTime> source_time =
-        source_listed ? Result<FileTime>(*source_listed) : context_.ops.modified_time(context_.source, relative);
-    Result<FileTime> target_time =
-        target_listed ? Result<FileTime>(*target_listed) : context_.ops.modified_time(context_.target, relative);
+    Result<FileTime> source_time = time_of(context_.source, relative, source_listed);
+    Result<FileTime> target_time = time_of(context_.target, relative, target_listed);
     if (source_time && target_time) {
       const TimeGrain grain = context_.ops.time_grain_at(context_.target, relative);
       bool newer = is_newer(source_time.value(), target_time.value(), grain);

@@ -13,8 +13,8 @@
 
 namespace kelvane {
 
-std::optional<ProcessStop> run_job(Job job, RunLog& log, const RunFiles& run_files) {
-  DiskFileOps disk;
+std::optional<ProcessStop> run_job(Job job, RunLog& log, const RunFiles& run_files, std::size_t remote_threads) {
+  DiskFileOps disk(remote_threads);
   return run_job(std::move(job), log, disk, wall_clock_now, run_files);
 }
 
@@ -127,8 +127,9 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const Wa
   // their folder.
   const Path versions_folder = path_from_utf8(versions_folder_name);
   FileList target = scan_tree(log, "# to\t", context.target, filter.value(), ops, &context.source, versions_folder);
-  if (Result<FileStamp> kept = ops.file_stamp(context.target, versions_folder); versions || (kept && kept.value().folder))
-    context.versions_folder_reserved = true;
+  // The scan looked the folder up as it began; its answer stands (on a
+  // share every look is a round trip).
+  if (versions || target.passed_over()) context.versions_folder_reserved = true;
   if (source.left_out())
     log.write_line("# " + path_display(context.target) + " lies inside the source: left out of the source's scan");
   write_views_left_out(log, source, context.source, "source", "target");
@@ -151,7 +152,7 @@ std::optional<ProcessStop> run_job(Job job, RunLog& log, FileOps& disk, const Wa
   // copies are set aside first).
   std::optional<OverlappedOps> overlapped;
   if (!rehearsal && !versions) {
-    const std::size_t threads = remote_overlap();
+    const std::size_t threads = disk.remote_threads();
     if (threads > 1 && (disk.remote(context.target) || disk.remote(context.source))) {
       overlapped.emplace(disk, context.target, threads);
       if (overlapped->threads() == 0) overlapped.reset();

@@ -33,8 +33,11 @@ struct RunFiles {
 // options: with "dry-run" among them (the job's or, put there by the run
 // cycle, the command line's; see apply_dry_run_switch) the job rehearses.
 // run_files are never deleted or overwritten. Returns a stop only when a rule of the job is not a valid
-// pattern; the job has then written nothing but that error line.
-std::optional<ProcessStop> run_job(Job job, RunLog& log, const RunFiles& run_files = {});
+// pattern; the job has then written nothing but that error line. Where the
+// job's target or source is remote, it sends up to remote_threads
+// operations there at once.
+std::optional<ProcessStop> run_job(Job job, RunLog& log, const RunFiles& run_files = {},
+                                   std::size_t remote_threads = standard_remote_threads);
 
 using WallClock = std::function<WallTime()>;
 using LocalClock = std::function<LocalDateTime()>;

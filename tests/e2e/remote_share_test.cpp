@@ -33,6 +33,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The program built to send one operation at a time to a share:
+// KELVANE_ONE_THREAD_PROGRAM, or kelvane_one_thread in the tests' folder
+// beside the program the other cases run. None where it is not there.
+std::optional<fs::path> one_thread_program() {
+  const char* given = std::getenv("KELVANE_ONE_THREAD_PROGRAM");
+  const fs::path path = given && *given ? fs::path(given) : program_path().parent_path() / "tests/kelvane_one_thread";
+  if (!fs::exists(path)) return std::nullopt;
+  return fs::absolute(path);
+}
+
+// How many threads the running process of that program, a child of this
+// one, has; 0 where there is none.
+std::size_t threads_of(const fs::path& program) {
+  const fs::path wanted = fs::canonical(program);
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code failed;
+    if (fs::read_symlink(entry.path() / "exe", failed) != wanted || failed) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    // pid (name) state ppid ...
+    const std::size_t after_name = stat.rfind(')');
+    if (after_name == std::string::npos || std::stol(stat.substr(after_name + 4)) != ::getpid()) continue;
+    std::size_t count = 0;
+    for (const auto& task : fs::directory_iterator(entry.path() / "task", failed)) (void)task, ++count;
+    return count;
+  }
+  return 0;
+}
+
 // A port on the loopback address that was free a moment ago.
 int free_port() {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -223,11 +251,14 @@ TEST_F(RemoteShare, ARunOntoSshfsSaysByteForByteWhatTheLocalRunSays) {
 // decides and says the same as one thread, run after run.
 TEST_F(RemoteShare, OverlappedRunsSayWhatRunsOfOneThreadSay) {
   const TempDir& dir = dir_;
+  const std::optional<fs::path> one_thread = one_thread_program();
+  if (!one_thread) GTEST_SKIP() << "no build of the program that works one operation at a time (kelvane_one_thread)";
   const std::string config = "src | t | **/* | +add | +delete | +update\n";
   // Each round on a fresh mount: the first copy, a run with nothing new, a
-  // run after a few edits.
-  auto rounds = [&](const char* threads) {
-    ::setenv("KELVANE_THREADS", threads, 1);
+  // run after a few edits. With hold, the first round is held once it has
+  // written that much, and threads tells how many the program ran then.
+  std::size_t threads = 0;
+  auto rounds = [&](const fs::path& program, std::optional<std::size_t> hold = std::nullopt, int count = 3) {
     fs::remove_all(dir / "served");
     lay_target(dir / "served");
     fs::remove_all(dir / "src");
@@ -237,25 +268,141 @@ TEST_F(RemoteShare, OverlappedRunsSayWhatRunsOfOneThreadSay) {
     for (const auto& entry : fs::recursive_directory_iterator(dir / "src"))
       if (entry.is_regular_file()) set_mtime_ns(entry.path(), ns += 1000000007);
     std::vector<std::string> said;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < count; ++round) {
       if (round == 2)
         for (const char* edited : {"d2/f3.txt", "d5/f0.txt", "d7/f11.txt"}) {
           write_file(dir / "src" / edited, std::string("edited ") + edited);
           set_mtime_ns(dir / "src" / edited, 1700000000987654321);
         }
       mount(dir / "served", dir / "t");
-      const JobRun run = run_jobs(dir, config);
-      said.push_back(without_cost(run.run.out) + run.run.err);
+      write_file(dir / "jobs.txt", config);
+      RunOptions options{.cwd = dir.path(), .arguments = {"jobs.txt"}, .timeout_seconds = 300};
+      if (round == 0 && hold) {
+        options.hold_after_bytes = *hold;
+        options.at_hold = [&] { threads = threads_of(program); };
+      }
+      const RunOutput run = run_program_at(program, options);
+      said.push_back(without_cost(run.out) + run.err);
     }
     unmount();
-    ::unsetenv("KELVANE_THREADS");
     said.push_back(listing(dir / "served"));
     return said;
   };
-  const std::vector<std::string> alone = rounds("1");
-  const std::vector<std::string> overlapped = rounds("16");
+  const std::vector<std::string> alone = rounds(*one_thread);
+  // Held once the first copy has said so, while the others are under way.
+  const std::size_t first_add = alone[0].find("\nadd\t");
+  ASSERT_NE(first_add, std::string::npos) << alone[0];
+  const std::size_t hold = alone[0].find('\n', first_add + 1) + 1;
+  const std::vector<std::string> overlapped = rounds(program_path(), hold);
+  EXPECT_GT(threads, 1u) << "the program overlaps nothing on the share";
   ASSERT_EQ(alone.size(), overlapped.size());
   for (std::size_t i = 0; i < alone.size(); ++i) EXPECT_EQ(overlapped[i], alone[i]) << "round " << i;
+  // The build it is compared with keeps to one thread.
+  threads = 0;
+  const std::vector<std::string> alone_again = rounds(*one_thread, hold, 1);
+  EXPECT_EQ(threads, 1u);
+  EXPECT_EQ(alone_again[0], alone[0]);
+}
+
+// On a share the walk reads each file's times as it lists the file's
+// folder, and the comparison takes them as they were read then, in the
+// build that works one operation at a time as in the one that overlaps: a
+// file the share shows newer only since its folder was listed is judged
+// by its listed time (the next run judges by what it shows then).
+TEST_F(RemoteShare, TheComparisonTakesTheTimesReadWithTheListing) {
+  const TempDir& dir = dir_;
+  const std::optional<fs::path> one_thread = one_thread_program();
+  if (!one_thread) GTEST_SKIP() << "no build of the program that works one operation at a time (kelvane_one_thread)";
+  const std::string strategy = "+add | +delete | +update";
+  for (const fs::path& program : {program_path(), *one_thread}) {
+    const std::string tag = program.filename().string();
+    fs::remove_all(dir / "served");
+    fs::remove_all(dir / "src");
+    for (const char* name : {"top.txt", "d/f.txt", "d/g.txt"}) {
+      write_file(dir / "src" / name, std::string("new ") + name);
+      set_mtime_ns(dir / "src" / name, 2000000000000000000);
+      write_file(dir / "served" / name, std::string("old ") + name);
+      set_mtime_ns(dir / "served" / name, 1000000000000000000);
+    }
+    mount(dir / "served", dir / "t");
+    const std::string reading = "# Reading jobs from jobs.txt\n";
+    const std::string header = job_header("src", 3, "t", 3, "**/*", strategy);
+    const JobRun run = run_jobs_with(
+        dir, "src | t | **/* | " + strategy + "\n",
+        {.hold_after_bytes = reading.size() + header.size() - banner().size() - 1, .at_hold = [&] {
+           // After both scans, before any action: written through the share,
+           // as another program would.
+           for (const char* name : {"top.txt", "d/f.txt"}) set_mtime_ns(dir / "t" / name, 3000000000000000000);
+         }});
+    unmount();
+    EXPECT_EQ(run.run.status, 0) << tag << run.run.err;
+    for (const char* name : {"top.txt", "d/f.txt", "d/g.txt"}) {
+      EXPECT_NE(run.run.out.find(std::string("update\tt/") + name + "\n"), std::string::npos)
+          << tag << ": " << name << "\n" << run.run.out;
+      EXPECT_EQ(read_file(dir / "served" / name), std::string("new ") + name) << tag;
+    }
+  }
+}
+
+// The run's own copies show the share's steps (its folders' stamps of
+// them) to every later comparison, also those made before the share's
+// times were first looked at: a file the share holds in whole seconds is
+// not copied again for its source's nanoseconds once copies showed them,
+// by the build that overlaps as by the one that does not.
+TEST_F(RemoteShare, CopiesBeforeTheFirstComparisonShowTheSharesSteps) {
+  const TempDir& dir = dir_;
+  const std::optional<fs::path> one_thread = one_thread_program();
+  if (!one_thread) GTEST_SKIP() << "no build of the program that works one operation at a time (kelvane_one_thread)";
+  std::vector<std::string> said;
+  for (const fs::path& program : {*one_thread, program_path()}) {
+    fs::remove_all(dir / "served");
+    fs::remove_all(dir / "src");
+    for (int i = 0; i < 5; ++i) {
+      write_file(dir / "src/a" / ("x" + std::to_string(i)), "new");
+      set_mtime_ns(dir / "src/a" / ("x" + std::to_string(i)), 1600000000123456789);
+    }
+    write_file(dir / "src/b/f", "kept");
+    set_mtime_ns(dir / "src/b/f", 1600000000123456789);
+    // The share's copy of it, in the share's whole seconds.
+    write_file(dir / "served/b/f", "kept");
+    set_mtime_ns(dir / "served/b/f", 1600000000000000000);
+    mount(dir / "served", dir / "t");
+    write_file(dir / "jobs.txt", "src | t | **/* | +add | +update\n");
+    const RunOutput run =
+        run_program_at(program, {.cwd = dir.path(), .arguments = {"jobs.txt"}, .timeout_seconds = 300});
+    unmount();
+    EXPECT_EQ(run.status, 0) << program.filename() << run.err;
+    EXPECT_EQ(run.out.find("update\t"), std::string::npos) << program.filename() << "\n" << run.out;
+    said.push_back(without_cost(run.out) + run.err);
+  }
+  EXPECT_EQ(said[1], said[0]);
+}
+
+// sshfs carries whole seconds at finest (SFTP version 3): a share's copy of
+// a source whose times have nanoseconds is current before the run has
+// copied anything there, so a run with nothing new copies nothing, and its
+// rehearsal, which copies nothing either, says so too.
+TEST_F(RemoteShare, NothingNewIsCopiedAgainForItsNanoseconds) {
+  const TempDir& dir = dir_;
+  lay_source(dir / "src");
+  std::int64_t ns = 1600000000123456789;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "src")) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path copy = dir / "served" / fs::relative(entry.path(), dir / "src");
+    write_file(copy, read_file(entry.path()));
+    set_mtime_ns(entry.path(), ns += 1000000007);
+    set_mtime_ns(copy, ns / 1000000000 * 1000000000);  // what the share kept of it
+  }
+  const std::string config = "src | t | **/* | +add | +delete | +update\n";
+  mount(dir / "served", dir / "t");
+  const JobRun rehearsal = run_jobs(dir, config, {"-dry-run"});
+  mount(dir / "served", dir / "t");
+  const JobRun run = run_jobs(dir, config);
+  unmount();
+  EXPECT_EQ(rehearsal.run.status, 0) << rehearsal.run.err;
+  EXPECT_EQ(run.run.status, 0) << run.run.err;
+  EXPECT_EQ(actions_of(rehearsal), "");
+  EXPECT_EQ(actions_of(run), "");
 }
 
 }  // namespace

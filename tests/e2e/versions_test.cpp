@@ -97,6 +97,27 @@ TEST(Versions, TheVersionsFolderIsNeitherScannedNorDeleted) {
   }
 }
 
+// A source file under the versions folder's name goes nowhere among the
+// target's earlier versions, with versions off as well, as long as the
+// target holds that folder; where it holds none, it is copied as any other.
+TEST(Versions, ASourceFileOfTheVersionsFolderIsRefusedWhereTheTargetKeepsThem) {
+  for (const bool kept : {true, false}) {
+    TempDir dir;
+    write_file(dir / "src/kelvane-versions/mine.txt", "mine");
+    fs::create_directories(dir / "t");
+    if (kept) write_file(dir / "t/kelvane-versions" / run_folder_days_ago(3) / "old.txt", "old");
+    JobRun run = run_jobs(dir, "src | t | **/* | +add | -versions\n");
+    const std::string path = joined("t", "kelvane-versions/mine.txt");
+    const std::string said =
+        kept ? "add failed on " + path +
+                   ": Error { kind: AlreadyExists, message: \"the target keeps its earlier versions under this "
+                   "name\" }\n"
+             : "add\t" + path + "\n";
+    EXPECT_NE((kept ? run.run.err : run.run.out).find(said), std::string::npos) << kept << run.run.out << run.run.err;
+    EXPECT_EQ(fs::exists(dir / "t/kelvane-versions/mine.txt"), !kept) << kept;
+  }
+}
+
 // A dry run with versions says what a real run says and moves nothing.
 // The text with the name of each run folder ("2027-01-03_02-00-00", with
 // "_2" and so on after it) that follows "kelvane-versions" and a separator

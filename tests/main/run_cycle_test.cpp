@@ -55,7 +55,7 @@ TEST(RunCycle, TheDryRunSwitchRehearsesEveryJob) {
   testing::write_file(config, src + " | " + dst + " | **/* | +add | +delete\n" + src + " | " + dst +
                                   " | **/* | dry-run | +add\n");
   RecordingConsole console;
-  ASSERT_FALSE(run_configuration(config, true, console).stop.has_value());
+  ASSERT_FALSE(run_configuration(config, true, console, standard_remote_threads).stop.has_value());
   EXPECT_EQ(console.err(), "");
   const std::string out = console.out();
   EXPECT_NE(out.find("# strategy: +add | +delete | dry-run\n"), std::string::npos) << out;

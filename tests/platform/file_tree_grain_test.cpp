@@ -65,6 +65,30 @@ TEST(FileTreeGrain, AVolumeIsJudgedByItsTypeOrItsOwnStamps) {
   }
 }
 
+// What a walk read of a file with its listing (a remote tree's) counts as
+// read when the comparison takes it, as modified_time's read would: where
+// the tree keeps what it read (a volume that keeps times coarsely, whose
+// gauge takes them too), the size is the one read then, with no look of
+// its own.
+TEST(FileTreeGrain, TimesReadWithTheListingCountAsRead) {
+  SkippedRows skipped;
+  std::unique_ptr<FuseVolume> volume = volume_of(VolumeKind::exfat, skipped);
+  if (!volume) GTEST_SKIP() << "no exfat-fuse volume here";
+  fs::create_directories(*volume / "sub");
+  testing::write_file(*volume / "sub/a.txt", "a");
+  testing::set_mtime_ns(*volume / "sub/a.txt", whole_second);
+  FileTree tree(volume->path().string());
+  ASSERT_EQ(tree.time_grain(), TimeGrain::second);
+  const FileTime listed{whole_second / 1000000000, 0};
+  // As the file showed when it was listed, before it was written again.
+  tree.take_listed("sub/a.txt", ListedStat{listed, listed, listed, 4321});
+  EXPECT_EQ(tree.file_size("sub/a.txt").value(), 4321u);
+  // Another file's read leaves it behind.
+  testing::write_file(*volume / "sub/b.txt", "bb");
+  ASSERT_TRUE(tree.modified_time("sub/b.txt"));
+  EXPECT_EQ(tree.file_size("sub/a.txt").value(), 1u);
+}
+
 TEST(FileTreeGrain, AVolumeMountedBelowTheRootIsJudgedByItself) {
   SkippedRows skipped;
   for (const Medium& medium : media) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 namespace kelvane {
@@ -85,6 +86,69 @@ TEST(GrainGauge, JudgesByTheFinestTimeAndOnlyByTheVolumesOwnStamps) {
     for (FileTime time : c.held) gauge.held(time);
     for (FileTime time : c.stamped) gauge.stamped(time);
     EXPECT_EQ(gauge.grain(), c.grain) << c.name;
+  }
+}
+
+// A protocol that carries whole seconds at finest (sshfs's SFTP) tells as
+// much as a first stamp would, while what the volume shows agrees with it;
+// stamps still tell coarser steps.
+TEST(GrainGauge, AProtocolOfWholeSecondsJudgesBeforeAnyStamp) {
+  struct Case {
+    const char* name;
+    std::vector<FileTime> held;
+    std::vector<FileTime> stamped;
+    TimeGrain grain;
+  };
+  const Case cases[] = {
+      {"nothing seen", {}, {}, TimeGrain::second},
+      {"whole-second files", {{s, 0}, {s + 3, 0}}, {}, TimeGrain::second},
+      {"a time finer than the protocol carries", {{s, 0}, {s + 1, 500000000}}, {}, TimeGrain::exact},
+      {"a stamp finer than the protocol carries", {}, {{s, 123456789}}, TimeGrain::exact},
+      {"FAT behind it: sixteen distinct even stamps", {}, even_seconds(16), TimeGrain::two_seconds},
+      {"FAT behind it: fifteen are not enough", {}, even_seconds(15), TimeGrain::second},
+  };
+  for (const Case& c : cases) {
+    GrainGauge gauge;
+    gauge.keeps_no_finer_than(TimeGrain::second);
+    for (FileTime time : c.held) gauge.held(time);
+    for (FileTime time : c.stamped) gauge.stamped(time);
+    EXPECT_EQ(gauge.grain(), c.grain) << c.name;
+  }
+}
+
+// A gauge is settled once only a time finer than the volume can show could
+// change its judgement: then no time it can be shown changes it. Two-second
+// steps, which the stamps of many seconds tell, never are.
+TEST(GrainGauge, ASettledGaugeJudgesAlikeWhateverItIsShownThen) {
+  struct Case {
+    const char* name;
+    std::optional<TimeGrain> finest;
+    std::vector<FileTime> held;
+    bool settled;
+  };
+  const Case cases[] = {
+      {"nothing seen", std::nullopt, {}, false},
+      {"whole seconds could still be FAT's", std::nullopt, {{s, 0}, {s + 1, 0}}, false},
+      {"a time in nanoseconds: exact", std::nullopt, {{s, 123456789}}, true},
+      {"whole seconds, the protocol's finest: an odd one", TimeGrain::second, {{s + 1, 0}}, true},
+      {"whole seconds, the protocol's finest: even ones could be FAT's", TimeGrain::second, {{s, 0}, {s + 2, 0}},
+       false},
+      {"two seconds, the protocol's finest: its stamps still tell it", TimeGrain::two_seconds, {{s, 0}}, false},
+  };
+  // What such a volume may show afterwards: stamps of even and odd whole
+  // seconds (and for an exact one, nanoseconds).
+  const std::vector<FileTime> later = {{s + 4, 0}, {s + 5, 0}, {s + 6, 0}};
+  for (const Case& c : cases) {
+    GrainGauge gauge;
+    if (c.finest) gauge.keeps_no_finer_than(*c.finest);
+    for (FileTime time : c.held) gauge.held(time);
+    EXPECT_EQ(gauge.settled(), c.settled) << c.name;
+    if (!c.settled) continue;
+    const TimeGrain before = gauge.grain();
+    for (FileTime time : later) gauge.stamped(time);
+    for (std::size_t i = 0; i < GrainGauge::min_seconds_for_two; ++i)
+      gauge.stamped({s + 2 * static_cast<std::int64_t>(i), 0});
+    EXPECT_EQ(gauge.grain(), before) << c.name;
   }
 }
 

@@ -192,6 +192,8 @@ FileList FakeFileOps::list_files(const Path& root, const PathFilter& filter, con
     files.note_gap(Path(), FsError::bare(ErrorKind::NotADirectory));
     return files;
   }
+  if (!pass_over.empty())
+    if (const Node* passed = find(joined(key, pass_over)); passed && passed->folder) files.note_passed_over();
   const Path left_out = leave_out ? normal(PathView(*leave_out)) : Path();
   auto below_root = [&](const Path& path) {
     return Path(PathView(path).substr(key == Path(1, PathChar('/')) ? 1 : key.size() + 1));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -160,6 +161,42 @@ TEST(FileList, SortsScannedListsFolderByFolder) {
         ASSERT_EQ(sign(compare_entries(a, i, b, j)), sign(compare_paths(a_sorted[i], b_sorted[j])))
             << a_sorted[i] << " vs " << b_sorted[j];
   }
+}
+
+// What a walk read with its listing of a remote tree stays with its entry
+// through sorting and renames; entries added without it, before or after
+// the first that has it, have none, and a time nanoseconds from 1970 cannot
+// hold is not kept (the comparison reads that one itself).
+TEST(FileList, WhatWasReadWithTheListingMovesWithItsEntry) {
+  const auto stat_for = [](std::int64_t seconds) {
+    return ListedStat{FileTime{seconds, 123456789}, FileTime{seconds + 1, 5}, FileTime{seconds + 2, 0},
+                      static_cast<std::uint64_t>(seconds) * 10};
+  };
+  FileList files;
+  files.push_back("z/plain");
+  files.push_back("z/b", stat_for(200));
+  files.push_back("a/c", stat_for(-300));  // before 1970
+  files.push_back("a/plain");
+  files.push_back("m", ListedStat{FileTime{INT64_MAX / 1000000000, 0}, {}, {}, 1});  // beyond 2262
+  files.push_back("a/a", stat_for(100));
+  sort_files(files);
+  ASSERT_EQ(entries(files), (std::vector<std::string>{"a/a", "a/c", "a/plain", "m", "z/b", "z/plain"}));
+  const std::vector<std::optional<ListedStat>> expected = {stat_for(100), stat_for(-300), std::nullopt,
+                                                           std::nullopt,  stat_for(200),  std::nullopt};
+  for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(files.listed_stat(i), expected[i]) << files[i];
+
+  files.move_paths([](const Path& path) { return path == "a/c" ? Path("a/renamed") : path; });
+  EXPECT_EQ(files[1], "a/renamed");
+  EXPECT_EQ(files.listed_stat(1), stat_for(-300));
+  EXPECT_EQ(files.listed_stat(2), std::nullopt);
+
+  // A list of a local tree keeps nothing of the kind.
+  FileList local;
+  local.push_back("b");
+  local.push_back("a");
+  sort_files(local);
+  EXPECT_EQ(local.listed_stat(0), std::nullopt);
+  EXPECT_EQ(local.listed_stat(1), std::nullopt);
 }
 
 TEST(FileList, KeepsEveryGapInOrder) {

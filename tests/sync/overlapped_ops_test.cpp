@@ -6,14 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/delayed_file_ops.h"
 #include "support/recording_console.h"
 #include "support/temp_dir.h"
 #include "sync/disk_file_ops.h"
+#include "sync/pass_through_file_ops.h"
 #include "sync/job_report.h"
 #include "sync/sync_job.h"
 
@@ -124,15 +129,13 @@ TEST(OverlappedCopies, ALocalVolumeTakesOneCopyAtATime) {
   EXPECT_EQ(local.gauge().most, 1);
 }
 
-TEST(OverlappedCopies, KelvaneThreadsOfOneKeepsARemoteVolumeToOneCopyAtATime) {
+TEST(OverlappedCopies, OneThreadForRemoteVolumesKeepsThemToOneCopyAtATime) {
   TempDir temp;
   const fs::path root = temp / "t";
   lay_trees(root);
-  DiskFileOps disk;
+  DiskFileOps disk(1);
   DelayedFileOps share(disk, std::chrono::microseconds(100));
-  ::setenv("KELVANE_THREADS", "1", 1);
   const Outcome outcome = run(share, root, {"+add", "+delete", "+update"});
-  ::unsetenv("KELVANE_THREADS");
   EXPECT_NE(outcome.out.find("add\t"), std::string::npos);
   EXPECT_EQ(share.gauge().most, 1);
 }
@@ -179,6 +182,94 @@ TEST(OverlappedCopies, WhatFollowsEachCopyRunsInTheOrderAskedFor) {
   }
   EXPECT_EQ(seen, expected);
   EXPECT_GT(share.gauge().most, 1);
+}
+
+// The disk's operations on a remote volume whose copies wait until they are
+// let go, and that says whether a size is known without a read; what
+// happens is noted in order.
+class HeldCopies final : public PassThroughFileOps {
+ public:
+  struct Shared {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+    std::vector<std::string> events;
+    void note(std::string event) {
+      std::lock_guard<std::mutex> held(lock);
+      events.push_back(std::move(event));
+    }
+    void let_go() {
+      {
+        std::lock_guard<std::mutex> held(lock);
+        open = true;
+      }
+      opened.notify_all();
+    }
+  };
+  HeldCopies(FileOps& inner, std::shared_ptr<Shared> shared, bool size_known)
+      : PassThroughFileOps(inner), inner_(inner), shared_(std::move(shared)), size_known_(size_known) {}
+
+  Result<void> copy_file(const Path& source_root, const Path& target_root, PathView relative, CopyMode mode) override {
+    {
+      std::unique_lock<std::mutex> held(shared_->lock);
+      shared_->opened.wait(held, [&] { return shared_->open; });
+    }
+    Result<void> copied = inner_.copy_file(source_root, target_root, relative, mode);
+    shared_->note("copied");
+    return copied;
+  }
+  bool size_known(const Path&, PathView) override { return size_known_; }
+  bool remote(const Path&) override { return true; }
+  std::unique_ptr<FileOps> worker() override {
+    std::unique_ptr<FileOps> inner = inner_.worker();
+    if (!inner) return nullptr;
+    auto held = std::make_unique<HeldCopies>(*inner, shared_, size_known_);
+    held->owned_ = std::move(inner);
+    return held;
+  }
+
+ private:
+  FileOps& inner_;
+  std::unique_ptr<FileOps> owned_;
+  std::shared_ptr<Shared> shared_;
+  bool size_known_;
+};
+
+// The size of a target file whose folder a copy is under way into waits
+// for that copy, as one thread would have it read after the copy; one the
+// listing read already (no read at all) waits for nothing.
+TEST(OverlappedCopies, ASizeReadWithTheListingWaitsForNoCopy) {
+  for (const bool known : {true, false}) {
+    TempDir temp;
+    const fs::path root = temp / "t";
+    testing::write_file(root / "src/d/a", "new a");
+    testing::write_file(root / "dst/d/b", "the target's b");
+    DiskFileOps disk;
+    auto shared = std::make_shared<HeldCopies::Shared>();
+    HeldCopies share(disk, shared, known);
+    const Path source = path_from_utf8((root / "src").string()), target = path_from_utf8((root / "dst").string());
+    Result<std::uint64_t> size = failure(FsError::bare(ErrorKind::Other));
+    {
+      OverlappedOps ops(share, target, 2);
+      ASSERT_EQ(ops.threads(), 2u);
+      ops.copy_then(source, path_from_utf8("d/a"), CopyMode::create_new, [](const Result<void>& copied) {
+        EXPECT_TRUE(copied);
+      });
+      std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        shared->let_go();
+      });
+      size = ops.file_size(target, path_from_utf8("d/b"));
+      shared->note("size");
+      ops.finish();
+      opener.join();
+    }
+    ASSERT_TRUE(size) << known;
+    EXPECT_EQ(size.value(), std::string("the target's b").size()) << known;
+    const std::vector<std::string> expected =
+        known ? std::vector<std::string>{"size", "copied"} : std::vector<std::string>{"copied", "size"};
+    EXPECT_EQ(shared->events, expected) << known;
+  }
 }
 
 }  // namespace
