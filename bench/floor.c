@@ -1,7 +1,7 @@
 /* The least a one-way sync has to ask of Linux, written by hand: the floor
- * that wine_floor.sh holds the Linux build against.
+ * that goals.sh and wine_floor.sh hold the Linux build against.
  *
- *   floor SOURCE TARGET add|sync
+ *   floor SOURCE TARGET add|sync [whole]
  *
  * Both trees are listed (readdir, types from the listing; with "sync" each
  * file's modification time too, by fstatat in its folder as it is listed),
@@ -11,6 +11,11 @@
  * has is deleted (unlink) and a file both have is copied over the target's
  * when the source's is newer.
  * Nothing else: no temporaries, no messages, no log. Links are passed over.
+ *
+ * With "whole", every copy is published whole, the least a sync must do to
+ * leave the target old or new and never partial: a new file is written
+ * unnamed (O_TMPFILE) and then linked under its name, an update is written
+ * to a temporary beside the target's name and renamed onto it.
  *
  * Build: cc -O2 -o floor floor.c
  */
@@ -102,12 +107,31 @@ static void list_tree(const char *root, List *list, int with_times) {
   qsort(list->items, list->count, sizeof(Entry), by_path);
 }
 
+static int whole = 0;
+
+/* The folder part of a path, for O_TMPFILE. */
+static const char *folder_of(const char *path, char *out) {
+  strcpy(out, path);
+  char *slash = strrchr(out, '/');
+  if (slash) *slash = 0;
+  return out;
+}
+
 static int copy(const char *from, const char *to, int replace) {
   int in = open(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return -1;
   struct stat st;
   if (fstat(in, &st) != 0) return close(in), -1;
-  int out = open(to, O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL), st.st_mode & 07777);
+  static char temp[65536];
+  int out;
+  if (!whole) {
+    out = open(to, O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL), st.st_mode & 07777);
+  } else if (!replace) {
+    out = open(folder_of(to, temp), O_WRONLY | O_TMPFILE | O_CLOEXEC, st.st_mode & 07777);
+  } else {
+    snprintf(temp, sizeof temp, "%s.floor-tmp", to);
+    out = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  }
   if (out < 0) return close(in), -1;
   for (off_t left = st.st_size; left > 0;) {
     ssize_t done = copy_file_range(in, NULL, out, NULL, (size_t)left, 0);
@@ -116,16 +140,20 @@ static int copy(const char *from, const char *to, int replace) {
   }
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   futimens(out, times);
+  int failed = 0;
+  if (whole && !replace) failed = linkat(out, "", AT_FDCWD, to, AT_EMPTY_PATH) != 0;
   close(out);
+  if (whole && replace) failed = rename(temp, to) != 0;
   close(in);
-  return 0;
+  return failed ? -1 : 0;
 }
 
 int main(int argc, char **argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: floor SOURCE TARGET add|sync\n");
+  if (argc != 4 && !(argc == 5 && strcmp(argv[4], "whole") == 0)) {
+    fprintf(stderr, "usage: floor SOURCE TARGET add|sync [whole]\n");
     return 2;
   }
+  whole = argc == 5;
   const int sync = strcmp(argv[3], "sync") == 0;
   const char *source = argv[1], *target = argv[2];
   List from = {0}, to = {0};

@@ -13,7 +13,11 @@
 # per command, the median counts, default 5), CPU (the one CPU, default 2),
 # WORK (scratch folder, default /tmp/kelvane-wine-floor; removed at the end
 # unless KEEP=1), LINUX_ONLY=1 (time the Linux build and floor.c alone, no
-# Wine: for the no-op at 100,000 files, say).
+# Wine: for the no-op at 100,000 files, say), WINDOWS_ONLY=1 (leave the
+# Linux programs out), TIMES_OUT (a file to which every run's time is added
+# as "SCENARIO PROGRAM ROUND SECONDS", the scenarios named win-initial and
+# so on, round 0 the warm-up; for ratios.py), CALLS_OUT (a file to which the
+# requests per file are added as "SCENARIO PROGRAM REQUESTS").
 #
 # Scenarios, as in sync_bench.sh:
 #   initial  the tree into an empty target: kelvane +add, floor "add"
@@ -23,7 +27,7 @@
 #            deleted, 0.5 % added) onto a fresh copy of the tree: as noop
 #   start    (kelvane only) an empty configuration: the cost of a start
 # The programs take turns run by run, so a slow moment of the shared machine
-# falls on all of them alike. Wine runs as an ordinary user with a prefix of
+# falls on all of them alike; their order is reversed every other round. Wine runs as an ordinary user with a prefix of
 # its own. Requests are counted by a debug wineserver (-d1) in a second
 # pass: every request the server logs while the program runs (its replies
 # not counted again), start-up included, divided by the number of files.
@@ -42,6 +46,7 @@ RUNS=${RUNS:-5}
 CPU=${CPU:-2}
 WORK=${WORK:-/tmp/kelvane-wine-floor}
 LINUX_ONLY=${LINUX_ONLY:-0}
+WINDOWS_ONLY=${WINDOWS_ONLY:-0}
 BENCH_DIR=$(cd -- "$(dirname -- "$0")" && pwd)
 
 die() { echo "wine_floor: $*" >&2; exit 2; }
@@ -139,18 +144,28 @@ run_once() { # PROGRAM SCENARIO: prints the wall-clock seconds
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
 }
 
-PROGRAMS=(linux floor)
-[[ $LINUX_ONLY == 1 ]] || { PROGRAMS+=(winfloor winwhole); for i in "${!EXES[@]}"; do PROGRAMS+=("k$i"); done; }
+PROGRAMS=()
+[[ $WINDOWS_ONLY == 1 ]] || PROGRAMS+=(linux floor)
+WINDOWS_PROGRAMS=(winfloor winwhole)
+for i in "${!EXES[@]}"; do WINDOWS_PROGRAMS+=("k$i"); done
+[[ $LINUX_ONLY == 1 ]] || PROGRAMS+=("${WINDOWS_PROGRAMS[@]}")
 SCENARIOS=(initial noop changed)
 [[ $LINUX_ONLY == 1 ]] || SCENARIOS+=(start)
 
 echo "--- timing, $RUNS runs of each, pinned to CPU $CPU"
 declare -A TIME
 for scenario in "${SCENARIOS[@]}"; do
-    for _ in $(seq 0 "$RUNS"); do  # one more: the first is a warm-up
-        for program in "${PROGRAMS[@]}"; do
+    for round in $(seq 0 "$RUNS"); do  # one more: the first is a warm-up
+        order=("${PROGRAMS[@]}")
+        if ((round % 2 == 1)); then
+            order=()
+            for ((k = ${#PROGRAMS[@]} - 1; k >= 0; k--)); do order+=("${PROGRAMS[k]}"); done
+        fi
+        for program in "${order[@]}"; do
             [[ $scenario == start && $program != k* ]] && continue
-            run_once "$program" "$scenario" >>"$WORK/times-$program-$scenario"
+            seconds=$(run_once "$program" "$scenario")
+            echo "$seconds" >>"$WORK/times-$program-$scenario"
+            [[ -z ${TIMES_OUT:-} ]] || echo "win-$scenario $program $round $seconds" >>"$TIMES_OUT"
         done
     done
     for program in "${PROGRAMS[@]}"; do
@@ -165,7 +180,7 @@ if [[ $LINUX_ONLY != 1 ]]; then
     log="$WORK/server.log"
     start_wine "$log"
     for scenario in "${SCENARIOS[@]}"; do
-        for program in winfloor winwhole "${PROGRAMS[@]:4}"; do
+        for program in "${WINDOWS_PROGRAMS[@]}"; do
             [[ $scenario == start && $program != k* ]] && continue
             prepare "$scenario"
             before=$(wc -l <"$log")
@@ -173,6 +188,13 @@ if [[ $LINUX_ONLY != 1 ]]; then
             (cd "$WORK" && pinned $(command_of "$program" "$scenario") </dev/null >/dev/null 2>&1) || true
             sleep 0.5
             REQUESTS[$program,$scenario]=$(tail -n +"$((before + 1))" "$log" | grep -E '^[0-9a-f]{4}: [a-z_]+\(' | grep -cv ') = ' || true)
+            if [[ -n ${CALLS_OUT:-} ]]; then
+                if [[ $scenario == start ]]; then
+                    echo "win-start $program ${REQUESTS[$program,$scenario]} (in all)" >>"$CALLS_OUT"
+                else
+                    echo "win-$scenario $program $(awk -v a="${REQUESTS[$program,$scenario]}" -v f="$FILES" 'BEGIN { printf "%.2f", a / f }')" >>"$CALLS_OUT"
+                fi
+            fi
         done
     done
     start_wine
@@ -183,13 +205,15 @@ per_file() { awk -v a="$1" -v f="$FILES" 'BEGIN { printf "%.2f", a / f }'; }
 echo
 echo "## $FILES files in $FOLDERS folders, pinned to one CPU, medians of $RUNS runs"
 echo
-echo "| scenario | floor.c | Linux kelvane | ratio |"
-echo "|---|---:|---:|---:|"
-for scenario in initial noop changed; do
-    echo "| $scenario | ${TIME[floor,$scenario]} s | ${TIME[linux,$scenario]} s | $(ratio "${TIME[linux,$scenario]}" "${TIME[floor,$scenario]}") |"
-done
+if [[ $WINDOWS_ONLY != 1 ]]; then
+    echo "| scenario | floor.c | Linux kelvane | ratio |"
+    echo "|---|---:|---:|---:|"
+    for scenario in initial noop changed; do
+        echo "| $scenario | ${TIME[floor,$scenario]} s | ${TIME[linux,$scenario]} s | $(ratio "${TIME[linux,$scenario]}" "${TIME[floor,$scenario]}") |"
+    done
+    echo
+fi
 [[ $LINUX_ONLY == 1 ]] && exit 0
-echo
 header="| scenario | Win32 floor | floor, whole copies |"
 rule="|---|---:|---:|"
 for label in "${LABELS[@]}"; do header+=" $label | ratio | to whole |"; rule+="---:|---:|---:|"; done

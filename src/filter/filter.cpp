@@ -87,6 +87,19 @@ std::string_view rule_text(std::wstring_view path, std::string& scratch) {
   // more than four bytes (three in UTF-16, where a pair is two units for four).
   if (scratch.size() < path.size() * 4) scratch.resize(path.size() * 4);
   char* out = scratch.data();
+  std::size_t i = 0;
+  if constexpr (sizeof(wchar_t) == 2) {
+    // Most names are ASCII: four units at a time while none is above 0x7F.
+    for (; i + 4 <= path.size(); i += 4) {
+      std::uint64_t word;
+      std::memcpy(&word, path.data() + i, sizeof word);
+      if (word & 0xFF80FF80FF80FF80ULL) break;
+      for (int k = 0; k < 4; ++k) {
+        const char c = static_cast<char>(word >> (16 * k));
+        *out++ = c == '\\' ? '/' : c;
+      }
+    }
+  }
   const auto put = [&](char32_t c) {
     if (c < 0x800) {
       *out++ = static_cast<char>(0xC0 | (c >> 6));
@@ -100,7 +113,7 @@ std::string_view rule_text(std::wstring_view path, std::string& scratch) {
     }
     *out++ = static_cast<char>(0x80 | (c & 0x3F));
   };
-  for (std::size_t i = 0; i < path.size(); ++i) {
+  for (; i < path.size(); ++i) {
     char32_t unit = static_cast<char32_t>(path[i]);
     char32_t next = i + 1 < path.size() ? static_cast<char32_t>(path[i + 1]) : 0;
     if (unit < 0x80) {

@@ -46,6 +46,27 @@ bool can_publish_unnamed() {
   return usable;
 }
 
+// Set once the system has refused to link a file by its descriptor alone
+// (before Linux 6.10 only a process that may read any folder can).
+bool no_link_by_descriptor = false;
+
+// Gives the unnamed file open as fd the name in folder. By the descriptor
+// itself where the system allows it; else through /proc/self/fd, a path
+// the system resolves anew for every file, which costs it a few
+// microseconds a copy. -1 with errno set on failure.
+int link_unnamed(int fd, int folder, const char* name) {
+  if (!no_link_by_descriptor) {
+    if (::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL) return -1;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW) != 0) return -1;
+  // Refused by the descriptor but not by the path: the system's rule, not
+  // this file's, so every later copy goes by the path at once.
+  no_link_by_descriptor = true;
+  return 0;
+}
+
 bool kernel_copy_refused(int code) {
   return code == ENOSYS || code == EXDEV || code == EINVAL || code == EOPNOTSUPP || code == EPERM || code == EBADF;
 }
@@ -259,8 +280,7 @@ class Temporary {
       // it is locked before it has a name, as a named one is from the start.
       if (Result<void> locked = lock(); !locked) return locked;
       Path name = next_temp_name();
-      if (::linkat(AT_FDCWD, self_path().c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
-        return failure(last_error());
+      if (link_unnamed(fd_.get(), folder_, name.c_str()) != 0) return failure(last_error());
       name_ = std::move(name);
     }
     if (Result<void> closed = close(); !closed) return closed;
@@ -283,7 +303,7 @@ class Temporary {
       return true;
     };
     if (name_.empty()) {
-      if (::linkat(AT_FDCWD, self_path().c_str(), folder_, target, AT_SYMLINK_FOLLOW) != 0) {
+      if (link_unnamed(fd_.get(), folder_, target) != 0) {
         if (errno == EEXIST) return taken();
         return failure(last_error());
       }
@@ -322,8 +342,6 @@ class Temporary {
     published();
     return done(set_times_again(target));
   }
-
-  std::string self_path() const { return "/proc/self/fd/" + std::to_string(fd_.get()); }
 
   // Locked for as long as the temporary has a name: a temporary whose lock
   // anyone can take belongs to no running copy (see remove_leftovers).

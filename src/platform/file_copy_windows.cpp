@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <vector>
 
+#include "platform/file_streams_windows.h"
 #include "platform/file_tree_windows.h"
 #include "platform/reparse_windows.h"
 #include "platform/temp_name.h"
@@ -17,22 +19,30 @@ using windows_fs::share_all;
 
 namespace {
 
-// Refuses a replacement before anything is written, with the answers of the
-// system copy: a folder or a read-only file is denied (5), a file that
-// another program holds open without sharing is busy (32). The replacement
-// by renaming would itself overwrite a read-only file, and answers 5 for a
-// busy one. One open for writing tells all three: the system refuses it for
-// a folder (no backup semantics) and for a read-only file. A missing target
-// is no refusal.
+// Refuses a replacement before anything is written where the target's
+// attributes tell, with the system copy's answer: a folder or a read-only
+// file is denied (5); the replacement by renaming would itself overwrite a
+// read-only file. A missing target is no refusal. One query of the name
+// and no open: a target that another program holds open without sharing
+// is told apart when its replacement is refused (busy_answer).
 Result<void> check_copy_target(const Path& target) {
-  Handle probe(CreateFileW(target.c_str(), GENERIC_WRITE | DELETE, share_all, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!probe.valid()) {
-    DWORD code = GetLastError();
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND) return {};
     return failure(os_error(code));
   }
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return failure(os_error(ERROR_ACCESS_DENIED));
   return {};
+}
+
+// True when the target is busy: held open by another program without
+// sharing, which the system copy answers with 32 and a rename over it
+// with 5. One open for writing tells.
+bool held_without_sharing(const Path& target) {
+  Handle probe(CreateFileW(target.c_str(), GENERIC_WRITE | DELETE, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return !probe.valid() && GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
 // A temporary's make failed because a file of that name stands there.
@@ -79,7 +89,11 @@ Result<void> publish(Rename rename, const Path& to, CopyMode mode) {
       }
       return failure(os_error(occupant == Occupant::folder ? ERROR_ACCESS_DENIED : ERROR_ALREADY_EXISTS));
     }
-    if (attempt == 4 || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)) return failure(os_error(code));
+    if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) return failure(os_error(code));
+    // A target held open by another program stays so: refused at once, as
+    // the system copy refuses it.
+    if (replace && held_without_sharing(to)) return failure(os_error(ERROR_SHARING_VIOLATION));
+    if (attempt == 4) return failure(os_error(code));
     Sleep(25 * attempt);
   }
 }
@@ -221,6 +235,27 @@ Result<void> copy_data(HANDLE from, HANDLE to, std::uint64_t size, std::vector<c
   return {};
 }
 
+// The source's named data streams (a download's mark of the web, say) go to
+// the temporary as the system copy takes them along: listed by one query
+// of the source's handle, each read and made through its file's handle,
+// never by path. A target whose file system keeps no streams takes the
+// data without them.
+Result<void> copy_streams(HANDLE from, HANDLE to, std::vector<char>& buffer) {
+  Result<std::vector<windows_fs::NamedStream>> streams = windows_fs::list_named_streams(from);
+  if (!streams) return failure(streams.error());
+  for (const windows_fs::NamedStream& stream : streams.value()) {
+    Result<Handle> in = windows_fs::open_stream(from, stream.name, false);
+    if (!in) return failure(in.error());
+    Result<Handle> out = windows_fs::open_stream(to, stream.name, true);
+    if (!out) {
+      if (out.error().kind == ErrorKind::Unsupported) return {};
+      return failure(out.error());
+    }
+    if (Result<void> copied = copy_data(in.value().get(), out.value().get(), stream.size, buffer); !copied) return copied;
+  }
+  return {};
+}
+
 // FileRenameInfoEx and its flags, which MinGW's headers may lack.
 constexpr int rename_info_ex_class = 22;
 constexpr DWORD rename_flag_replace_if_exists = 0x1;
@@ -308,18 +343,23 @@ Handle open_for_reading(const Path& path) {
 // else by its whole path from the root, kept only where the system's final
 // path for the open file is that very path: then no folder on the way was a
 // link when it was opened, and what the handle reads stays that file. That
-// costs one query of the handle instead of an open and a close of each
-// folder on the way that the chain does not hold yet, and is taken for a
-// file whose folder gave the copy before no file: a second copy from one
-// folder goes by the chain, and the copies after it cost nothing more. A
-// tree that keeps a folder out goes by the chain, which checks each
+// costs one query of the handle per copy, where the chain costs an open and
+// a close of each folder on the way that it does not hold yet, once. The
+// whole path serves as many copies from one folder as the chain lacks
+// folders less one, and at least one: copies spread over a tree, an update
+// here and there, go by their whole paths; the chain takes over in a folder
+// of many copies (an initial copy), and the copies after it cost nothing
+// more. A tree that keeps a folder out goes by the chain, which checks each
 // folder's identity.
 bool by_whole_path(FileTree::State& s, PathView folder_part) {
-  if (s.kept_out || !s.root_dir() || s.root_final_path.empty() || s.chain_reaches(folder_part) ||
-      folder_part == PathView(s.unchained_folder))
-    return false;
-  s.unchained_folder.assign(folder_part);
-  return true;
+  if (s.kept_out || !s.root_dir() || s.root_final_path.empty()) return false;
+  const std::size_t lacking = s.chain_lacks(folder_part);
+  if (lacking == 0) return false;
+  if (folder_part != PathView(s.unchained_folder)) {
+    s.unchained_folder.assign(folder_part);
+    s.unchained_copies = 0;
+  }
+  return s.unchained_copies++ < std::max<std::size_t>(lacking, 2) - 1;
 }
 
 // The source's file at relative, by its whole path where that is sure
@@ -340,9 +380,8 @@ Result<Handle> open_source(FileTree::State& s, PathView relative, PathView folde
 }
 
 // The target's path for the copy of the entry name in the folder
-// folder_part, the folder reached and held. A replacement is refused here,
-// before the source is held: the target may be the source's own data under
-// another name (a hard link), which the hold would make busy.
+// folder_part, the folder reached and held. A replacement its attributes
+// refuse is refused here, before the source is even opened.
 Result<Path> reach_target(FileTree::State& s, PathView folder_part, PathView name, CopyMode mode) {
   if (Result<void> folder = s.folder(folder_part); !folder) return failure(folder.error());
   Path to = s.entry_path(name);
@@ -421,6 +460,7 @@ Result<void> copy_by_handles(FileTree::State& s, SourceFile in, const Path& to, 
   Temporary temp(made.value());
   if (attributes & FILE_ATTRIBUTE_READONLY) temp.made_read_only();
   if (Result<void> copied = copy_data(in.handle.get(), temp.get(), in.size, s.copy_buffer); !copied) return copied;
+  if (Result<void> streams = copy_streams(in.handle.get(), temp.get(), s.copy_buffer); !streams) return streams;
   if (Result<void> still = stayed_still(in.handle.get(), in); !still) return still;
   // Let go before the rename, which may replace another name of this file.
   in.handle.reset();

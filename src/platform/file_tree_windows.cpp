@@ -2,6 +2,7 @@
 
 #include "platform/file_tree_windows.h"
 #include "platform/long_path_windows.h"
+#include "platform/ntdll_windows.h"
 #include "platform/reparse_windows.h"
 #include "platform/temp_name.h"
 
@@ -75,6 +76,20 @@ Result<FileStamp> stamp_of_folder(HANDLE handle, const FileId& id) {
   stamp.folder = true;
   stamp.regular = false;
   return stamp;
+}
+
+Result<bool> is_file(HANDLE handle, const FileId& id) {
+  if (const NtCalls& nt = nt_calls(); nt.query_information_file) {
+    constexpr auto internal_information = static_cast<FILE_INFORMATION_CLASS>(6);  // the file's number alone
+    IO_STATUS_BLOCK status;
+    LARGE_INTEGER number;
+    if (nt.query_information_file(handle, &status, &number, sizeof number, internal_information) >= 0 &&
+        static_cast<std::uint64_t>(number.QuadPart) != id.file)
+      return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return failure(last_error());
+  return id_of(info) == id;
 }
 
 Result<FileStamp> stamp_of_handle(HANDLE handle) {
@@ -175,9 +190,9 @@ bool FileTree::contains(const Path& path) {
     FILE_BASIC_INFO basic;
     if (!GetFileInformationByHandleEx(entry.get(), FileBasicInfo, &basic, sizeof basic)) return false;
     if (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      BY_HANDLE_FILE_INFORMATION info;
-      if (!GetFileInformationByHandle(entry.get(), &info)) return false;
-      if (id_of(info) == s.root_id) return true;
+      Result<bool> root = windows_fs::is_file(entry.get(), s.root_id);
+      if (!root) return false;
+      if (root.value()) return true;
     }
     current = final_path_of(entry.get());
   }
@@ -199,9 +214,10 @@ bool FileTree::contains(const Path& path) {
       if (known == current) return outside();
     Handle folder(CreateFileW(current.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!folder.valid() || !GetFileInformationByHandle(folder.get(), &info)) return false;
-    if (id_of(info) == s.root_id) return true;
+    if (!folder.valid()) return false;
+    Result<bool> root = windows_fs::is_file(folder.get(), s.root_id);
+    if (!root) return false;
+    if (root.value()) return true;
     passed.push_back(current);
   }
   return outside();

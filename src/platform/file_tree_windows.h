@@ -88,6 +88,13 @@ inline bool same_ignoring_case(PathView a, PathView b) {
 // The stamp of an open file or folder; a reparse point that is a link
 // counts as neither a regular file nor a folder. (file_tree_windows.cpp)
 Result<FileStamp> stamp_of_handle(HANDLE handle);
+
+// True when the open entry is the file of that identity. Its number is
+// asked first, which the file system answers alone; only where it matches
+// is the volume asked too (GetFileInformationByHandle, which costs Wine a
+// round trip to its mount manager, some ten wineserver requests). The
+// failure where the identity cannot be read.
+Result<bool> is_file(HANDLE handle, const FileId& id);
 // The same for a folder held open whose identity is known already (it
 // cannot change while the handle is open): the times and the size are read
 // afresh, without the volume query that the identity costs.
@@ -153,9 +160,9 @@ struct FileTree::State {
   // Keeps the part of the chain that components (split last) begin with
   // and releases the rest; returns its depth.
   std::size_t keep_shared_chain();
-  // True when the chain's folders are those of the given path below the
-  // root, and perhaps more below them.
-  bool chain_reaches(PathView relative_folder);
+  // How many folders of the given path below the root the chain lacks: 0
+  // when its folders are those of the path, and perhaps more below them.
+  std::size_t chain_lacks(PathView relative_folder);
   std::size_t chain_depth() const { return chain.size(); }
   // Removes the chain's folders from the deepest up while each is empty,
   // never the root, and lets the removed ones go. (file_removal_windows.cpp)
@@ -242,8 +249,9 @@ struct FileTree::State {
   // The data of copies into this tree passes through here.
   std::vector<char> copy_buffer;
   // The folder of the last file a copy read from this tree without the
-  // chain (see copy_in).
+  // chain, and how many copies did so (see copy_in).
   Path unchained_folder;
+  std::size_t unchained_copies = 0;
 };
 
 }  // namespace kelvane

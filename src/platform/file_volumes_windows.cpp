@@ -1,3 +1,6 @@
+#include <array>
+#include <atomic>
+#include <cstddef>
 #include <utility>
 
 #include "platform/file_tree_windows.h"
@@ -18,10 +21,21 @@ wchar_t drive_letter(PathView base) {
   return letter >= L'a' && letter <= L'z' ? static_cast<wchar_t>(letter - L'a' + L'A') : letter;
 }
 
-// A share reached through a drive letter mapped to it.
+// A share reached through a drive letter mapped to it. Asked once a run
+// for each letter: both trees are on one drive as often as not, and each
+// answer costs the system a question to its mount manager (under Wine a
+// round trip to another process, some twenty server requests).
 bool is_remote_drive(wchar_t letter) {
+  if (letter < L'A' || letter > L'Z') return false;
+  // 0 not asked yet, 1 local, 2 a share; threads that ask at once get the
+  // same answer.
+  static std::array<std::atomic<unsigned char>, 26> known{};
+  std::atomic<unsigned char>& answer = known[static_cast<std::size_t>(letter - L'A')];
+  if (const unsigned char seen = answer.load(std::memory_order_relaxed)) return seen == 2;
   const wchar_t drive[] = {letter, L':', L'\\', L'\0'};
-  return letter != L'\0' && GetDriveTypeW(drive) == DRIVE_REMOTE;
+  const bool remote = GetDriveTypeW(drive) == DRIVE_REMOTE;
+  answer.store(remote ? 2 : 1, std::memory_order_relaxed);
+  return remote;
 }
 
 }  // namespace

@@ -195,10 +195,10 @@ Result<void> FileTree::State::folder(PathView relative_folder) {
   return {};
 }
 
-bool FileTree::State::chain_reaches(PathView relative_folder) {
-  if (!split_components(relative_folder, components) || chain.size() < components.size()) return false;
+std::size_t FileTree::State::chain_lacks(PathView relative_folder) {
+  if (!split_components(relative_folder, components)) return 0;  // refused on the way, by the chain
   auto name_at = [this](std::size_t depth) -> const Path& { return chain[depth - 1].name; };
-  return shared_chain_depth(chain.size(), components, name_at) == components.size();
+  return components.size() - shared_chain_depth(chain.size(), components, name_at);
 }
 
 std::size_t FileTree::State::keep_shared_chain() {
@@ -214,12 +214,11 @@ Result<void> FileTree::State::descend(PathView name) {
   path.append(name);
   Result<Handle> opened = windows_fs::open_folder_level(path);
   if (opened && kept_out) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(opened.value().get(), &info)) {
-      opened = failure(last_error());
-    } else if (id_of(info) == *kept_out) {
+    Result<bool> left_out = windows_fs::is_file(opened.value().get(), *kept_out);
+    if (!left_out)
+      opened = failure(left_out.error());
+    else if (left_out.value())
       opened = failure(kept_out_error());
-    }
   }
   if (!opened) {
     path.resize(parent_end);

@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <random>
+#include <chrono>
 
 namespace kelvane {
 
@@ -52,9 +52,18 @@ std::uint64_t mix(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
+// The names need to differ from those of other runs, not to be secret:
+// every temporary is made exclusively and another name taken where one
+// stands (make_under_fresh_name). The clocks at start and where the
+// system put this process's stack and code serve. (A random device costs
+// a system library's loading on Windows: some fifty wineserver requests
+// under Wine, for the first copy of each run.)
 std::uint64_t random_seed() {
-  std::random_device device;
-  return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  const int on_stack = 0;
+  std::uint64_t seed = mix(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  seed = mix(seed ^ static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+  seed = mix(seed ^ reinterpret_cast<std::uintptr_t>(&on_stack));
+  return mix(seed ^ reinterpret_cast<std::uintptr_t>(&random_seed));
 }
 
 }  // namespace

@@ -1,17 +1,36 @@
 #include "sync/disk_file_ops.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/folder_entries.h"
 
 namespace kelvane {
 
 namespace {
 
+// The accepted files of a walk into the list. A walk gives each folder's
+// files one after another in the folder's own order; they go into the list
+// in the order of their names, which lets the list sort itself without an
+// index of its entries (FileList::push_back).
 class ListingSink final : public WalkSink {
  public:
   ListingSink(const PathFilter& filter, FileList& files) : filter_(filter), files_(files) {}
 
   void file(PathView relative_path, const FileTime* listed_time) override {
-    if (filter_.accepts(relative_path)) files_.push_back(relative_path, listed_time);
+    if (!filter_.accepts(relative_path)) return;
+    std::size_t cut = relative_path.size();
+    while (cut > 0 && !is_path_separator(relative_path[cut - 1])) --cut;
+    const PathView folder = relative_path.substr(0, cut);
+    if (!waiting_.empty() && folder != PathView(path_).substr(0, folder_length_)) finish();
+    if (waiting_.empty()) {
+      path_.assign(folder);
+      folder_length_ = folder.size();
+      names_.clear();
+    }
+    waiting_.push_back(Waiting{names_.size(), relative_path.size() - cut, listed_time != nullptr,
+                               listed_time ? *listed_time : FileTime{}});
+    names_.append(relative_path.substr(cut));
   }
   void listed_file(PathView relative_path, const ListedStat& stat) override {
     if (filter_.accepts(relative_path)) files_.push_back(relative_path, stat);
@@ -27,9 +46,32 @@ class ListingSink final : public WalkSink {
     files_.note_view_left_out(Path(relative_folder), shows);
   }
 
+  // Adds the files of the folder met last.
+  void finish() {
+    const auto name = [this](const Waiting& w) { return PathView(names_).substr(w.offset, w.length); };
+    std::sort(waiting_.begin(), waiting_.end(),
+              [&](const Waiting& a, const Waiting& b) { return compare_names(name(a), name(b)) < 0; });
+    for (const Waiting& w : waiting_) {
+      path_.resize(folder_length_);
+      path_.append(name(w));
+      files_.push_back(path_, w.timed ? &w.time : nullptr);
+    }
+    waiting_.clear();
+  }
+
  private:
+  struct Waiting {
+    std::size_t offset;  // the name is names_[offset, offset + length)
+    std::size_t length;
+    bool timed;
+    FileTime time;
+  };
   const PathFilter& filter_;
   FileList& files_;
+  std::vector<Waiting> waiting_;  // the files of the folder being walked
+  Path names_;
+  Path path_;  // the folder's part of the path, then a file's path
+  std::size_t folder_length_ = 0;
 };
 
 // The system takes paths as NUL-terminated strings, so a path holding a NUL
@@ -77,6 +119,7 @@ FileList DiskFileOps::list_files(const Path& root, const PathFilter& filter, con
   ListingSink sink(filter, files);
   tree(root).walk(sink, left_out ? &*left_out : nullptr, passed_over ? &*passed_over : nullptr,
                   left_out ? other : nullptr);
+  sink.finish();
   return files;
 }
 

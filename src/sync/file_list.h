@@ -1,6 +1,9 @@
 // The relative paths of the accepted files below one scanned folder, held
 // compactly: each folder's part of the path is stored once for the run of
-// files listed in it, each file name once, and nothing of the root.
+// files listed in it, each file name once, and nothing of the root. No
+// entry has a record of its own: the names lie one after the other in the
+// order they were added, and the list's order is a sequence of runs of
+// names that share a folder and follow one another in that store.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +27,10 @@ struct ScanGap {
   FsError error;
 };
 
+// The order of two names (no separators) of one folder, as compare_paths
+// orders the paths that end in them: negative, zero or positive.
+int compare_names(PathView a, PathView b);
+
 class FileList {
  public:
   FileList();
@@ -35,14 +42,19 @@ class FileList {
   // listed_time, where the listing gave one, is kept where listings give
   // times (listings_give_times: Windows) and the time is a whole number of
   // 100-nanosecond ticks from 1601 on, which every Windows time is.
+  //
+  // Sorting needs no memory beyond a few bytes per folder where each folder
+  // is added in one run of files, in the order of their names
+  // (compare_names), as a scan adds them; any other list sorts too, with a
+  // passing index of its entries.
   void push_back(PathView relative_path, const FileTime* listed_time = nullptr);
   // Adds a file with what the walk read of it as it listed its folder
   // (Linux, a remote tree: see WalkSink::listed_file). Only a list that
   // holds such files keeps room for it: 32 bytes an entry, then for every
   // entry.
   void push_back(PathView relative_path, const ListedStat& listed);
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
   // Entry i's relative path, exactly as it was added.
   Path operator[](std::size_t i) const;
   // Entry i's last modification time as its listing gave it, or none where
@@ -61,6 +73,14 @@ class FileList {
   // whatever else the scan noted. The entries keep their order: sort_files
   // puts them in order again.
   void move_paths(const std::function<Path(const Path&)>& moved);
+
+  // Calls visit with the folder part (with its trailing separator; empty
+  // for the root) of each run of entries that lie in one folder, in the
+  // list's order.
+  template <typename Visit>
+  void for_each_folder(Visit visit) const {
+    for (const Run& run : runs_) visit(folder_path(run.folder));
+  }
 
   // fold_hash of entry i's path, without building it.
   std::uint64_t folded_hash(std::size_t i) const;
@@ -98,37 +118,83 @@ class FileList {
   void note_view_left_out(Path folder, ViewOf shows) { views_left_out_.emplace_back(std::move(folder), shows); }
 
  private:
-  static constexpr std::size_t chunk_units = std::size_t{1} << 16;
-  static constexpr std::uint32_t long_bit = std::uint32_t{1} << 31;
-  // Where listings give no times the field takes no room.
-  struct NoTime {};
-  using ListedTicks = std::conditional_t<listings_give_times, std::int64_t, NoTime>;
-  struct Entry {
-    std::uint32_t folder;  // index into folders_; 0 is the root itself
-    // Where the file's name is: block (name >> 16), at (name & 0xFFFF) its
-    // length (one unit; for byte names of 128 or more two, the first with
-    // its top bit set), then its units. With long_bit set: long_names_[name & ~long_bit].
-    std::uint32_t name;
-    // The listed time in ticks since 1601 (see ticks_of_time), or INT64_MIN for none.
-    [[no_unique_address]] ListedTicks ticks;
-  };
-  static_assert(sizeof(Entry) == (listings_give_times ? 16 : 8), "a listed time costs 8 bytes, and only where kept");
-  struct Span {
-    std::size_t offset;
-    std::size_t length;
-  };
+  // Texts one after another in blocks; a text's place is its block
+  // (place >> 16) and where it starts there (place & 0xFFFF).
+  class TextStore {
+   public:
+    using Place = std::uint64_t;
+    Place add(PathView text);
+    PathView at(Place place) const;
+    // The place of the text added after the one at place.
+    Place next(Place place) const;
 
-  // The folder part of entry e's path, with its trailing separator ("" for the root).
-  PathView folder_of(const Entry& e) const {
-    const Span& s = folders_[e.folder];
-    return PathView(folder_chars_.data() + s.offset, s.length);
+   private:
+    static constexpr std::size_t block_units = std::size_t{1} << 16;
+    std::vector<std::unique_ptr<PathChar[]>> blocks_;
+    std::vector<std::uint32_t> used_;  // how much of each block holds texts
+    // Texts too long for a block, kept whole; the block holds their number.
+    std::vector<Path> long_texts_;
+  };
+  using Place = TextStore::Place;
+
+  // A folder below which files were added: its part of the path is its
+  // parent's, then its own piece (a name and the separator after it).
+  struct Folder {
+    std::uint32_t parent;  // the root is folder 0, its own parent
+    Place piece;
+  };
+  // Entries first .. the next run's first stand in the store from entry
+  // on (the store numbers entries in the order they were added), all in
+  // one folder.
+  struct Run {
+    std::uint32_t first;
+    std::uint32_t entry;
+    std::uint32_t folder;
+  };
+  // Where entry i's texts are.
+  struct Located {
+    std::uint32_t folder;
+    std::uint32_t entry;
+    Place name;
+  };
+  // Every sparse_step-th entry of the store has its name's place noted;
+  // the others are found by stepping from there.
+  static constexpr std::uint32_t sparse_step = 16;
+
+  Located locate(std::size_t i) const;
+  // The run that holds entry i, made the cursor's.
+  const Run& run_of(std::size_t i) const;
+  void forget_cursor() {
+    cursor_run_ = 0;
+    cursor_ = Run{0, 0, 0};
+    cursor_end_ = 0;
   }
-  PathView name_of(const Entry& e) const;
-  int compare_with(const Entry& a, const FileList& other, const Entry& b) const;
-  // Puts the entries in the order less gives, and what was read with them.
-  template <typename Less>
-  void sort_entries(Less less);
+  Place name_place(std::uint32_t entry) const;
+  std::size_t run_end(std::size_t r) const { return r + 1 < runs_.size() ? runs_[r + 1].first : size_; }
+  // The folder's part of the path, with its trailing separator; valid until
+  // the next call.
+  PathView folder_path(std::uint32_t folder) const;
+  std::uint32_t folder_for(PathView folder);
+  int compare_located(const Located& a, const FileList& other, const Located& b) const;
+  bool sort_by_folders();
+  void sort_by_index();
+  // Keeps what the walk read with the entry added last.
+  void keep_listed(const ListedStat& listed);
 
+  // Where listings give no times the field takes no room.
+  struct NoTicks {};
+  using ListedTicks = std::conditional_t<listings_give_times, std::deque<std::int64_t>, NoTicks>;
+
+  TextStore names_;   // the files' names, in the order added
+  TextStore pieces_;  // the folders' pieces
+  // Deques, which grow without copying or holding room to spare.
+  std::deque<Folder> folders_;
+  std::deque<Place> sparse_;
+  std::deque<Run> runs_;  // in the list's order
+  std::size_t size_ = 0;
+  // The listed time of each entry of the store, in ticks since 1601 (see
+  // ticks_of_time), or INT64_MIN for none.
+  [[no_unique_address]] ListedTicks ticks_;
   // What a walk read with a listing, kept as nanoseconds from 1970.
   struct Listed {
     std::int64_t modified = INT64_MIN;  // INT64_MIN: nothing was read
@@ -136,20 +202,37 @@ class FileList {
     std::int64_t changed = 0;
     std::uint64_t size = 0;
   };
-
-  std::deque<Entry> entries_;  // a deque: growing never copies, nor holds two copies at once
-  // One for each entry, in their order, once one was added with what was
-  // read with its listing; else none at all (an empty deque takes room).
+  // One for each entry of the store, once one was added with what was read
+  // with its listing; else none at all (an empty deque takes room).
   std::unique_ptr<std::deque<Listed>> listed_;
-  std::vector<Span> folders_;
-  Path folder_chars_;
-  std::vector<std::unique_ptr<PathChar[]>> chunks_;
-  std::size_t chunk_used_ = chunk_units;
-  std::vector<Path> long_names_;
   // True while every path added has no empty component (no leading,
   // trailing or doubled separator), as walks produce: such paths compare
   // unit by unit, with separators ranking below everything else.
   bool clean_ = true;
+  // True while each run of files added in one folder came in ascending
+  // order of names, none twice.
+  bool names_ascend_ = true;
+  bool sorted_ = true;
+  // The folders from the root down to the folder of the file added last.
+  std::vector<std::uint32_t> chain_;
+  // The entry located last, from which the next one is a step away, and
+  // the folder whose path was built last.
+  mutable std::size_t cursor_run_ = 0;
+  mutable Run cursor_ = {0, 0, 0};  // runs_[cursor_run_], and where it ends
+  mutable std::size_t cursor_end_ = 0;
+  mutable std::uint32_t cursor_entry_ = UINT32_MAX;
+  mutable Place cursor_name_ = 0;
+  mutable std::uint32_t built_folder_ = UINT32_MAX;
+  mutable Path built_path_;
+  // How the paths of a folder of this list and one of another list compare
+  // as folders, found last: a merge meets the same two again and again.
+  struct FolderOrder {
+    const FileList* other = nullptr;
+    std::uint32_t folder = 0, other_folder = 0;
+    int order = 0;  // negative, positive, or 0 where the names decide
+    bool nested = false;  // one folder holds the other: the whole paths decide
+  };
+  mutable FolderOrder folder_order_;
   std::vector<ScanGap> gaps_;
   std::optional<Path> left_out_;
   bool passed_over_ = false;

@@ -11,20 +11,26 @@ namespace {
 
 // Calls visit(key, name) for each folder above the listed files, the
 // shallower first: key is the folder's path folded, name its own name as
-// this list spells it. A folder is visited once for each folder of files
-// below it that the list holds (the list keeps each folder's files together).
+// this list spells it. A folder is visited once for each run of files in it
+// or below it, less where the run before went through it too.
 template <typename Visit>
 void for_each_folder(const FileList& list, Visit visit) {
-  Path last;  // the folder of the entry before
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const Path path = list[i];
-    const PathView folder = parent_path(path);
-    if (folder.empty() || folder == last) continue;
-    last.assign(folder);
-    const std::vector<PathView> parts = components_of(folder);
-    for (std::size_t depth = 0; depth < parts.size(); ++depth)
-      visit(fold_path(joined_components(parts, depth + 1)), parts[depth]);
-  }
+  std::vector<Path> names, keys;  // the folders of the run before, and their keys
+  std::vector<PathView> parts;
+  list.for_each_folder([&](PathView folder) {
+    (void)split_components(folder, parts);
+    std::size_t shared = 0;
+    while (shared < parts.size() && shared < names.size() && names[shared] == parts[shared]) ++shared;
+    names.resize(shared);
+    keys.resize(shared);
+    for (std::size_t depth = shared; depth < parts.size(); ++depth) {
+      Path key = depth == 0 ? Path() : keys[depth - 1] + preferred_separator;
+      key += fold_name(parts[depth]);
+      names.emplace_back(parts[depth]);
+      keys.push_back(key);
+      visit(std::move(key), parts[depth]);
+    }
+  });
 }
 
 }  // namespace

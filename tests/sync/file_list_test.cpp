@@ -103,6 +103,66 @@ TEST(FileList, OrderAgreesWithComparePathsOnRandomPaths) {
   }
 }
 
+// Lists as a scan gives them: each folder's files in one run, in the order
+// of their names, the folders in any order. The list puts them in order
+// folder by folder; the order must be compare_paths' whatever the names
+// (a file x beside a folder x, names that are prefixes of one another,
+// bytes of any value, folders without files of their own), and entries of
+// two such lists must compare as their paths do, in every order of asking.
+TEST(FileList, SortsScannedListsFolderByFolder) {
+  std::mt19937 random(20261229);
+  const std::vector<std::string> names = {"a", "a.txt", "a b", "ab", "b", "B", "x", "x.y", "\xc3\xa9", "\xff", "-", "a0"};
+  auto tree = [&] {
+    // Folders by path, each with its files.
+    std::vector<std::pair<std::string, std::vector<std::string>>> folders = {{"", {}}};
+    const std::size_t count = 1 + random() % 12;
+    for (int tries = 0; folders.size() < count && tries < 100; ++tries) {
+      const std::string parent = folders[random() % folders.size()].first;
+      std::string path = parent + (parent.empty() ? "" : "/") + names[random() % names.size()];
+      if (std::none_of(folders.begin(), folders.end(), [&](const auto& f) { return f.first == path; }))
+        folders.push_back({path, {}});
+    }
+    for (auto& [folder, files] : folders) {
+      for (const std::string& name : names)
+        if (random() % 3 == 0) files.push_back(name);
+      std::sort(files.begin(), files.end(),
+                [](const std::string& x, const std::string& y) { return compare_names(x, y) < 0; });
+    }
+    std::shuffle(folders.begin(), folders.end(), random);
+    std::vector<std::string> paths;
+    for (const auto& [folder, files] : folders)
+      for (const std::string& name : files) paths.push_back(folder.empty() ? name : folder + "/" + name);
+    return paths;
+  };
+  const auto sign = [](int order) { return (order > 0) - (order < 0); };
+  for (int round = 0; round < 300; ++round) {
+    const std::vector<std::string> a_paths = tree(), b_paths = tree();
+    FileList a, b;
+    for (const std::string& path : a_paths) a.push_back(path);
+    for (const std::string& path : b_paths) b.push_back(path);
+    sort_files(a);
+    sort_files(b);
+    for (const auto& [list, paths] : {std::pair{&a, &a_paths}, std::pair{&b, &b_paths}}) {
+      std::vector<std::string> expected = *paths;
+      std::sort(expected.begin(), expected.end(),
+                [](const std::string& x, const std::string& y) { return compare_paths(x, y) < 0; });
+      ASSERT_EQ(entries(*list), expected) << "round " << round;
+    }
+    const std::vector<std::string> a_sorted = entries(a), b_sorted = entries(b);
+    // As a merge asks, then every pair.
+    for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+      const int order = sign(compare_entries(a, i, b, j));
+      ASSERT_EQ(order, sign(compare_paths(a_sorted[i], b_sorted[j]))) << a_sorted[i] << " vs " << b_sorted[j];
+      if (order <= 0) ++i;
+      if (order >= 0) ++j;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i)
+      for (std::size_t j = 0; j < b.size(); ++j)
+        ASSERT_EQ(sign(compare_entries(a, i, b, j)), sign(compare_paths(a_sorted[i], b_sorted[j])))
+            << a_sorted[i] << " vs " << b_sorted[j];
+  }
+}
+
 // What a walk read with its listing of a remote tree stays with its entry
 // through sorting and renames; entries added without it, before or after
 // the first that has it, have none, and a time nanoseconds from 1970 cannot

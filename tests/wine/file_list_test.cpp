@@ -74,5 +74,24 @@ TEST(WindowsFileList, ListedTimesAreKeptAndFollowTheirEntriesWhenSorted) {
   }
 }
 
+// As a scan adds them (each folder's files in one run, by name), the list
+// orders itself folder by folder; the times still follow their entries.
+TEST(WindowsFileList, ListedTimesFollowTheirEntriesInAScannedList) {
+  struct Case { const wchar_t* path; FileTime time; };
+  const Case added[] = {
+      {L"b\\c\\y.txt", {1, 100}}, {L"b\\c\\z.txt", {2, 200}}, {L"a.txt", {3, 300}},
+      {L"b.txt", {4, 400}},       {L"c.txt", {5, 500}},       {L"b\\x.txt", {6, 600}},
+  };
+  FileList files;
+  for (const Case& c : added) files.push_back(c.path, &c.time);
+  sort_files(files);
+  const std::size_t order[] = {2, 0, 1, 5, 3, 4};
+  ASSERT_EQ(files.size(), std::size(order));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(files[i], added[order[i]].path) << i;
+    EXPECT_EQ(files.listed_time(i), std::optional<FileTime>(added[order[i]].time)) << i;
+  }
+}
+
 }  // namespace
 }  // namespace kelvane
