@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "e2e/job_runs.h"
@@ -155,76 +156,6 @@ void expect_runs_like_reference(const TempDir& reference, const TempDir& dir, co
   }
 }
 
-TEST(OtherRoot, AFuseViewOfEitherRootOrItsParentInsideTheOtherIsLeftOutWithEveryStrategy) {
-  if (expect_windows()) GTEST_SKIP() << "the cases run against the Windows build mount nothing";
-  // bindfs shows a folder under a device of its own, so no identity tells
-  // the view from any other folder: only what it was mounted from does. A
-  // kernel bind mount of a folder inside a root shows that folder's real
-  // identities, but not the root's: only the mount table tells where it
-  // lies. Each run is compared with the same job on the same trees where an
-  // empty folder stands in the view's place.
-  enum class Way { fuse_view, bind_mount };
-  struct Case { const char* name; Way way; const char* source; const char* target; const char* shown; const char* at; const char* line; };
-  const Case cases[] = {
-      {"a view of the source in the target", Way::fuse_view, "s", "t", "s", "t/view",
-       "# s lies inside the target: left out of the target's scan"},
-      {"a view of the source's parent in the target", Way::fuse_view, "outer/s", "t", "outer", "t/view",
-       "# outer/s lies inside the target: left out of the target's scan"},
-      {"a view of the target in the source", Way::fuse_view, "s", "t", "t", "s/view",
-       "# t lies inside the source: left out of the source's scan"},
-      {"a view of the target's parent in the source", Way::fuse_view, "s", "outer/t", "outer", "s/view",
-       "# outer/t lies inside the source: left out of the source's scan"},
-      {"a view of a folder of the source in the target", Way::fuse_view, "s", "t", "s/docs", "t/view",
-       "# s lies inside the target: left out of the target's scan"},
-      {"a bind mount of a folder of the source in the target", Way::bind_mount, "s", "t", "s/docs", "t/view",
-       "# s lies inside the target: left out of the target's scan"},
-      {"a bind mount of a folder of the target in the source", Way::bind_mount, "s", "t", "t/docs", "s/view",
-       "# t lies inside the source: left out of the source's scan"},
-  };
-  const char* const strategies[] = {"+add", "+delete", "+update", "+replace", "+add | +delete | +update | +replace"};
-  auto make_trees = [](const fs::path& base, const Case& c) {
-    write_file(base / c.source / "docs/thesis.txt", "years of work");
-    write_file(base / c.source / "notes.txt", "notes");
-    set_mtime_ns(base / c.source / "notes.txt", 1700000000000000000);
-    write_file(base / c.target / "notes.txt", "old notes");
-    set_mtime_ns(base / c.target / "notes.txt", 1600000000000000000);
-    write_file(base / c.target / "stale.txt", "stale");
-    // The target's docs keeps a file the source has too, so that no run
-    // prunes the folder a bind mount shows.
-    write_file(base / c.target / "docs/old.txt", "old");
-    write_file(base / c.target / "docs/thesis.txt", "a draft");
-    fs::create_directories(base / c.at);
-  };
-  for (const Case& c : cases) {
-    for (const char* strategy : strategies) {
-      const std::string label = std::string(c.name) + ", " + strategy;
-      const std::string config = std::string(c.source) + " | " + c.target + " | **/* | " + strategy + "\n";
-      TempDir reference, dir;
-      make_trees(reference.path(), c);
-      make_trees(dir.path(), c);
-      const std::string source_before = snapshot(dir / c.source);
-      {
-        std::optional<FolderView> view;
-        std::optional<BindMount> bound;
-        if (c.way == Way::fuse_view) {
-          view.emplace(dir / c.shown, dir / c.at);
-          if (!view->failure().empty()) GTEST_SKIP() << view->failure();
-        } else {
-          bound.emplace(dir / c.shown, dir / c.at);
-          if (!bound->mounted()) GTEST_SKIP() << skip_reason(*bound);
-        }
-        expect_runs_like_reference(reference, dir, config, c.line, label);
-      }
-      if (kelvane::testing::exists(dir / c.source)) {
-        EXPECT_EQ(snapshot(dir / c.source), source_before) << label;
-      } else {
-        ADD_FAILURE() << label << ": the source is gone";
-      }
-      EXPECT_EQ(describe_tree(dir / c.target), describe_tree(reference / c.target)) << label;
-    }
-  }
-}
-
 // The trees of the cases that compare a job on trees holding a view with
 // the same job where an empty folder stands in the view's place: the
 // source's two files and the target's four (two older, two the source
@@ -237,6 +168,8 @@ void make_view_trees(const fs::path& base, const std::string& source, const std:
   write_file(base / target / "notes.txt", "old notes");
   set_mtime_ns(base / target / "notes.txt", 1600000000000000000);
   write_file(base / target / "stale.txt", "stale");
+  // The target's docs keeps a file the source has too, so that no run
+  // prunes the folder a bind mount shows.
   write_file(base / target / "docs/old.txt", "old");
   write_file(base / target / "docs/thesis.txt", "a draft");
   set_mtime_ns(base / target / "docs/thesis.txt", 1600000000000000000);
@@ -245,38 +178,23 @@ void make_view_trees(const fs::path& base, const std::string& source, const std:
 
 const char* const every_strategy[] = {"+add", "+delete", "+update", "+replace", "+add | +delete | +update | +replace"};
 
-TEST(OwnRoot, AViewOfARootOrOfAFolderAboveOrInsideItIsLeftOutOfItsWalkWithEveryStrategy) {
-  if (expect_windows()) GTEST_SKIP() << "the cases run against the Windows build mount nothing";
-  // A tree that shows its own root again below it lists each of its files
-  // twice: the target's copies are deleted through the view as files the
-  // source lacks, the source's are copied in twice, and a FUSE view of a
-  // root inside that root answers every look below it by asking itself.
-  // Each run is compared with the same job where an empty folder stands in
-  // the view's place.
-  enum class Way { fuse_view, bind_mount };
-  struct Case { const char* name; Way way; const char* source; const char* target; const char* shown; const char* at; const char* line; };
-  const Case cases[] = {
-      {"a FUSE view of the target in it", Way::fuse_view, "s", "t", "t", "t/v",
-       "# t/v is a view of the target: left out of the target's scan"},
-      {"a FUSE view of the target's parent in the target", Way::fuse_view, "s", "outer/t", "outer", "outer/t/v",
-       "# outer/t/v/t is a view of the target: left out of the target's scan"},
-      {"a FUSE view of a folder of the target in it", Way::fuse_view, "s", "t", "t/docs", "t/v",
-       "# t/v is a view of the target: left out of the target's scan"},
-      {"a FUSE view of the source in it", Way::fuse_view, "s", "t", "s", "s/v",
-       "# s/v is a view of the source: left out of the source's scan"},
-      {"a FUSE view of the source's parent in the source", Way::fuse_view, "outer/s", "t", "outer", "outer/s/v",
-       "# outer/s/v/s is a view of the source: left out of the source's scan"},
-      {"a bind mount of the target in it", Way::bind_mount, "s", "t", "t", "t/v",
-       "# t/v is a view of the target: left out of the target's scan"},
-      {"a bind mount of the source's parent in the source", Way::bind_mount, "outer/s", "t", "outer", "outer/s/v",
-       "# outer/s/v/s is a view of the source: left out of the source's scan"},
-      {"a bind mount of a folder of the target in it", Way::bind_mount, "s", "t", "t/docs", "t/v",
-       "# t/v is a view of the target: left out of the target's scan"},
-      {"a bind mount of a folder of the source in it", Way::bind_mount, "s", "t", "s/docs", "s/v",
-       "# s/v is a view of the source: left out of the source's scan"},
-  };
+enum class Way { fuse_view, bind_mount };
+struct ViewCase {
+  const char* name;
+  Way way;
+  const char* source;
+  const char* target;
+  const char* shown;  // the folder the view or the bind mount shows
+  const char* at;     // where it is mounted
+  const char* line;   // the line the view adds after the scan lines
+};
+
+// Each case with every strategy: the job run twice on trees where the view
+// is mounted and compared with the same job where an empty folder stands in
+// its place; the source unchanged, the target as the reference's.
+void expect_views_left_out(std::span<const ViewCase> cases) {
   testing::SkippedRows skipped;
-  for (const Case& c : cases) {
+  for (const ViewCase& c : cases) {
     for (const char* strategy : every_strategy) {
       const std::string label = std::string(c.name) + ", " + strategy;
       const std::string config = std::string(c.source) + " | " + c.target + " | **/* | " + strategy + "\n";
@@ -302,10 +220,72 @@ TEST(OwnRoot, AViewOfARootOrOfAFolderAboveOrInsideItIsLeftOutOfItsWalkWithEveryS
         }
         expect_runs_like_reference(reference, dir, config, c.line, label);
       }
-      EXPECT_EQ(snapshot(dir / c.source), source_before) << label;
+      if (kelvane::testing::exists(dir / c.source)) {
+        EXPECT_EQ(snapshot(dir / c.source), source_before) << label;
+      } else {
+        ADD_FAILURE() << label << ": the source is gone";
+      }
       EXPECT_EQ(describe_tree(dir / c.target), describe_tree(reference / c.target)) << label;
     }
   }
+}
+
+TEST(OtherRoot, AFuseViewOfEitherRootOrItsParentInsideTheOtherIsLeftOutWithEveryStrategy) {
+  if (expect_windows()) GTEST_SKIP() << "the cases run against the Windows build mount nothing";
+  // bindfs shows a folder under a device of its own, so no identity tells
+  // the view from any other folder: only what it was mounted from does. A
+  // kernel bind mount of a folder inside a root shows that folder's real
+  // identities, but not the root's: only the mount table tells where it
+  // lies. Each run is compared with the same job on the same trees where an
+  // empty folder stands in the view's place.
+  const ViewCase cases[] = {
+      {"a view of the source in the target", Way::fuse_view, "s", "t", "s", "t/view",
+       "# s lies inside the target: left out of the target's scan"},
+      {"a view of the source's parent in the target", Way::fuse_view, "outer/s", "t", "outer", "t/view",
+       "# outer/s lies inside the target: left out of the target's scan"},
+      {"a view of the target in the source", Way::fuse_view, "s", "t", "t", "s/view",
+       "# t lies inside the source: left out of the source's scan"},
+      {"a view of the target's parent in the source", Way::fuse_view, "s", "outer/t", "outer", "s/view",
+       "# outer/t lies inside the source: left out of the source's scan"},
+      {"a view of a folder of the source in the target", Way::fuse_view, "s", "t", "s/docs", "t/view",
+       "# s lies inside the target: left out of the target's scan"},
+      {"a bind mount of a folder of the source in the target", Way::bind_mount, "s", "t", "s/docs", "t/view",
+       "# s lies inside the target: left out of the target's scan"},
+      {"a bind mount of a folder of the target in the source", Way::bind_mount, "s", "t", "t/docs", "s/view",
+       "# t lies inside the source: left out of the source's scan"},
+  };
+  expect_views_left_out(cases);
+}
+
+TEST(OwnRoot, AViewOfARootOrOfAFolderAboveOrInsideItIsLeftOutOfItsWalkWithEveryStrategy) {
+  if (expect_windows()) GTEST_SKIP() << "the cases run against the Windows build mount nothing";
+  // A tree that shows its own root again below it lists each of its files
+  // twice: the target's copies are deleted through the view as files the
+  // source lacks, the source's are copied in twice, and a FUSE view of a
+  // root inside that root answers every look below it by asking itself.
+  // Each run is compared with the same job where an empty folder stands in
+  // the view's place.
+  const ViewCase cases[] = {
+      {"a FUSE view of the target in it", Way::fuse_view, "s", "t", "t", "t/v",
+       "# t/v is a view of the target: left out of the target's scan"},
+      {"a FUSE view of the target's parent in the target", Way::fuse_view, "s", "outer/t", "outer", "outer/t/v",
+       "# outer/t/v/t is a view of the target: left out of the target's scan"},
+      {"a FUSE view of a folder of the target in it", Way::fuse_view, "s", "t", "t/docs", "t/v",
+       "# t/v is a view of the target: left out of the target's scan"},
+      {"a FUSE view of the source in it", Way::fuse_view, "s", "t", "s", "s/v",
+       "# s/v is a view of the source: left out of the source's scan"},
+      {"a FUSE view of the source's parent in the source", Way::fuse_view, "outer/s", "t", "outer", "outer/s/v",
+       "# outer/s/v/s is a view of the source: left out of the source's scan"},
+      {"a bind mount of the target in it", Way::bind_mount, "s", "t", "t", "t/v",
+       "# t/v is a view of the target: left out of the target's scan"},
+      {"a bind mount of the source's parent in the source", Way::bind_mount, "outer/s", "t", "outer", "outer/s/v",
+       "# outer/s/v/s is a view of the source: left out of the source's scan"},
+      {"a bind mount of a folder of the target in it", Way::bind_mount, "s", "t", "t/docs", "t/v",
+       "# t/v is a view of the target: left out of the target's scan"},
+      {"a bind mount of a folder of the source in it", Way::bind_mount, "s", "t", "s/docs", "s/v",
+       "# s/v is a view of the source: left out of the source's scan"},
+  };
+  expect_views_left_out(cases);
 }
 
 TEST(OtherRoot, AMountWhoseSourceCannotBeToldIsLeftOutWhereItListsWhatARootHolds) {
